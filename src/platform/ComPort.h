@@ -1,0 +1,129 @@
+#pragma once
+// TApdComPort: the serial port component.
+//
+// Settings (ComNumber, Baud) are stored while closed and take effect at the next open.
+// The first use of a closed port (a trigger, a send, a break, a reader that asks) opens it.
+// COM n maps to a device through HostPaths (a Wine-style prefix); the line is set to
+// 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS raised where supported.
+//
+// Delivery of received bytes, all on the user-interface thread:
+//   - bytes are read when the descriptor is readable and dispatched in arrival order;
+//   - for each completed data trigger the bytes before its last byte go to the readers,
+//     then OnTriggerData runs; the trigger byte and what follows go to the readers after;
+//   - while a handler runs in a nested event loop (a message box) delivery waits: for a
+//     trigger handler at most 3 s, for a Hold (packet watcher handlers) until it is released;
+//   - a byte is handed over once only, whatever nesting happens.
+// Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
+// transmit buffer; a text that does not fit in its free part is refused whole.
+// A line that goes away (peer hang-up, adapter pulled) closes the port and raises one
+// EAPDException through the default exception box.
+
+#include "Clock.h"
+#include "PortReader.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+class TApdComPort;
+
+using TTriggerEvent = std::function<void(TApdComPort* CP, uint16_t TriggerHandle)>;
+
+class TApdComPort : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kBufferSize = 4096;
+    static constexpr auto kTriggerWait = std::chrono::seconds(3);
+
+    explicit TApdComPort(QObject* owner = nullptr);
+    ~TApdComPort() override;
+
+    // Design-time settings.
+    int ComNumber = 1;
+    int Baud = 115200;
+    bool AutoOpen = true;
+    bool PromptForPort = true;
+    int InSize = kBufferSize;
+    int OutSize = kBufferSize;
+    TTriggerEvent OnTriggerData;
+
+    bool Open() const { return m_fd >= 0; }
+    void SetOpen(bool open); // raises EAPDException when the port cannot be opened
+    std::string DeviceName() const { return m_device; }
+
+    uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
+    void Output(const std::string& text); // raises "Output buffer too small for block"
+    void SendBreak(int ticks, bool yield); // blocks the calling thread for the break
+    void EnsureOpen();                     // AutoOpen: opens a closed port or raises
+    int OutBuffUsed() const { return static_cast<int>(m_txQueue.size()); }
+
+    // Readers get every byte received from their registration on; registering during a
+    // dispatch takes effect for the next batch handed over.
+    void AddReader(PortReader* reader);
+    void RemoveReader(PortReader* reader);
+
+    // While a Hold exists nothing is delivered to anyone; received bytes wait in order.
+    class Hold {
+    public:
+        explicit Hold(TApdComPort& port);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        TApdComPort& m_port;
+    };
+
+    // The clock used for break timing; tests may replace it.
+    void SetClock(const Clock* clock) { m_clock = clock; }
+    const Clock& GetClock() const { return *m_clock; }
+
+    // Which COM numbers from 1 to 50 exist (for the Select Port dialog).
+    static std::vector<int> ExistingPorts();
+    // Replaceable for tests: asks the operator for a port when ComNumber is 0.
+    std::function<int(const std::vector<int>& ports)> SelectPort;
+
+private:
+    struct Trigger {
+        uint16_t handle;
+        std::string text;
+        bool ignoreCase;
+        size_t matched = 0;
+    };
+
+    void OpenDevice();
+    void CloseDevice();
+    void OnReadable();
+    void OnWritable();
+    void FlushTx();
+    void Dispatch();
+    void HandOver(const char* data, size_t size);
+    void LineLost(const std::string& why);
+    bool MatchTrigger(char c);
+    void ScheduleDispatch();
+
+    int m_fd = -1;
+    std::string m_device;
+    const Clock* m_clock = &SteadyClock::Instance();
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::vector<Trigger> m_triggers;
+    uint16_t m_nextHandle = 1;
+    std::vector<PortReader*> m_readers;
+    std::deque<char> m_rxQueue;     // received, not yet handed over
+    size_t m_scanned = 0;           // bytes of m_rxQueue already examined for triggers
+    bool m_triggerPending = false;  // a trigger completed at m_rxQueue[m_scanned - 1]
+    std::string m_txQueue;          // accepted for sending, not yet written
+    int m_holds = 0;
+    int m_dispatchDepth = 0;
+    bool m_inTrigger = false;
+    std::chrono::milliseconds m_triggerStarted{0};
+    QTimer m_resumeTimer;
+};

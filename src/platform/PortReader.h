@@ -1,0 +1,15 @@
+#pragma once
+// A consumer of the bytes a serial port receives (the packet watchers, the terminal panel).
+// The port calls its readers on the user-interface thread, in registration order, with the
+// received bytes in arrival order; the bytes before a data trigger arrive before the trigger's
+// event, the trigger's own bytes after it.
+
+#include <cstddef>
+
+class PortReader {
+public:
+    virtual ~PortReader() = default;
+    virtual void PortOpened() {}
+    virtual void PortClosed() {}
+    virtual void PortData(const char* data, size_t size) = 0;
+};

@@ -1,0 +1,31 @@
+#include "Strings.h"
+
+namespace {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+} // namespace
+
+std::string Trim(std::string_view text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsBlank(text[first]))
+        ++first;
+    while (last > first && IsBlank(text[last - 1]))
+        --last;
+    return std::string(text.substr(first, last - first));
+}
+
+std::string FilterS(std::string_view text, std::string_view remove) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (remove.find(c) == std::string_view::npos)
+            out.push_back(c);
+    return out;
+}
+
+std::string AppendPeriod(std::string_view message) {
+    std::string out(message);
+    if (!out.empty() && static_cast<unsigned char>(out.back()) > '.')
+        out.push_back('.');
+    return out;
+}

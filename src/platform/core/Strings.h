@@ -1,0 +1,13 @@
+#pragma once
+// Small text helpers on 8-bit strings (std::string holds raw bytes, Windows-1252 text).
+//   Trim("  7 \r\n")        -> "7"      removes codes <= 32 at both ends, nothing inside
+//   FilterS("1/2:3,4", "/") -> "12:3,4" removes every listed character
+//   AppendPeriod("value")   -> "value." period rule of the exception box
+//   AppendPeriod("done!")   -> "done!"  (last code <= '.')
+
+#include <string>
+#include <string_view>
+
+std::string Trim(std::string_view text);
+std::string FilterS(std::string_view text, std::string_view remove);
+std::string AppendPeriod(std::string_view message);
