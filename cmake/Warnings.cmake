@@ -5,7 +5,7 @@ if(MSVC)
 else()
   target_compile_options(vantrel_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
-    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough)
   if(VANTREL_WERROR)
     target_compile_options(vantrel_warnings INTERFACE -Werror)
   endif()

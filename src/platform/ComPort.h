@@ -25,7 +25,6 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,10 +103,14 @@ private:
     void OnWritable();
     void FlushTx();
     void Dispatch();
-    void HandOver(const char* data, size_t size);
+    void HandOver(const std::string& chunk);
     void LineLost(const std::string& why);
-    bool MatchTrigger(char c);
-    void ScheduleDispatch();
+    void FinishLineLost();
+    bool ScanForTrigger();
+    void ConfigureLine();
+    int ChoosePort();
+    size_t RxSize() const { return m_rx.size() - m_rxHead; }
+    std::string TakeRx(size_t n);
 
     int m_fd = -1;
     std::string m_device;
@@ -117,13 +120,17 @@ private:
     std::vector<Trigger> m_triggers;
     uint16_t m_nextHandle = 1;
     std::vector<PortReader*> m_readers;
-    std::deque<char> m_rxQueue;     // received, not yet handed over
-    size_t m_scanned = 0;           // bytes of m_rxQueue already examined for triggers
-    bool m_triggerPending = false;  // a trigger completed at m_rxQueue[m_scanned - 1]
+    std::string m_rx;               // received, not yet handed over, from m_rxHead on
+    size_t m_rxHead = 0;
+    size_t m_scanned = 0;           // bytes from m_rxHead already examined for triggers
+    bool m_triggerPending = false;  // a trigger completed at m_rx[m_rxHead + m_scanned - 1]
+    uint16_t m_pendingHandle = 0;
+    bool m_lineLost = false;
+    std::string m_lostReason;
     std::string m_txQueue;          // accepted for sending, not yet written
     int m_holds = 0;
-    int m_dispatchDepth = 0;
-    bool m_inTrigger = false;
+    int m_triggerDepth = 0;
+    int m_dispatching = 0;
     std::chrono::milliseconds m_triggerStarted{0};
     QTimer m_resumeTimer;
 };

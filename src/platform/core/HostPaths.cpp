@@ -1,0 +1,16 @@
+#include "HostPaths.h"
+
+std::string MapWinPath(std::string_view winPath, std::string_view prefix) {
+    std::string out(winPath);
+    for (char& c : out)
+        if (c == '\\')
+            c = '/';
+    const bool drive = out.size() >= 3 &&
+                       ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z')) &&
+                       out[1] == ':' && out[2] == '/';
+    if (!drive)
+        return out;
+    if (out[0] <= 'Z')
+        out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    return std::string(prefix) + "/dosdevices/" + out;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Where the program's Windows notions live on this host. On POSIX a Wine-style prefix holds them:
+//   WinePrefix()      $WINEPREFIX when set and not empty, else $HOME/.wine (no trailing "/")
+//   ComDevicePath(n)  <prefix>/dosdevices/comN when that entry exists (even a dangling link),
+//                     else /dev/ttyS<n-1>
+//   ComPortExists(n)  n in 1..255 and the device path, links followed, is a character device
+//   HostPath(p)       MapWinPath(p, WinePrefix())
+//   DirectoryExists   the mapped path, links followed, is a directory
+// MapWinPath(p, prefix), the same on every host:
+//   "C:\Data\Runs\"   -> "<prefix>/dosdevices/c:/Data/Runs/"  (also "C:/..."; drive in lower case)
+//   "\a\b"            -> "/a/b"
+//   "rel\x", "C:x"    -> "rel/x", "C:x"                      (backslashes turned, used as it
+//   stands)
+// On Windows: no prefix (""), \\.\COMn, paths as they are.
+
+#include <string>
+#include <string_view>
+
+std::string WinePrefix();
+std::string ComDevicePath(int n);
+bool ComPortExists(int n);
+std::string HostPath(std::string_view winPath);
+bool DirectoryExists(std::string_view winPath);
+
+std::string MapWinPath(std::string_view winPath, std::string_view prefix);

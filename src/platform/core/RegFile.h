@@ -1,0 +1,46 @@
+#pragma once
+// Reader of Wine's registry text file (user.reg): the current user's settings store on hosts
+// without a Windows registry. Gives each value's type and its data as the Windows ANSI API
+// returns it, so that the registry reader applies the same rules on every host.
+//   header        first line "WINE REGISTRY Version 2"; without it the file holds no keys
+//   [a\\b] 123    key a\b (relative to the root), text after "]" ignored; its ancestors exist too
+//   "n"="t"       REG_SZ, data "t" + NUL          str(2):"t" / str(7):"t" / str(N):"t": type 2/7/N
+//   @=...         the default value (name "")      dword:0000000a -> 0a 00 00 00
+//   hex:01,ff     REG_BINARY, the bytes; hex(N): type N; "\" at a line's end continues the list
+//   hex(1|2|7):   UTF-16LE, as Wine stores texts, turned into 8-bit text like the quoted form
+// Quoted texts: \\ \" \n \r \t \a \b \e \f \v, octal \0..\377, \xH to \xHHHH; any other \c is c.
+// Code points above 255 become '?'; bytes of the file pass through unchanged.
+// Lines starting with # or ;, blank lines and malformed lines are skipped. Key paths and value
+// names match without regard to ASCII letter case; "\a\b\" and "a\b" name the same key.
+// A missing or unreadable file holds no keys.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+
+struct RegValue {
+    uint32_t type = 0;
+    std::string data; // raw bytes
+};
+
+class RegFile {
+public:
+    static RegFile Parse(std::string_view text);
+    static RegFile Load(const std::string& path);
+
+    bool KeyExists(std::string_view keyPath) const;
+    const RegValue* FindValue(std::string_view keyPath, std::string_view name) const;
+
+private:
+    using Values = std::map<std::string, RegValue>; // by lower-cased name
+    Values& AddKey(std::string_view keyPath);
+
+    std::map<std::string, Values> m_keys; // by normalised key path
+};

@@ -1,0 +1,49 @@
+#include "Registry.h"
+
+#include "Exceptions.h"
+#include "HostPaths.h"
+#include "RegFile.h"
+
+#include <optional>
+
+struct TRegistry::Impl {
+    std::optional<RegFile> file;
+    std::optional<std::string> currentKey;
+};
+
+TRegistry::TRegistry() : m_impl(std::make_unique<Impl>()) {}
+TRegistry::~TRegistry() = default;
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+    if (!m_impl->file)
+        m_impl->file = RegFile::Load(WinePrefix() + "/user.reg");
+    std::string path;
+    if (key.starts_with('\\'))
+        path = key.substr(1);
+    else if (m_impl->currentKey)
+        path = *m_impl->currentKey + "\\" + key;
+    else
+        path = key;
+    if (!m_impl->file->KeyExists(path))
+        return false;
+    m_impl->currentKey = path;
+    return true;
+}
+
+bool TRegistry::ValueExists(const std::string& name) const {
+    return m_impl->currentKey && m_impl->file->FindValue(*m_impl->currentKey, name);
+}
+
+std::string TRegistry::ReadString(const std::string& name) const {
+    const RegValue* value =
+        m_impl->currentKey ? m_impl->file->FindValue(*m_impl->currentKey, name) : nullptr;
+    if (!value || value->data.empty())
+        return {};
+    if (value->type != kRegSz && value->type != kRegExpandSz)
+        throw ERegistryException("Invalid data type for '" + name + "'");
+    return std::string(value->data.c_str());
+}
+
+void TRegistry::CloseKey() {
+    m_impl->currentKey.reset();
+}

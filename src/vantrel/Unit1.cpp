@@ -1,0 +1,173 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+int StepCount = 0;
+int PendingAction = 0;
+int ReportAction = 0;
+int PassCount = 0;
+std::string DateStamp;
+std::string UseSoftwareBreak;
+std::string OutputDir;
+bool FirstDateTime = false;
+
+TForm1* Form1 = nullptr;
+
+namespace {
+constexpr int kStripWidth = 129;
+constexpr int kStatusHeight = 19;
+
+QFont WindowFont() {
+    // "MS Sans Serif" 8 pt where it exists; a close sans-serif at the same pixel height elsewhere.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+TLabel* MakeLabel(QWidget* parent, const std::string& caption, int left, int top,
+                  bool visible = true) {
+    auto* label = new TLabel(parent, caption);
+    label->move(left, top);
+    label->setVisible(visible);
+    return label;
+}
+
+TButton* MakeButton(QWidget* parent, const std::string& caption, int left, int top) {
+    auto* button = new TButton(parent, caption);
+    button->setGeometry(left, top, 75, 25);
+    return button;
+}
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    // A window with only a close box; it keeps its own task-bar entry so it can be found.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(WindowFont());
+    setAutoFillBackground(true);
+    setPalette(QPalette(palette().color(QPalette::Button)));
+    resize(791, 556);
+    SetCaption("Vantrel  Version 1.00");
+
+    Bevel1 = new TBevel(this);
+    Label1 = MakeLabel(this, "ADCP Serial Number:", 12, 20);
+    lblSerial = MakeLabel(this, "unknown", 20, 40);
+    Label6 = MakeLabel(this, "ADCP Date, Time:", 8, 68);
+    lblDateTime = MakeLabel(this, "unknown", 20, 88);
+    Label2 = MakeLabel(this, "Total Error:", 8, 172);
+    QFont bold = font();
+    bold.setBold(true);
+    Label2->setFont(bold);
+    Label2->adjustSize();
+    lblTotalError = MakeLabel(this, "unknown", 20, 188);
+    QFont boldLarger = bold;
+    boldLarger.setPixelSize(12);
+    lblTotalError->setFont(boldLarger);
+    lblTotalError->adjustSize();
+
+    lblPass = MakeLabel(this, "0", 24, 148, false);
+    lblFail = MakeLabel(this, "0", 84, 148, false);
+    Label4 = MakeLabel(this, "Label4", 8, 304, false);
+    Label10 = MakeLabel(this, "Label10", 20, 260, false);
+    Label7 = MakeLabel(this, "Label7", 36, 284, false);
+    Label8 = MakeLabel(this, "Label8", 40, 320, false);
+    Label9 = MakeLabel(this, "Label9", 44, 368, false);
+    Label5 = MakeLabel(this, "Label5", 16, 416, false);
+
+    btnTest = MakeButton(this, "E&valuate", 28, 372);
+    btnCalibrate = MakeButton(this, "Cali&brate", 28, 412);
+    Button1 = MakeButton(this, "&Cancel", 28, 472);
+    Button1->Cancel = true;
+    Button2 = MakeButton(this, "Button2", 32, 220);
+    Button2->setVisible(false);
+
+    AdTerminal1 = new QFrame(this);
+    AdTerminal1->setFocusPolicy(Qt::ClickFocus);
+
+    StatusBar1 = new TStatusBar(this, "Press \"Evaluate\" to check compass calibration   "
+                                      "\"Calibrate\" to begin compass calibration   "
+                                      "\"Cancel\" to exit Vantrel");
+    StatusBar1->setFocusPolicy(Qt::NoFocus);
+
+    ApdComPort1 = new TApdComPort(this);
+    CommTimer = new TTimer(this, false, 2000);
+    regtimer = new TTimer(this, false, 500);
+
+    for (QWidget* w : std::initializer_list<QWidget*>{Label1, lblSerial, Label6, lblDateTime,
+                                                       Label2, lblTotalError, Bevel1})
+        w->setFocusPolicy(Qt::NoFocus);
+    setTabOrder(btnTest, btnCalibrate);
+    setTabOrder(btnCalibrate, Button1);
+    Bevel1->lower();
+    LayOut();
+    Wire();
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::Wire() {
+    auto guard = [](auto handler) { return [handler] { GuardedCall(handler); }; };
+    connect(btnTest, &QPushButton::clicked, this, guard([this] { btnTestClick(); }));
+    connect(btnCalibrate, &QPushButton::clicked, this, guard([this] { btnCalibrateClick(); }));
+    connect(Button1, &QPushButton::clicked, this, guard([this] { Button1Click(); }));
+    ApdComPort1->OnTriggerData = [this](TApdComPort* cp, uint16_t handle) {
+        ApdComPort1TriggerData(cp, handle);
+    };
+    CommTimer->OnTimer = [this] { CommTimerTimer(); };
+    regtimer->OnTimer = [this] { regtimerTimer(); };
+}
+
+void TForm1::LayOut() {
+    const int height = this->height();
+    StatusBar1->setGeometry(0, height - kStatusHeight, width(), kStatusHeight);
+    Bevel1->setGeometry(0, 0, kStripWidth, height - kStatusHeight);
+    AdTerminal1->setGeometry(kStripWidth, 0, width() - kStripWidth, height - kStatusHeight);
+}
+
+void TForm1::SetCaption(const std::string& caption) {
+    m_caption = caption;
+    setWindowTitle(FromAnsi(caption));
+}
+
+void TForm1::Close() {
+    close();
+    if (Application)
+        Application->Terminate();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (Application)
+        Application->Terminate();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // Keys the focused button did not take: Esc is the Cancel button's, and with a button
+    // focused its accelerator letter alone clicks it, as in a dialog.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        Button1->click();
+        return;
+    }
+    if (qobject_cast<TButton*>(focusWidget()) && event->modifiers() == Qt::NoModifier &&
+        !event->text().isEmpty()) {
+        const QChar letter = event->text().at(0).toUpper();
+        for (TButton* button : {btnTest, btnCalibrate, Button1}) {
+            if (button->Accelerator() == letter) {
+                button->click();
+                return;
+            }
+        }
+    }
+    QWidget::keyPressEvent(event);
+}

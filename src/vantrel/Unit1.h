@@ -1,0 +1,92 @@
+#pragma once
+// Unit1: the main window TForm1, its components at their design values, the run state and
+// every handler of the program. Handlers are short and read like the operator's procedure;
+// the mechanisms live in the platform layer.
+
+#include "Application.h"
+#include "ComPort.h"
+#include "Controls.h"
+#include "Timer.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+
+// Run state, shared by the handlers (all on the user-interface thread).
+extern int StepCount;     // step the next prompt runs; above 12 the finish
+extern int PendingAction; // routine asked for and not started: 0 none, 1 evaluate, 2 calibrate
+extern int ReportAction;  // routine whose total-error report is awaited
+extern int PassCount;
+extern std::string DateStamp;
+extern std::string UseSoftwareBreak;
+extern std::string OutputDir;
+extern bool FirstDateTime;
+constexpr int StepClosing = 22;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    std::string Caption() const { return m_caption; }
+    void SetCaption(const std::string& caption);
+    void Close();
+
+    // Visible controls.
+    TBevel* Bevel1;
+    TLabel* Label1;
+    TLabel* lblSerial;
+    TLabel* Label6;
+    TLabel* lblDateTime;
+    TLabel* Label2;
+    TLabel* lblTotalError;
+    TButton* btnTest;
+    TButton* btnCalibrate;
+    TButton* Button1;
+    QWidget* AdTerminal1;
+    TStatusBar* StatusBar1;
+    // Hidden holders.
+    TLabel* lblPass;
+    TLabel* lblFail;
+    TLabel* Label4;
+    TLabel* Label10;
+    TLabel* Label7;
+    TLabel* Label8;
+    TLabel* Label9;
+    TLabel* Label5;
+    TButton* Button2;
+    // Components.
+    TApdComPort* ApdComPort1;
+    TTimer* CommTimer;
+    TTimer* regtimer;
+
+    // Handlers.
+    void FormCreate();
+    void regtimerTimer();
+    void btnTestClick();
+    void btnCalibrateClick();
+    void ApdComPort1TriggerData(TApdComPort* CP, uint16_t TriggerHandle);
+    void CommTimerTimer();
+    void Button1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Wire();
+    void LayOut();
+    void WakeUp();
+    void Send(const std::string& text);
+    void RestartWatchdog(int interval);
+    void CaptureStart();
+    void Finish();
+
+    std::string m_caption;
+    bool m_commErrorShown = false;
+};
+
+extern TForm1* Form1;

@@ -1,0 +1,137 @@
+// The compass run: wake-up, one command per prompt, the watchdog, Cancel/Close.
+#include "Unit1.h"
+
+namespace {
+constexpr int kBreakTicks = 5;
+const char* const kCommError = "Communications Error.\rCheck WinRiver Communications Settings!";
+} // namespace
+
+void TForm1::Send(const std::string& text) { ApdComPort1->Output(text); }
+
+void TForm1::WakeUp() {
+    if (UseSoftwareBreak == "0")
+        ApdComPort1->SendBreak(kBreakTicks, false);
+    else
+        Send("=====\r");
+}
+
+void TForm1::RestartWatchdog(int interval) {
+    CommTimer->SetEnabled(false);
+    CommTimer->SetInterval(interval);
+    CommTimer->SetEnabled(true);
+}
+
+void TForm1::btnTestClick() {
+    StepCount = 0;
+    PendingAction = 1;
+    WakeUp();
+    CommTimer->SetEnabled(true);
+}
+
+void TForm1::btnCalibrateClick() {
+    StepCount = 0;
+    PendingAction = 2;
+    WakeUp();
+    CommTimer->SetEnabled(true);
+}
+
+void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandle*/) {
+    switch (StepCount) {
+    case 0:
+        Send("CR1\r");
+        RestartWatchdog(2000);
+        break;
+    case 1:
+        Send("Ts?\r");
+        RestartWatchdog(2000);
+        break;
+    case 2:
+        Send("PS0\r");
+        RestartWatchdog(5000);
+        break;
+    case 3:
+        CaptureStart();
+        break;
+    case 4:
+        Send("Ts?\r");
+        RestartWatchdog(2000);
+        break;
+    case 5:
+        Send("PS0\r");
+        RestartWatchdog(5000);
+        break;
+    case 6:
+        Send("PS3\r");
+        RestartWatchdog(2000);
+        break;
+    case 7:
+        if (PendingAction == 1) {
+            Send("ax\r");
+            StatusBar1->SetPanelText("Evaluating Compass");
+            ReportAction = 1;
+            PendingAction = 0;
+        }
+        if (PendingAction == 2) {
+            Send("af\r");
+            Send("c\r");
+            Send("a\r");
+            StatusBar1->SetPanelText("Calibrating Compass");
+            ReportAction = 2;
+            PendingAction = 0;
+        }
+        CommTimer->SetEnabled(false);
+        CommTimer->SetInterval(30000);
+        break;
+    case 8:
+    case 9:
+        break;
+    case 10:
+        Send("D");
+        Send("c");
+        Send(" ");
+        CommTimer->SetEnabled(false);
+        CommTimer->SetInterval(30000);
+        break;
+    case 11:
+        CommTimer->SetEnabled(false);
+        CommTimer->SetInterval(30000);
+        break;
+    case 12:
+        WakeUp();
+        CommTimer->SetEnabled(false);
+        break;
+    default:
+        if (StepCount > 12)
+            Finish();
+        break;
+    }
+    Label5->SetCaption(std::to_string(StepCount));
+    ++StepCount;
+}
+
+void TForm1::CaptureStart() {
+    CommTimer->SetEnabled(false);
+    CommTimer->SetInterval(2000);
+    Send("CR1\r");
+    CommTimer->SetEnabled(true);
+}
+
+void TForm1::Finish() {}
+
+void TForm1::CommTimerTimer() {
+    // A repeating timer would open a box per interval while the first is still open.
+    if (m_commErrorShown)
+        return;
+    m_commErrorShown = true;
+    MessageDlg(kCommError, TMsgDlgType::mtError);
+    StepCount = StepClosing;
+    Close();
+}
+
+void TForm1::Button1Click() {
+    AdTerminal1->setEnabled(false);
+    ApdComPort1->SetOpen(false);
+    CommTimer->SetEnabled(false);
+    regtimer->SetEnabled(false);
+    Close();
+}

@@ -1,0 +1,124 @@
+#include "HostPaths.h"
+#include "TempPrefix.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TEST(MapWinPath, MapsDrivesRootedAndOtherPaths) {
+    struct Case {
+        const char* name;
+        const char* win;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"drive path", "C:\\Data\\Runs\\", "/p/dosdevices/c:/Data/Runs/"},
+        {"drive letter lower-cased", "X:\\a\\b", "/p/dosdevices/x:/a/b"},
+        {"lower-case drive kept", "d:\\x", "/p/dosdevices/d:/x"},
+        {"drive root", "C:\\", "/p/dosdevices/c:/"},
+        {"drive with forward slash", "C:/a", "/p/dosdevices/c:/a"},
+        {"rooted without drive", "\\a\\b", "/a/b"},
+        {"relative", "a\\b", "a/b"},
+        {"drive-relative used as it stands", "C:x\\y", "C:x/y"},
+        {"bare drive used as it stands", "C:", "C:"},
+        {"digit is no drive", "1:\\a", "1:/a"},
+        {"empty", "", ""},
+        {"Windows-1252 bytes kept", "C:\\Daten\\\xe9t\xe9", "/p/dosdevices/c:/Daten/\xe9t\xe9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MapWinPath(c.win, "/p"), c.host) << c.name;
+}
+
+TEST(WinePrefix, ComesFromWineprefixElseHome) {
+    TempPrefix prefix;
+    EXPECT_EQ(WinePrefix(), prefix.Dir().string());
+    setenv("WINEPREFIX", "/some/prefix//", 1);
+    EXPECT_EQ(WinePrefix(), "/some/prefix") << "trailing slashes dropped";
+    setenv("HOME", "/home/someone", 1);
+    setenv("WINEPREFIX", "", 1);
+    EXPECT_EQ(WinePrefix(), "/home/someone/.wine");
+    unsetenv("WINEPREFIX");
+    EXPECT_EQ(WinePrefix(), "/home/someone/.wine");
+    EXPECT_EQ(HostPath("E:\\x"), "/home/someone/.wine/dosdevices/e:/x");
+}
+
+TEST(DirectoryExists, FollowsTheDriveLinkAndWantsADirectory) {
+    TempPrefix prefix;
+    fs::create_directories(prefix.Dir() / "drive_c" / "Data" / "Runs");
+    fs::create_directories(prefix.Dir() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix.Dir() / "dosdevices" / "c:");
+    prefix.WriteFile("drive_c/Data/file.txt", "x");
+    fs::create_directory_symlink(prefix.Dir() / "drive_c" / "Data",
+                                 prefix.Dir() / "drive_c" / "linked");
+
+    EXPECT_EQ(HostPath("C:\\Data"), (prefix.Dir() / "dosdevices" / "c:" / "Data").string());
+    EXPECT_TRUE(DirectoryExists("C:\\Data\\Runs\\"));
+    EXPECT_TRUE(DirectoryExists("c:\\Data"));
+    EXPECT_TRUE(DirectoryExists("C:\\"));
+    EXPECT_TRUE(DirectoryExists("C:\\linked\\Runs")) << "links are followed";
+    EXPECT_FALSE(DirectoryExists("C:\\Data\\file.txt")) << "a file is no directory";
+    EXPECT_FALSE(DirectoryExists("C:\\Data\\Missing"));
+    EXPECT_FALSE(DirectoryExists("D:\\Data")) << "no such drive";
+    EXPECT_FALSE(DirectoryExists("%TEMP%\\Data"));
+    EXPECT_FALSE(DirectoryExists(""));
+
+    std::string rooted = (prefix.Dir() / "drive_c" / "Data").string();
+    for (char& ch : rooted)
+        if (ch == '/')
+            ch = '\\';
+    EXPECT_TRUE(DirectoryExists(rooted)) << "rooted path without a drive";
+}
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_prefix.Dir() / "dosdevices");
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(m_master, 0);
+        ASSERT_EQ(grantpt(m_master), 0);
+        ASSERT_EQ(unlockpt(m_master), 0);
+        m_slave = ptsname(m_master);
+    }
+    void TearDown() override {
+        if (m_master >= 0)
+            close(m_master);
+    }
+    fs::path DosDevice(const char* name) const { return m_prefix.Dir() / "dosdevices" / name; }
+
+    TempPrefix m_prefix;
+    int m_master = -1;
+    std::string m_slave;
+};
+
+TEST_F(ComPortTest, DevicePathPrefersThePrefixEntry) {
+    fs::create_symlink(m_slave, DosDevice("com1"));
+    fs::create_symlink("/nonexistent/device", DosDevice("com10"));
+    EXPECT_EQ(ComDevicePath(1), DosDevice("com1").string());
+    EXPECT_EQ(ComDevicePath(10), DosDevice("com10").string())
+        << "a dangling link is still the entry";
+    EXPECT_EQ(ComDevicePath(3), "/dev/ttyS2");
+    EXPECT_EQ(ComDevicePath(255), "/dev/ttyS254");
+}
+
+TEST_F(ComPortTest, PortExistsOnlyAsACharacterDevice) {
+    fs::create_symlink(m_slave, DosDevice("com1"));
+    m_prefix.WriteFile("dosdevices/com2", "not a device");
+    fs::create_symlink("/nonexistent/device", DosDevice("com3"));
+    fs::create_directory(DosDevice("com4"));
+    fs::create_symlink(DosDevice("com1"), DosDevice("com5"));
+
+    EXPECT_TRUE(ComPortExists(1)) << "link to a pseudo-terminal";
+    EXPECT_FALSE(ComPortExists(2)) << "regular file";
+    EXPECT_FALSE(ComPortExists(3)) << "dangling link";
+    EXPECT_FALSE(ComPortExists(4)) << "directory";
+    EXPECT_TRUE(ComPortExists(5)) << "chain of links";
+    EXPECT_FALSE(ComPortExists(0));
+    EXPECT_FALSE(ComPortExists(-1));
+    EXPECT_FALSE(ComPortExists(256));
+}

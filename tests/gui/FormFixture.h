@@ -1,0 +1,60 @@
+#pragma once
+// A program start in the test process: run state at its start values, a settings prefix
+// whose COM1 is a pseudo-terminal held by the test, and the real TForm1 created as the
+// program creates it.
+
+#include "Support.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+inline void ResetRunStateToProgramStart() {
+    StepCount = PendingAction = ReportAction = PassCount = 0;
+    DateStamp.clear();
+    UseSoftwareBreak.clear();
+    OutputDir.clear();
+    FirstDateTime = false;
+}
+
+class FormTest : public ::testing::Test {
+protected:
+    void StartProgram(const std::map<std::string, std::string>& settings = TestPrefix::DefaultSettings(),
+                      bool withKey = true) {
+        ResetRunStateToProgramStart();
+        prefix = std::make_unique<TestPrefix>(settings, withKey);
+        prefix->LinkCom(1, peer.SlavePath());
+        form = new TForm1;
+        Form1 = form;
+        Application->SetMainForm(form);
+        GuardedCall([this] { form->FormCreate(); });
+        form->btnTest->setFocus();
+        form->show();
+        QApplication::setActiveWindow(form);
+        Pump(50ms);
+    }
+
+    void TearDown() override {
+        delete form;
+        form = nullptr;
+    }
+
+    // Sends a prompt and waits until the program has written `reply` after what was there.
+    bool Prompt(const std::string& reply) {
+        const size_t before = peer.Received().size();
+        peer.Send(">");
+        if (reply.empty()) {
+            Pump(30ms);
+            return peer.Received().size() == before;
+        }
+        return WaitUntil([&] { return peer.Received().size() >= before + reply.size(); }) &&
+               peer.Received().substr(before) == reply;
+    }
+
+    PtyPeer peer;
+    BoxWatcher watcher;
+    std::unique_ptr<TestPrefix> prefix;
+    TForm1* form = nullptr;
+};

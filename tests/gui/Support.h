@@ -1,0 +1,82 @@
+#pragma once
+// Test fixtures for the window and the port: a pseudo-terminal peer that plays the
+// instrument, a throwaway settings prefix, and a watcher that records and answers the
+// modal boxes the program opens.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Processes Qt events until done() or the time is up; returns done().
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
+void Pump(std::chrono::milliseconds span);
+
+class PtyPeer {
+public:
+    PtyPeer();
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    const std::string& SlavePath() const { return m_slavePath; }
+    void Send(const std::string& bytes);
+    // Everything received so far (read without blocking, while pumping events).
+    std::string Received();
+    // Waits until the received text ends with or contains `what` past `from`.
+    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 5000ms);
+    void HangUp(); // closes the master: the program's side loses the line
+    void StopReading() { m_reading = false; }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    bool m_reading = true;
+    std::string m_slavePath;
+    std::string m_received;
+};
+
+class TestPrefix {
+public:
+    // Values are written as REG_SZ unless their text starts with a type such as
+    // dword:, hex:, str(2): (then written as it stands).
+    explicit TestPrefix(const std::map<std::string, std::string>& settings = DefaultSettings(),
+                        bool withKey = true);
+    ~TestPrefix();
+    static std::map<std::string, std::string> DefaultSettings();
+    void LinkCom(int n, const std::string& device);
+    const std::string& Path() const { return m_path; }
+    std::string WinDir(const std::string& sub) const; // C:\sub as the host software stores it
+    std::string HostDir(const std::string& sub) const;
+
+private:
+    std::string m_path;
+    std::string m_oldPrefix;
+};
+
+struct BoxSeen {
+    QString title;
+    QString text;
+    int icon; // QMessageBox::Icon
+    std::chrono::steady_clock::time_point at;
+};
+
+// Records every modal box and presses its default button after `delay`.
+class BoxWatcher {
+public:
+    explicit BoxWatcher(std::chrono::milliseconds delay = 50ms);
+    ~BoxWatcher();
+    std::vector<BoxSeen> boxes;
+    bool hold = false; // while true, boxes stay open
+    std::chrono::milliseconds delay;
+    bool OpenNow() const;
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
