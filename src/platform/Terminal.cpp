@@ -52,29 +52,48 @@ const std::array<QChar, 256>& Glyphs() {
 
 QColor StandardColor(TtyColor color) {
     switch (color) {
-    case TtyColor::Black: return QColor(0x00, 0x00, 0x00);
-    case TtyColor::Maroon: return QColor(0x80, 0x00, 0x00);
-    case TtyColor::Green: return QColor(0x00, 0x80, 0x00);
-    case TtyColor::Olive: return QColor(0x80, 0x80, 0x00);
-    case TtyColor::Navy: return QColor(0x00, 0x00, 0x80);
-    case TtyColor::Purple: return QColor(0x80, 0x00, 0x80);
-    case TtyColor::Teal: return QColor(0x00, 0x80, 0x80);
-    case TtyColor::Silver: return QColor(0xC0, 0xC0, 0xC0);
-    case TtyColor::Gray: return QColor(0x80, 0x80, 0x80);
-    case TtyColor::Red: return QColor(0xFF, 0x00, 0x00);
-    case TtyColor::Lime: return QColor(0x00, 0xFF, 0x00);
-    case TtyColor::Yellow: return QColor(0xFF, 0xFF, 0x00);
-    case TtyColor::Blue: return QColor(0x00, 0x00, 0xFF);
-    case TtyColor::Fuchsia: return QColor(0xFF, 0x00, 0xFF);
-    case TtyColor::Aqua: return QColor(0x00, 0xFF, 0xFF);
-    case TtyColor::White: return QColor(0xFF, 0xFF, 0xFF);
+    case TtyColor::Black:
+        return QColor(0x00, 0x00, 0x00);
+    case TtyColor::Maroon:
+        return QColor(0x80, 0x00, 0x00);
+    case TtyColor::Green:
+        return QColor(0x00, 0x80, 0x00);
+    case TtyColor::Olive:
+        return QColor(0x80, 0x80, 0x00);
+    case TtyColor::Navy:
+        return QColor(0x00, 0x00, 0x80);
+    case TtyColor::Purple:
+        return QColor(0x80, 0x00, 0x80);
+    case TtyColor::Teal:
+        return QColor(0x00, 0x80, 0x80);
+    case TtyColor::Silver:
+        return QColor(0xC0, 0xC0, 0xC0);
+    case TtyColor::Gray:
+        return QColor(0x80, 0x80, 0x80);
+    case TtyColor::Red:
+        return QColor(0xFF, 0x00, 0x00);
+    case TtyColor::Lime:
+        return QColor(0x00, 0xFF, 0x00);
+    case TtyColor::Yellow:
+        return QColor(0xFF, 0xFF, 0x00);
+    case TtyColor::Blue:
+        return QColor(0x00, 0x00, 0xFF);
+    case TtyColor::Fuchsia:
+        return QColor(0xFF, 0x00, 0xFF);
+    case TtyColor::Aqua:
+        return QColor(0x00, 0xFF, 0xFF);
+    case TtyColor::White:
+        return QColor(0xFF, 0xFF, 0xFF);
     case TtyColor::PanelText:
-    case TtyColor::PanelBack: break;
+    case TtyColor::PanelBack:
+        break;
     }
     return {};
 }
 
-void Beep() { QApplication::beep(); }
+void Beep() {
+    QApplication::beep();
+}
 
 } // namespace
 
@@ -113,7 +132,8 @@ void TAdTerminal::SetComPort(TApdComPort* port) {
     Unregister();
     m_port = port;
     if (m_active)
-        QMetaObject::invokeMethod(this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ServeActivation(); }, Qt::QueuedConnection);
 }
 
 void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
@@ -132,7 +152,8 @@ void TAdTerminal::SetActive(bool active) {
         return;
     m_active = active;
     if (active)
-        QMetaObject::invokeMethod(this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ServeActivation(); }, Qt::QueuedConnection);
     else
         Unregister();
 }
@@ -209,16 +230,17 @@ void TAdTerminal::ClearAll() {
     Refresh();
 }
 
-void TAdTerminal::PortData(const char* data, size_t size) {
+void TAdTerminal::PortData(const char* bytes, size_t count) {
     std::lock_guard lock(m_queueLock);
-    m_queue.append(data, size);
+    m_queue.append(bytes, count);
     if (!m_processPosted)
         PostProcessing();
 }
 
 void TAdTerminal::PostProcessing() {
     m_processPosted = true;
-    QMetaObject::invokeMethod(this, [this] { ProcessQueue(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { ProcessQueue(); }, Qt::QueuedConnection);
 }
 
 void TAdTerminal::ProcessQueue() {
@@ -300,11 +322,17 @@ void TAdTerminal::UpdateMetrics() {
     m_ascent = metrics.ascent();
 }
 
-int TAdTerminal::VisibleRows() const { return std::max(1, viewport()->height() / m_cellHeight); }
+int TAdTerminal::VisibleRows() const {
+    return std::max(1, viewport()->height() / m_cellHeight);
+}
 
-int TAdTerminal::VisibleColumns() const { return std::max(1, viewport()->width() / m_cellWidth); }
+int TAdTerminal::VisibleColumns() const {
+    return std::max(1, viewport()->width() / m_cellWidth);
+}
 
-int TAdTerminal::TopRow() const { return verticalScrollBar()->value(); }
+int TAdTerminal::TopRow() const {
+    return verticalScrollBar()->value();
+}
 
 void TAdTerminal::UpdateScrollBars() {
     const int rows = VisibleRows();
@@ -435,7 +463,9 @@ void TAdTerminal::focusOutEvent(QFocusEvent* event) {
     viewport()->update();
 }
 
-void TAdTerminal::scrollContentsBy(int, int) { viewport()->update(); }
+void TAdTerminal::scrollContentsBy(int, int) {
+    viewport()->update();
+}
 
 bool TAdTerminal::event(QEvent* event) {
     // Keys go to the instrument, not to the window's shortcuts (Esc would click Cancel);
@@ -451,7 +481,9 @@ bool TAdTerminal::event(QEvent* event) {
     return QAbstractScrollArea::event(event);
 }
 
-bool TAdTerminal::focusNextPrevChild(bool) { return false; }
+bool TAdTerminal::focusNextPrevChild(bool) {
+    return false;
+}
 
 void TAdTerminal::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers mods = event->modifiers();
@@ -591,7 +623,8 @@ std::string TAdTerminal::SelectedText() const {
         const int64_t row = absRow - scrolls;
         if (row < 0 || row >= TtyScreen::kBufferRows)
             continue; // scrolled out of the history meanwhile
-        text += Screen().RowText(static_cast<int>(row))
+        text += Screen()
+                    .RowText(static_cast<int>(row))
                     .substr(static_cast<size_t>(first), static_cast<size_t>(last - first));
         text += "\r\n";
     }

@@ -84,15 +84,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Button2 = MakeButton(this, "Button2", 32, 220);
     Button2->setVisible(false);
 
-    AdTerminal1 = new QFrame(this);
-    AdTerminal1->setFocusPolicy(Qt::ClickFocus);
+    ApdComPort1 = new TApdComPort(this);
+    CreateWatchers();
+    AdTTYEmulator1 = std::make_unique<TAdTTYEmulator>();
+    AdTerminal1 = new TAdTerminal(this);
+    AdTerminal1->SetComPort(ApdComPort1);
+    AdTerminal1->SetEmulator(AdTTYEmulator1.get());
 
     StatusBar1 = new TStatusBar(this, "Press \"Evaluate\" to check compass calibration   "
                                       "\"Calibrate\" to begin compass calibration   "
                                       "\"Cancel\" to exit Vantrel");
     StatusBar1->setFocusPolicy(Qt::NoFocus);
 
-    ApdComPort1 = new TApdComPort(this);
     CommTimer = new TTimer(this, false, 2000);
     regtimer = new TTimer(this, false, 500);
 
@@ -107,8 +110,41 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    // The panel goes first: it writes what it still holds to the capture file, and it uses
+    // the emulator and the port.
+    delete AdTerminal1;
+    AdTerminal1 = nullptr;
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::CreateWatchers() {
+    struct Settings {
+        TApdDataPacket*& watcher;
+        const char* start;
+        const char* end;
+        bool ignoreCase;
+        bool includeStrings;
+        int timeOut;
+    };
+    // Attached in this order, which is the order they are offered received text.
+    const Settings table[] = {
+        {ApdDataPacketPass, "Compass performance not evaluated", ".", true, true, 218400},
+        {ApdDataPacketFail, "Total error:", "<<", true, false, 21840},
+        {ApdDataPacket1, "Instrument S/N:  ", "       Frequency:", true, false, 2184},
+        {ApdDataPacketDateTime, "TS = ", "-", false, false, 21840},
+    };
+    for (const Settings& s : table) {
+        s.watcher = new TApdDataPacket(this);
+        s.watcher->StartString = s.start;
+        s.watcher->EndString = s.end;
+        s.watcher->IgnoreCase = s.ignoreCase;
+        s.watcher->IncludeStrings = s.includeStrings;
+        s.watcher->TimeOut = s.timeOut;
+        s.watcher->AutoEnable = true;
+        s.watcher->SetComPort(ApdComPort1);
+        s.watcher->SetEnabled(true);
+    }
 }
 
 void TForm1::Wire() {
@@ -120,6 +156,23 @@ void TForm1::Wire() {
         ApdComPort1TriggerData(cp, handle);
     };
     CommTimer->OnTimer = [this] { CommTimerTimer(); };
+    ApdDataPacketPass->OnPacket = [this](TApdDataPacket* sender, const char* text, int size) {
+        ApdDataPacketPassPacket(sender, text, size);
+    };
+    ApdDataPacketFail->OnStringPacket = [this](TApdDataPacket* sender, const std::string& text) {
+        ApdDataPacketFailStringPacket(sender, text);
+    };
+    ApdDataPacket1->OnStringPacket = [this](TApdDataPacket* sender, const std::string& text) {
+        ApdDataPacket1StringPacket(sender, text);
+    };
+    ApdDataPacketDateTime->OnStringPacket = [this](TApdDataPacket* sender,
+                                                   const std::string& text) {
+        ApdDataPacketDateTimeStringPacket(sender, text);
+    };
+    AdTTYEmulator1->OnProcessChar = [this](TAdTTYEmulator* sender, char c, std::string& with,
+                                           TAdEmuCommandList& commands, TAdCharSource source) {
+        AdTTYEmulator1ProcessChar(sender, c, with, commands, source);
+    };
     regtimer->OnTimer = [this] { regtimerTimer(); };
 }
 

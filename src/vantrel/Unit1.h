@@ -6,11 +6,15 @@
 #include "Application.h"
 #include "ComPort.h"
 #include "Controls.h"
+#include "DataPacket.h"
+#include "Terminal.h"
 #include "Timer.h"
+#include "TtyEmulator.h"
 
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Run state, shared by the handlers (all on the user-interface thread).
@@ -45,7 +49,7 @@ public:
     TButton* btnTest;
     TButton* btnCalibrate;
     TButton* Button1;
-    QWidget* AdTerminal1;
+    TAdTerminal* AdTerminal1;
     TStatusBar* StatusBar1;
     // Hidden holders.
     TLabel* lblPass;
@@ -59,8 +63,13 @@ public:
     TButton* Button2;
     // Components.
     TApdComPort* ApdComPort1;
+    TApdDataPacket* ApdDataPacketPass;
+    TApdDataPacket* ApdDataPacketFail;
+    TApdDataPacket* ApdDataPacket1;
+    TApdDataPacket* ApdDataPacketDateTime;
     TTimer* CommTimer;
     TTimer* regtimer;
+    std::unique_ptr<TAdTTYEmulator> AdTTYEmulator1;
 
     // Handlers.
     void FormCreate();
@@ -70,6 +79,13 @@ public:
     void ApdComPort1TriggerData(TApdComPort* CP, uint16_t TriggerHandle);
     void CommTimerTimer();
     void Button1Click();
+    void ApdDataPacketPassPacket(TApdDataPacket* Sender, const char* Data, int Size);
+    void ApdDataPacketFailStringPacket(TApdDataPacket* Sender, const std::string& Data);
+    void ApdDataPacket1StringPacket(TApdDataPacket* Sender, const std::string& Data);
+    void ApdDataPacketDateTimeStringPacket(TApdDataPacket* Sender, const std::string& Data);
+    void AdTTYEmulator1ProcessChar(TAdTTYEmulator* Sender, char Character,
+                                   std::string& ReplaceWith, TAdEmuCommandList& Commands,
+                                   TAdCharSource CharSource);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -79,6 +95,8 @@ protected:
 private:
     void Wire();
     void LayOut();
+    void CreateWatchers();
+    std::string CaptureFileName() const;
     void WakeUp();
     void Send(const std::string& text);
     void RestartWatchdog(int interval);

@@ -1,9 +1,13 @@
 // The compass run: wake-up, one command per prompt, the watchdog, Cancel/Close.
 #include "Unit1.h"
 
+#include "HostPaths.h"
+#include "Strings.h"
+
 namespace {
 constexpr int kBreakTicks = 5;
 const char* const kCommError = "Communications Error.\rCheck WinRiver Communications Settings!";
+const char* const kNoOutputDir = "Output directory does not exist.\rCheck your WinRiver configuration!";
 } // namespace
 
 void TForm1::Send(const std::string& text) { ApdComPort1->Output(text); }
@@ -21,9 +25,11 @@ void TForm1::RestartWatchdog(int interval) {
     CommTimer->SetEnabled(true);
 }
 
+// Each run takes its own clock reading, so that each run's capture gets a name of its own.
 void TForm1::btnTestClick() {
     StepCount = 0;
     PendingAction = 1;
+    FirstDateTime = true;
     WakeUp();
     CommTimer->SetEnabled(true);
 }
@@ -31,6 +37,7 @@ void TForm1::btnTestClick() {
 void TForm1::btnCalibrateClick() {
     StepCount = 0;
     PendingAction = 2;
+    FirstDateTime = true;
     WakeUp();
     CommTimer->SetEnabled(true);
 }
@@ -63,6 +70,7 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
     case 6:
         Send("PS3\r");
         RestartWatchdog(2000);
+        AdTerminal1->SetFontColor(Qt::black);
         break;
     case 7:
         if (PendingAction == 1) {
@@ -109,14 +117,43 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
     ++StepCount;
 }
 
+std::string TForm1::CaptureFileName() const {
+    // Serial number and clock come from the instrument: they may name a file, never a folder.
+    return OutputDir + "Vantrel." + SafeFileNamePart(Trim(lblSerial->Caption())) + "." +
+           SafeFileNamePart(DateStamp) + ".txt";
+}
+
 void TForm1::CaptureStart() {
     CommTimer->SetEnabled(false);
     CommTimer->SetInterval(2000);
+    AdTerminal1->setFocus();
+    OutputDir = Label9->Caption();
+    if (OutputDir.empty())
+        OutputDir = "\\";
+    if (OutputDir.back() != '\\')
+        OutputDir += '\\';
+    if (!DirectoryExists(OutputDir)) {
+        MessageDlg(kNoOutputDir, TMsgDlgType::mtInformation);
+        StepCount = StepClosing;
+        Close();
+        return;
+    }
+    AdTerminal1->SetCaptureFile(CaptureFileName());
+    SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + CaptureFileName() + " ");
+    AdTerminal1->SetCapture(cmOn);
+    AdTerminal1->SetActive(true);
     Send("CR1\r");
     CommTimer->SetEnabled(true);
 }
 
-void TForm1::Finish() {}
+void TForm1::Finish() {
+    if (AdTerminal1->Capture() != cmOn)
+        return;
+    AdTerminal1->SetCapture(cmOff);
+    SetCaption("Vantrel (V1.0)[Finished Calibration] Saved As " + CaptureFileName());
+    Button1->setFocus();
+    Button1->SetCaption("&Close");
+}
 
 void TForm1::CommTimerTimer() {
     // A repeating timer would open a box per interval while the first is still open.
@@ -129,8 +166,14 @@ void TForm1::CommTimerTimer() {
 }
 
 void TForm1::Button1Click() {
+    if (AdTerminal1->Capture() == cmOn)
+        AdTerminal1->SetCapture(cmOff);
     AdTerminal1->setEnabled(false);
     ApdComPort1->SetOpen(false);
+    ApdDataPacketPass->SetEnabled(false);
+    ApdDataPacketFail->SetEnabled(false);
+    ApdDataPacket1->SetEnabled(false);
+    ApdDataPacketDateTime->SetEnabled(false);
     CommTimer->SetEnabled(false);
     regtimer->SetEnabled(false);
     Close();

@@ -40,13 +40,17 @@ void TForm1::FormCreate() {
     PendingAction = 0;
     ApdComPort1->ComNumber = StrToInt(Label4->Caption());
     ApdComPort1->Baud = StrToInt(Label10->Caption());
+    AdTerminal1->SetComPort(ApdComPort1);
+    AdTerminal1->SetActive(true);
     FirstDateTime = true;
+    AdTerminal1->ClearAll();
     ApdComPort1->AddDataTrigger(">", false);
     ReportAction = 0;
     PassCount = 0;
     lblPass->SetCaption("0");
     lblFail->SetCaption("0");
     StepCount = 0;
+    AdTerminal1->SetActive(false);
     lblSerial->SetCaption("unknown");
 }
 

@@ -31,3 +31,19 @@ TEST(AppendPeriod, AddsPeriodOnlyAfterCodesAboveThePeriod) {
     for (const auto& c : cases)
         EXPECT_EQ(AppendPeriod(c.in), c.out) << c.in;
 }
+
+TEST(SafeFileNamePart, ReplacesWhatAWindowsNameCannotHoldAndKeepsTheRest) {
+    struct Case { std::string in; std::string out; };
+    const Case cases[] = {
+        {"12345", "12345"},
+        {"261215 100203.44", "261215 100203.44"},
+        {"..\\..\\evil", ".._.._evil"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"a:b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+        {std::string("x\ty\x01z\x1f", 6), "x_y_z_"},
+        {"caf\xe9 \x7f", "caf\xe9 \x7f"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SafeFileNamePart(c.in), c.out) << c.in;
+}

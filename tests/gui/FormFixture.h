@@ -24,6 +24,11 @@ protected:
     void StartProgram(const std::map<std::string, std::string>& settings = TestPrefix::DefaultSettings(),
                       bool withKey = true) {
         ResetRunStateToProgramStart();
+        // A fresh application object, as at a program start.
+        m_application = std::make_unique<TApplication>();
+        m_application->Title = "Vantrel";
+        m_previous = Application;
+        Application = m_application.get();
         prefix = std::make_unique<TestPrefix>(settings, withKey);
         prefix->LinkCom(1, peer.SlavePath());
         form = new TForm1;
@@ -39,6 +44,10 @@ protected:
     void TearDown() override {
         delete form;
         form = nullptr;
+        if (m_application) {
+            Application = m_previous;
+            m_application.reset();
+        }
     }
 
     // Sends a prompt and waits until the program has written `reply` after what was there.
@@ -57,4 +66,8 @@ protected:
     BoxWatcher watcher;
     std::unique_ptr<TestPrefix> prefix;
     TForm1* form = nullptr;
+
+private:
+    std::unique_ptr<TApplication> m_application;
+    TApplication* m_previous = nullptr;
 };

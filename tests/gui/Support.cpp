@@ -96,6 +96,19 @@ std::map<std::string, std::string> TestPrefix::DefaultSettings() {
             {"Current Output Directory", "C:\\Data\\"}};
 }
 
+namespace {
+// A text as the settings file quotes it.
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+} // namespace
+
 TestPrefix::TestPrefix(const std::map<std::string, std::string>& settings, bool withKey) {
     char tmpl[] = "/tmp/vantrel-prefix-XXXXXX";
     m_path = ::mkdtemp(tmpl);
@@ -117,7 +130,7 @@ TestPrefix::TestPrefix(const std::map<std::string, std::string>& settings, bool 
                 value.rfind("str(", 0) == 0)
                 reg << value << "\n";
             else
-                reg << '"' << value << "\"\n";
+                reg << '"' << Escaped(value) << "\"\n";
         }
     }
 }

@@ -29,3 +29,11 @@ std::string AppendPeriod(std::string_view message) {
         out.push_back('.');
     return out;
 }
+
+std::string SafeFileNamePart(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos)
+            c = '_';
+    return out;
+}

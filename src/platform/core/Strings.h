@@ -4,6 +4,8 @@
 //   FilterS("1/2:3,4", "/") -> "12:3,4" removes every listed character
 //   AppendPeriod("value")   -> "value." period rule of the exception box
 //   AppendPeriod("done!")   -> "done!"  (last code <= '.')
+//   SafeFileNamePart("..\\a/b:c") -> ".._a_b_c" characters a Windows file name cannot hold,
+//                                     and codes below 32, become "_"; the rest stays
 
 #include <string>
 #include <string_view>
@@ -11,3 +13,4 @@
 std::string Trim(std::string_view text);
 std::string FilterS(std::string_view text, std::string_view remove);
 std::string AppendPeriod(std::string_view message);
+std::string SafeFileNamePart(std::string_view text);

@@ -1,0 +1,97 @@
+#include "CaptureFile.h"
+
+#include "Exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+std::string FullPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
+}
+
+[[noreturn]] void CannotCreate(const std::string& path, const std::string& cause) {
+    throw EInOutError("Cannot create file \"" + path + "\". " + cause);
+}
+
+} // namespace
+
+CaptureFile::~CaptureFile() {
+    Close();
+}
+
+bool CaptureFile::IsOpen() const {
+    return m_handle >= 0;
+}
+
+void CaptureFile::Create(const std::string& path) {
+    Open(path, true);
+}
+
+void CaptureFile::Append(const std::string& path) {
+    Open(path, false);
+}
+
+void CaptureFile::Open(const std::string& path, bool truncate) {
+    Close();
+    const std::string full = FullPath(path);
+    // Truncation waits for the lock, so a file another holder writes is never emptied.
+    const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        CannotCreate(full, std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        CannotCreate(full,
+                     error == EWOULDBLOCK ? "File held by another program" : std::strerror(error));
+    }
+    const bool positioned = truncate ? ::ftruncate(fd, 0) == 0 : ::lseek(fd, 0, SEEK_END) >= 0;
+    if (!positioned) {
+        const int error = errno;
+        ::close(fd);
+        CannotCreate(full, std::strerror(error));
+    }
+    m_handle = fd;
+    m_path = full;
+    m_lastError.clear();
+}
+
+bool CaptureFile::Write(const char* data, size_t size) {
+    if (m_handle < 0) {
+        m_lastError = std::strerror(EBADF);
+        return false;
+    }
+    const int fd = static_cast<int>(m_handle);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            m_lastError = std::strerror(errno);
+            return false;
+        }
+        if (written == 0) {
+            m_lastError = std::strerror(ENOSPC);
+            return false;
+        }
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+void CaptureFile::Close() {
+    if (m_handle < 0)
+        return;
+    ::close(static_cast<int>(m_handle));
+    m_handle = -1;
+    m_path.clear();
+}

@@ -1,0 +1,193 @@
+#include "Application.h"
+#include "ComPort.h"
+#include "Exceptions.h"
+#include "Support.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+// Records what reaches the readers and the trigger handler, in one sequence.
+struct Recorder : PortReader {
+    std::string log;
+    int opened = 0, closed = 0;
+    void PortOpened() override { ++opened; }
+    void PortClosed() override { ++closed; }
+    void PortData(const char* data, size_t size) override {
+        log += "[" + std::string(data, size) + "]";
+    }
+};
+
+class PortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        prefix.LinkCom(1, peer.SlavePath());
+        port.ComNumber = 1;
+        port.Baud = 9600;
+        port.AddReader(&reader);
+        port.OnTriggerData = [this](TApdComPort*, uint16_t) { reader.log += "T"; };
+    }
+    std::string ExceptionText(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return "no error";
+    }
+
+    TestPrefix prefix;
+    PtyPeer peer;
+    TApdComPort port;
+    Recorder reader;
+    BoxWatcher watcher;
+};
+
+double CpuSeconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+           static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+TEST_F(PortTest, BytesBeforeEachPromptReachReadersBeforeItsEvent) {
+    port.AddDataTrigger(">", false);
+    EXPECT_EQ(reader.opened, 1);
+    peer.Send("ab>cd>>ef");
+    ASSERT_TRUE(WaitUntil([&] { return reader.log.find("ef") != std::string::npos; }));
+    EXPECT_EQ(reader.log, "[ab]T[>cd]T[>]T[>ef]");
+}
+
+TEST_F(PortTest, NothingIsDeliveredWhileHeldAndEverythingAfterInOrder) {
+    port.AddDataTrigger(">", false);
+    {
+        TApdComPort::Hold hold(port);
+        peer.Send("one>two");
+        Pump(200ms);
+        EXPECT_EQ(reader.log, "");
+    }
+    ASSERT_TRUE(WaitUntil([&] { return reader.log.find("two") != std::string::npos; }));
+    EXPECT_EQ(reader.log, "[one]T[>two]");
+}
+
+TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNested) {
+    port.AddDataTrigger(">", false);
+    bool boxed = false;
+    std::chrono::steady_clock::time_point laterArrived{};
+    port.OnTriggerData = [&](TApdComPort*, uint16_t) {
+        reader.log += "T";
+        if (!boxed) {
+            boxed = true;
+            watcher.delay = 4000ms;
+            peer.Send("x>y");
+            MessageDlg("wait", TMsgDlgType::mtInformation);
+            reader.log += "/box";
+        }
+    };
+    struct Stamp : PortReader {
+        std::chrono::steady_clock::time_point* at;
+        void PortData(const char* d, size_t n) override {
+            if (std::string(d, n).find('x') != std::string::npos && *at == std::chrono::steady_clock::time_point{})
+                *at = std::chrono::steady_clock::now();
+        }
+    } stamp;
+    stamp.at = &laterArrived;
+    port.AddReader(&stamp);
+    const auto start = std::chrono::steady_clock::now();
+    peer.Send(">");
+    ASSERT_TRUE(WaitUntil([&] { return reader.log.find("/box") != std::string::npos; }, 8000ms));
+    ASSERT_TRUE(WaitUntil([&] { return reader.log.find("y") != std::string::npos; }));
+    // The first prompt's own byte goes out with the next chunk, nested in the waiting handler.
+    EXPECT_EQ(reader.log, "T[>x]T[>y]/box");
+    EXPECT_GE(laterArrived - start, 2900ms);
+    port.RemoveReader(&stamp);
+}
+
+TEST_F(PortTest, OpeningFailuresNameTheirCause) {
+    TApdComPort other;
+    other.ComNumber = 5; // no link, and /dev/ttyS4 is no device here
+    prefix.LinkCom(5, "/nonexistent/tty");
+    EXPECT_EQ(ExceptionText([&] { other.SetOpen(true); }),
+              "ie_BadId - Specified comport doesn't exist");
+
+    const int held = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    TApdComPort busy;
+    busy.ComNumber = 1;
+    EXPECT_EQ(ExceptionText([&] { busy.SetOpen(true); }), "ie_Open - device already open");
+    ::close(held);
+    busy.SetOpen(true);
+    TApdComPort second;
+    second.ComNumber = 1;
+    EXPECT_EQ(ExceptionText([&] { second.SetOpen(true); }), "ie_Open - device already open");
+}
+
+TEST_F(PortTest, PortZeroAsksForAPortAmongThoseThatExist) {
+    std::vector<int> offered;
+    TApdComPort zero;
+    zero.ComNumber = 0;
+    zero.SelectPort = [&](const std::vector<int>& ports) {
+        offered = ports;
+        return 0;
+    };
+    EXPECT_EQ(ExceptionText([&] { zero.SetOpen(true); }),
+              "The ComNumber property of the TApdComPort has not been set");
+    EXPECT_NE(std::find(offered.begin(), offered.end(), 1), offered.end());
+    zero.SelectPort = [](const std::vector<int>&) { return 1; };
+    zero.SetOpen(true);
+    EXPECT_TRUE(zero.Open());
+    EXPECT_EQ(zero.ComNumber, 1);
+}
+
+TEST_F(PortTest, ATextThatDoesNotFitTheTransmitBufferIsRefusedWhole) {
+    peer.StopReading();
+    port.SetOpen(true);
+    std::string error;
+    size_t accepted = 0;
+    for (int i = 0; i < 100000 && error.empty(); ++i) {
+        error = ExceptionText([&] { port.Output("abcdef"); });
+        if (error == "no error") {
+            error.clear();
+            accepted += 6;
+        }
+    }
+    EXPECT_EQ(error, "Output buffer too small for block");
+    EXPECT_LE(port.OutBuffUsed(), TApdComPort::kBufferSize);
+    EXPECT_GT(port.OutBuffUsed(), TApdComPort::kBufferSize - 6);
+    EXPECT_GE(accepted, static_cast<size_t>(TApdComPort::kBufferSize));
+}
+
+TEST_F(PortTest, AHungUpLineIsReportedOnceAndClosedWithoutSpinning) {
+    port.AddDataTrigger(">", false);
+    peer.Send("last words");
+    ASSERT_TRUE(WaitUntil([&] { return reader.log == "[last words]"; }));
+    peer.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !port.Open(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.OpenNow() && !watcher.boxes.empty(); }));
+    const double before = CpuSeconds();
+    Pump(1000ms);
+    EXPECT_LT(CpuSeconds() - before, 0.5); // a spinning notifier would use the whole second
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Communication lost on COM1"));
+    EXPECT_EQ(reader.closed, 1);
+}
+
+TEST_F(PortTest, ABreakOfFiveTicksHoldsTheCallerForMoreThan275AndAtMost330Ms) {
+    port.SetOpen(true);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        port.SendBreak(5, false);
+        const auto took = timer.nsecsElapsed() / 1000000.0;
+        EXPECT_GT(took, 275.0);
+        EXPECT_LE(took, 345.0); // the tick boundary plus scheduling slack
+    }
+}

@@ -1,0 +1,467 @@
+// The host settings read at window creation, in the real window against a settings prefix
+// and a pseudo-terminal peer: what reaches the holders and the port, which box each bad
+// setting gives, and what a failed start leaves behind.
+#include "FormFixture.h"
+
+#include <QMessageBox>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+using Wall = std::chrono::steady_clock;
+using Settings = std::map<std::string, std::string>;
+// A value to write, or nullopt to leave the value out.
+using Changes = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+constexpr const char* kPort = "ADCP COM Port";
+constexpr const char* kBaud = "ADCP Baud Rate";
+constexpr const char* kBreak = "Use Software Break";
+constexpr const char* kPrefix = "Current Filename Prefix";
+constexpr const char* kOutDir = "Current Output Directory";
+
+const QString kWinRiverMissing = "Error... WinRiver 10.04 or greater required!\n"
+                                 "If WinRiver 10.04 or greater is installed, remove ADCP device\n"
+                                 "from communication settings then add device back.";
+
+// Values are written into user.reg as they stand, so a backslash is written doubled.
+Settings With(const Changes& changes) {
+    Settings settings = TestPrefix::DefaultSettings();
+    settings[kOutDir] = R"(C:\Data\)";
+    for (const auto& [name, value] : changes) {
+        if (value)
+            settings[name] = *value;
+        else
+            settings.erase(name);
+    }
+    return settings;
+}
+
+template <typename Row> std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+    return info.param.name;
+}
+
+// Rows print as their names in failure reports.
+template <typename Row>
+requires requires(const Row& row) {
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SettingsTest : public FormTest {
+protected:
+    // As the program starts; `prepare` runs once the prefix and the window exist, just
+    // before FormCreate.
+    void Start(const Settings& settings, bool withKey = true,
+               const std::function<void()>& prepare = {}) {
+        ResetRunStateToProgramStart();
+        prefix = std::make_unique<TestPrefix>(settings, withKey);
+        prefix->LinkCom(1, peer.SlavePath());
+        form = new TForm1;
+        Form1 = form;
+        Application->SetMainForm(form);
+        if (prepare)
+            prepare();
+        GuardedCall([this] { form->FormCreate(); });
+        boxesInCreate = watcher.boxes.size();
+        createDone = Wall::now();
+        form->btnTest->setFocus();
+        form->show();
+        QApplication::setActiveWindow(form);
+        Pump(50ms);
+    }
+
+    void TearDown() override {
+        if (m_lockFd >= 0)
+            ::close(m_lockFd);
+        FormTest::TearDown();
+    }
+
+    // Another holder of the device: opened and locked as the port component locks it.
+    void LockDevice(const std::string& path) {
+        m_lockFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(m_lockFd, 0);
+        ASSERT_EQ(::flock(m_lockFd, LOCK_EX | LOCK_NB), 0);
+    }
+
+    void ExpectOneExceptionBox(const QString& text) {
+        EXPECT_EQ(boxesInCreate, 1u);
+        ASSERT_EQ(watcher.boxes.size(), 1u);
+        EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+        EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(watcher.boxes[0].text, text);
+    }
+
+    // The window opened after a failed start, with all its buttons.
+    void ExpectWindowRunning() {
+        EXPECT_TRUE(form->isVisible());
+        for (TButton* button : {form->btnTest, form->btnCalibrate, form->Button1})
+            EXPECT_TRUE(button->isVisible());
+        EXPECT_FALSE(form->regtimer->Enabled());
+    }
+
+    // A run started now wakes the instrument and then never takes a prompt.
+    void ExpectNoPromptTrigger() {
+        form->btnTest->click();
+        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        peer.Send(">");
+        Pump(200ms);
+        EXPECT_EQ(peer.Received(), "=====\r");
+        EXPECT_EQ(StepCount, 0);
+    }
+
+    size_t boxesInCreate = 0;
+    Wall::time_point createDone;
+
+private:
+    int m_lockFd = -1;
+};
+
+TEST_F(SettingsTest, ValuesGoToTheirHoldersAndThePortOpensWithThem) {
+    Start(With({{kPort, "COM1"},
+                {kBaud, "19200"},
+                {kBreak, "yes"},
+                {kPrefix, "TRIAL"},
+                {kOutDir, R"(D:\Runs\Today)"}}),
+          true, [] {
+              StepCount = PendingAction = ReportAction = PassCount = 9;
+              Form1->lblPass->SetCaption("4");
+              Form1->lblFail->SetCaption("5");
+              Form1->lblSerial->SetCaption("1234");
+          });
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(form->Label4->Caption(), "1");
+    EXPECT_EQ(form->Label10->Caption(), "19200");
+    EXPECT_EQ(form->Label7->Caption(), "yes");
+    EXPECT_EQ(UseSoftwareBreak, "yes");
+    EXPECT_EQ(form->Label8->Caption(), "TRIAL");
+    EXPECT_EQ(form->Label9->Caption(), R"(D:\Runs\Today)");
+    EXPECT_EQ(form->ApdComPort1->ComNumber, 1);
+    EXPECT_EQ(form->ApdComPort1->Baud, 19200);
+    EXPECT_TRUE(form->ApdComPort1->Open());
+    EXPECT_TRUE(FirstDateTime);
+    EXPECT_EQ(StepCount, 0);
+    EXPECT_EQ(PendingAction, 0);
+    EXPECT_EQ(ReportAction, 0);
+    EXPECT_EQ(PassCount, 0);
+    EXPECT_EQ(form->lblPass->Caption(), "0");
+    EXPECT_EQ(form->lblFail->Caption(), "0");
+    EXPECT_EQ(form->lblSerial->Caption(), "unknown");
+    EXPECT_FALSE(form->regtimer->Enabled());
+    EXPECT_TRUE(Prompt("CR1\r")); // the prompt trigger is in place
+}
+
+struct MissingRow {
+    std::string name;
+    bool withKey;
+    Settings settings;
+};
+
+class SettingsMissingTest : public SettingsTest,
+                            public ::testing::WithParamInterface<MissingRow> {};
+
+TEST_P(SettingsMissingTest, WinRiverBoxBeforeTheWindowThenItClosesHalfASecondLater) {
+    Start(GetParam().settings, GetParam().withKey);
+    ASSERT_EQ(boxesInCreate, 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
+    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(watcher.boxes[0].text, kWinRiverMissing);
+    EXPECT_TRUE(form->regtimer->Enabled());
+    EXPECT_EQ(form->regtimer->Interval(), 500);
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    EXPECT_FALSE(FirstDateTime);
+    EXPECT_EQ(form->Label4->Caption(), "Label4");
+    ASSERT_TRUE(form->isVisible());
+
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
+    const auto closedAfter = Wall::now() - createDone;
+    EXPECT_GE(closedAfter, 400ms);
+    EXPECT_LE(closedAfter, 1500ms);
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsMissingTest,
+                         ::testing::Values(MissingRow{"NoSettingsKey", false, {}},
+                                           MissingRow{"KeyWithoutPortValue", true,
+                                                      With({{kPort, std::nullopt}})}),
+                         RowName<MissingRow>);
+
+struct PortTextRow {
+    std::string name;
+    std::string stored;
+    std::string label4;
+    int comNumber;
+};
+
+class SettingsPortTextTest : public SettingsTest,
+                             public ::testing::WithParamInterface<PortTextRow> {};
+
+TEST_P(SettingsPortTextTest, FirstThreeCharactersRemovedRestIsThePortNumber) {
+    const PortTextRow& row = GetParam();
+    Start(With({{kPort, row.stored}}), true,
+          [&] { prefix->LinkCom(row.comNumber, peer.SlavePath()); });
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(form->Label4->Caption(), row.label4);
+    EXPECT_EQ(form->ApdComPort1->ComNumber, row.comNumber);
+    ASSERT_TRUE(form->ApdComPort1->Open());
+    EXPECT_EQ(form->ApdComPort1->DeviceName(),
+              prefix->Path() + "/dosdevices/com" + std::to_string(row.comNumber));
+    EXPECT_TRUE(Prompt("CR1\r"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsPortTextTest,
+    ::testing::Values(PortTextRow{"OneDigit", "COM3", "3", 3},
+                      PortTextRow{"TwoDigits", "COM12", "12", 12},
+                      PortTextRow{"SpaceBeforeTheNumber", "COM 7", " 7", 7},
+                      PortTextRow{"LowerCasePrefixNotCompared", "com4", "4", 4},
+                      PortTextRow{"AnyThreeCharactersRemoved", "XY#9", "9", 9}),
+    RowName<PortTextRow>);
+
+struct FailedStartRow {
+    std::string name;
+    Changes changes;
+    QString message;
+    int comNumber;      // what the port holds afterwards
+    std::string label4; // "Label4" when the holders were never set
+};
+
+class SettingsFailedStartTest : public SettingsTest,
+                                public ::testing::WithParamInterface<FailedStartRow> {};
+
+TEST_P(SettingsFailedStartTest, DefaultBoxAndTheRestOfTheStartSkipped) {
+    const FailedStartRow& row = GetParam();
+    Start(With(row.changes), true, [&] { prefix->LinkCom(row.comNumber, peer.SlavePath()); });
+    ExpectOneExceptionBox(row.message);
+    EXPECT_EQ(form->ApdComPort1->ComNumber, row.comNumber);
+    EXPECT_EQ(form->ApdComPort1->Baud, 115200);
+    EXPECT_EQ(form->Label4->Caption(), row.label4);
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    EXPECT_FALSE(FirstDateTime);
+    ExpectWindowRunning();
+    ExpectNoPromptTrigger();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsFailedStartTest,
+    ::testing::Values(FailedStartRow{"PortOfOneCharacterLeavesEmptyText",
+                                     {{kPort, "3"}},
+                                     "'' is not a valid integer value.",
+                                     1,
+                                     ""},
+                      FailedStartRow{"EmptyPortTextExistsButDoesNotConvert",
+                                     {{kPort, ""}},
+                                     "'' is not a valid integer value.",
+                                     1,
+                                     ""},
+                      FailedStartRow{"NonNumericPortHidesABadBaud",
+                                     {{kPort, "COMx"}, {kBaud, "fast"}},
+                                     "'x' is not a valid integer value.",
+                                     1,
+                                     "x"},
+                      FailedStartRow{"BaudStoredAsDwordFailsBeforeAnyHolderIsSet",
+                                     {{kPort, "COM5"}, {kBaud, "dword:00002580"}},
+                                     "Invalid data type for 'ADCP Baud Rate'",
+                                     1,
+                                     "Label4"},
+                      FailedStartRow{"BinaryOutputDirectoryFailsTheRead",
+                                     {{kPort, "COM5"}, {kOutDir, "hex:43,3a,5c,00"}},
+                                     "Invalid data type for 'Current Output Directory'",
+                                     1,
+                                     "Label4"},
+                      FailedStartRow{"MultiStringBreakSettingFailsTheRead",
+                                     {{kPort, "COM5"}, {kBreak, "hex(7):31,00,00,00,00,00"}},
+                                     "Invalid data type for 'Use Software Break'",
+                                     1,
+                                     "Label4"},
+                      FailedStartRow{"NonNumericBaudAfterThePortNumberWasSet",
+                                     {{kPort, "COM5"}, {kBaud, "fast"}},
+                                     "'fast' is not a valid integer value.",
+                                     5,
+                                     "5"},
+                      FailedStartRow{"MissingBaudIsEmptyText",
+                                     {{kPort, "COM5"}, {kBaud, std::nullopt}},
+                                     "'' is not a valid integer value.",
+                                     5,
+                                     "5"}),
+    RowName<FailedStartRow>);
+
+struct ReadRow {
+    std::string name;
+    const char* value;
+    std::optional<std::string> stored;
+    TLabel* TForm1::*holder;
+    std::string expected;
+};
+
+class SettingsReadTest : public SettingsTest, public ::testing::WithParamInterface<ReadRow> {};
+
+TEST_P(SettingsReadTest, TextAsTheHolderShowsIt) {
+    const ReadRow& row = GetParam();
+    Start(With({{row.value, row.stored}}));
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ((form->*row.holder)->Caption(), row.expected);
+    EXPECT_TRUE(form->ApdComPort1->Open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsReadTest,
+    ::testing::Values(
+        ReadRow{"ExpandableTextTakenLiterally", kOutDir, R"(str(2):"%USERPROFILE%\\Runs")",
+                &TForm1::Label9, R"(%USERPROFILE%\Runs)"},
+        ReadRow{"TextCutAtItsFirstNul", kPrefix, R"(str(1):"abc\0def")", &TForm1::Label8, "abc"},
+        ReadRow{"ExpandableTextCutAtItsFirstNul", kOutDir, R"(str(2):"C:\\Out\0\\Old")",
+                &TForm1::Label9, R"(C:\Out)"},
+        ReadRow{"EmptyDataOfAnotherTypeIsEmptyText", kPrefix, "hex(4):", &TForm1::Label8, ""},
+        ReadRow{"MissingPrefixIsEmptyText", kPrefix, std::nullopt, &TForm1::Label8, ""},
+        ReadRow{"MissingOutputDirectoryIsEmptyText", kOutDir, std::nullopt, &TForm1::Label9, ""}),
+    RowName<ReadRow>);
+
+struct WakeRow {
+    std::string name;
+    std::optional<std::string> stored;
+    bool breakSignal;
+};
+
+class SettingsWakeTest : public SettingsTest, public ::testing::WithParamInterface<WakeRow> {};
+
+TEST_P(SettingsWakeTest, OnlyTheExactTextZeroSelectsTheBreak) {
+    const WakeRow& row = GetParam();
+    Start(With({{kBreak, row.stored}}));
+    EXPECT_EQ(form->Label7->Caption(), row.stored.value_or(""));
+    EXPECT_EQ(UseSoftwareBreak, row.stored.value_or(""));
+
+    const auto pressed = Wall::now();
+    form->btnTest->click();
+    const auto blocked = Wall::now() - pressed;
+    if (row.breakSignal) {
+        // Five ticks of 55 ms, counted from the tick the break began in.
+        EXPECT_GT(blocked, 270ms);
+        EXPECT_LT(blocked, 450ms);
+        Pump(100ms);
+        EXPECT_EQ(peer.Received(), "");
+    } else {
+        EXPECT_TRUE(peer.WaitFor("=====\r"));
+        EXPECT_EQ(peer.Received(), "=====\r");
+    }
+    EXPECT_TRUE(watcher.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsWakeTest,
+    ::testing::Values(WakeRow{"Zero", "0", true}, WakeRow{"DoubleZero", "00", false},
+                      WakeRow{"ZeroAfterASpace", " 0", false}, WakeRow{"One", "1", false},
+                      WakeRow{"EmptyText", "", false}, WakeRow{"Missing", std::nullopt, false}),
+    RowName<WakeRow>);
+
+enum class Obstacle { None, LinkToMissingDevice, LockedElsewhere };
+
+struct UnopenableRow {
+    std::string name;
+    Changes changes;
+    Obstacle obstacle;
+    QString message;
+    int comNumber;
+};
+
+class SettingsUnopenableTest : public SettingsTest,
+                               public ::testing::WithParamInterface<UnopenableRow> {};
+
+TEST_P(SettingsUnopenableTest, PortErrorShownAndTheWindowOpensWithoutATrigger) {
+    const UnopenableRow& row = GetParam();
+    Start(With(row.changes), true, [&] {
+        prefix->LinkCom(row.comNumber, row.obstacle == Obstacle::LinkToMissingDevice
+                                           ? prefix->Path() + "/no-such-device"
+                                           : peer.SlavePath());
+        if (row.obstacle == Obstacle::LockedElsewhere)
+            LockDevice(peer.SlavePath());
+    });
+    // Once from the trigger's opening, once more when the panel's activation tries again
+    // (served by the first box's own event loop, or by the main loop after it).
+    EXPECT_GE(boxesInCreate, 1u);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 2000ms));
+    Pump(200ms);
+    ASSERT_EQ(watcher.boxes.size(), 2u);
+    for (const BoxSeen& box : watcher.boxes) {
+        EXPECT_EQ(box.title, "Vantrel");
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.text, row.message);
+    }
+    EXPECT_TRUE(form->AdTerminal1->Active());
+    EXPECT_FALSE(form->AdTerminal1->Registered());
+    EXPECT_EQ(form->ApdComPort1->ComNumber, row.comNumber);
+    EXPECT_EQ(form->ApdComPort1->Baud, 9600);
+    EXPECT_EQ(form->Label4->Caption(), std::to_string(row.comNumber));
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    EXPECT_TRUE(FirstDateTime);
+    ExpectWindowRunning();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsUnopenableTest,
+    ::testing::Values(UnopenableRow{"LinkToAMissingDevice",
+                                    {},
+                                    Obstacle::LinkToMissingDevice,
+                                    "ie_BadId - Specified comport doesn't exist.",
+                                    1},
+                      UnopenableRow{"NumberBeyondTheLastPort",
+                                    {{kPort, "COM256"}},
+                                    Obstacle::None,
+                                    "ie_BadId - Specified comport doesn't exist.",
+                                    256},
+                      UnopenableRow{"DeviceAlreadyOpenElsewhere",
+                                    {},
+                                    Obstacle::LockedElsewhere,
+                                    "ie_Open - device already open.",
+                                    1}),
+    RowName<UnopenableRow>);
+
+} // namespace
+
+// The real program, under a virtual display: the box is answered with Enter as an operator
+// would, and the program must then end on its own.
+TEST(SettingsProcessTest, MissingKeyBoxThenTheWindowShowsAndTheProgramExitsWithZero) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "xvfb-run and xdotool are needed";
+    TestPrefix prefix(TestPrefix::DefaultSettings(), false);
+    const std::string script = prefix.Path() + "/answer-box.sh";
+    std::ofstream(script) << R"sh(exe=$1
+"$exe" & pid=$!
+timeout 20 xdotool search --sync --name '^Error$' >/dev/null || { kill $pid; exit 90; }
+start=$(date +%s%N)
+xdotool key Return
+shown=no
+while kill -0 $pid 2>/dev/null; do
+  [ $(( ($(date +%s%N) - start) / 1000000 )) -gt 10000 ] && { kill $pid; exit 91; }
+  xdotool search --onlyvisible --name '^Vantrel' >/dev/null 2>&1 && shown=yes
+  sleep 0.02
+done
+wait $pid; status=$?
+echo "$shown $(( ($(date +%s%N) - start) / 1000000 ))"
+exit $status
+)sh";
+    const std::string command =
+        "env -u QT_QPA_PLATFORM xvfb-run -a sh '" + script + "' '" VANTREL_EXE "' 2>/dev/null";
+    FILE* run = ::popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    char shown[8] = {};
+    long elapsedMs = -1;
+    const int fields = std::fscanf(run, "%7s %ld", shown, &elapsedMs);
+    const int status = ::pclose(run);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 90) << "no box captioned Error appeared";
+    ASSERT_NE(WEXITSTATUS(status), 91) << "the program did not end after the box";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(fields, 2);
+    EXPECT_STREQ(shown, "yes");
+    EXPECT_GE(elapsedMs, 400);
+}

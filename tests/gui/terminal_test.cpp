@@ -1,0 +1,531 @@
+// The terminal panel against a pseudo-terminal peer: activation, display, capture file,
+// keyboard and mouse.
+
+#include "Support.h"
+
+#include "ComPort.h"
+#include "Exceptions.h"
+#include "PortReader.h"
+#include "Terminal.h"
+#include "TtyEmulator.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Trimmed(std::string_view row) {
+    const size_t end = row.find_last_not_of(' ');
+    return std::string(row.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+// Another reader of the port, registered after the panel: sees each batch right after it.
+class ProbeReader : public PortReader {
+public:
+    std::string received;
+    std::function<void(const std::string&)> onData;
+    void PortData(const char* data, size_t size) override {
+        received.append(data, size);
+        if (onData)
+            onData(std::string(data, size));
+    }
+};
+
+// The window's Esc handling, both as a shortcut and as an unhandled key.
+class EscWindow : public QWidget {
+public:
+    int escKeys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape)
+            ++escKeys;
+        QWidget::keyPressEvent(event);
+    }
+};
+
+class TerminalTest : public ::testing::Test {
+protected:
+    TerminalTest() {
+        prefix.LinkCom(1, peer.SlavePath());
+        port.ComNumber = 1;
+        port.Baud = 9600;
+        emulator.OnProcessChar = [](TAdTTYEmulator*, char character, std::string& replaceWith,
+                                    TAdEmuCommandList&, TAdCharSource) {
+            if (character == 16)
+                replaceWith = ">";
+            else if (character == 17)
+                replaceWith = "<";
+        };
+        auto* layout = new QVBoxLayout(&window);
+        button = new QPushButton(QStringLiteral("Cancel"), &window);
+        term = new TAdTerminal(&window);
+        layout->addWidget(button);
+        layout->addWidget(term, 1);
+        term->SetComPort(&port);
+        term->SetEmulator(&emulator);
+        escShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
+        QObject::connect(escShortcut, &QShortcut::activated, [this] { ++escShortcuts; });
+        window.resize(700, 580);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+
+    std::string Row(int screenRow) const {
+        return Trimmed(emulator.Screen().RowText(TtyScreen::kHistoryRows + screenRow - 1));
+    }
+
+    void Activate() {
+        term->SetActive(true);
+        ASSERT_TRUE(WaitUntil([&] { return term->Registered(); }));
+    }
+
+    // The peer's bytes have reached the panel and been worked on.
+    bool Shown(const std::string& bytes, int row, const std::string& rowText) {
+        peer.Send(bytes);
+        return WaitUntil([&] { return Row(row) == rowText; });
+    }
+
+    std::string WinName(const std::string& name) const { return prefix.WinDir("Data\\" + name); }
+    std::string HostName(const std::string& name) const { return prefix.HostDir("Data/" + name); }
+
+    std::string TypedBytes(const std::function<void()>& typing) {
+        peer.Received();
+        const size_t before = peer.Received().size();
+        typing();
+        Pump(30ms);
+        return peer.Received().substr(before);
+    }
+
+    PtyPeer peer;
+    TestPrefix prefix;
+    BoxWatcher watcher;
+    TAdTTYEmulator emulator;
+    TApdComPort port;
+    EscWindow window;
+    QPushButton* button = nullptr;
+    TAdTerminal* term = nullptr;
+    QShortcut* escShortcut = nullptr;
+    int escShortcuts = 0;
+};
+
+TEST_F(TerminalTest, DesignDefaults) {
+    EXPECT_FALSE(term->Active());
+    EXPECT_EQ(term->Capture(), cmOff);
+    EXPECT_EQ(term->CaptureFile(), "APROTERM.CAP");
+    EXPECT_EQ(term->FontColor(), QColor(Qt::black));
+    EXPECT_EQ(term->Color(), QColor(Qt::white));
+    EXPECT_EQ(term->focusPolicy(), Qt::ClickFocus);
+    EXPECT_EQ(term->Emulator(), &emulator);
+    EXPECT_FALSE(term->Registered());
+}
+
+TEST_F(TerminalTest, ActivationIsServedAfterTheCallerAndOpensThePort) {
+    term->SetActive(true);
+    EXPECT_TRUE(term->Active());
+    EXPECT_FALSE(term->Registered());
+    EXPECT_FALSE(port.Open());
+    ASSERT_TRUE(WaitUntil([&] { return term->Registered(); }));
+    EXPECT_TRUE(port.Open());
+    EXPECT_TRUE(Shown("ready\r\n", 1, "ready"));
+}
+
+TEST_F(TerminalTest, ActivatedAndDeactivatedInOneHandlerOpensThePortButRegistersNothing) {
+    term->SetActive(true);
+    term->ClearAll();
+    term->SetActive(false);
+    Pump(50ms);
+    EXPECT_TRUE(port.Open());
+    EXPECT_FALSE(term->Registered());
+    ProbeReader probe;
+    port.AddReader(&probe);
+    peer.Send("unseen");
+    ASSERT_TRUE(WaitUntil([&] { return probe.received == "unseen"; }));
+    Pump(30ms);
+    EXPECT_EQ(Row(1), "");
+    port.RemoveReader(&probe);
+}
+
+TEST_F(TerminalTest, PortThatCannotOpenGoesToTheExceptionBoxAndLeavesThePanelUnregistered) {
+    prefix.LinkCom(7, prefix.Path() + "/no-such-device");
+    port.ComNumber = 7;
+    term->SetActive(true);
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(), "ie_BadId - Specified comport doesn't exist.");
+    EXPECT_FALSE(term->Registered());
+}
+
+TEST_F(TerminalTest, BytesHandedOverBeforeTheRequestIsServedAreNeitherShownNorCaptured) {
+    term->SetCaptureFile(WinName("early.txt"));
+    term->SetCapture(cmOn);
+    port.SetOpen(true);
+    ProbeReader probe;
+    port.AddReader(&probe);
+    probe.onData = [this](const std::string&) { term->SetActive(true); };
+    peer.Send("early");
+    ASSERT_TRUE(WaitUntil([&] { return term->Registered(); }));
+    probe.onData = nullptr;
+    EXPECT_TRUE(Shown("late", 1, "late"));
+    EXPECT_EQ(ReadFile(HostName("early.txt")), "late");
+    port.RemoveReader(&probe);
+}
+
+TEST_F(TerminalTest, ReceivedBytesAreShownInterpretedAndCapturedUnchanged) {
+    term->SetCaptureFile(WinName("Vantrel.77.123.txt"));
+    term->SetCapture(cmOn);
+    Activate();
+    const std::string bytes("abc\x10\x11\x07\r\nsecond\rS\nX\0\x7f\xe9", 22);
+    EXPECT_TRUE(Shown(bytes, 3, " X\x7f\xe9"));
+    EXPECT_EQ(Row(1), "abc><");
+    EXPECT_EQ(Row(2), "Second");
+    EXPECT_EQ(ReadFile(HostName("Vantrel.77.123.txt")), bytes);
+}
+
+TEST_F(TerminalTest, DeactivationStopsShowingAndCapturingAtOnce) {
+    term->SetCaptureFile(WinName("stop.txt"));
+    term->SetCapture(cmOn);
+    Activate();
+    EXPECT_TRUE(Shown("one\r\n", 1, "one"));
+    term->SetActive(false);
+    EXPECT_FALSE(term->Registered());
+    ProbeReader probe;
+    port.AddReader(&probe);
+    peer.Send("two");
+    ASSERT_TRUE(WaitUntil([&] { return probe.received == "two"; }));
+    Pump(30ms);
+    EXPECT_EQ(Row(2), "");
+    EXPECT_EQ(ReadFile(HostName("stop.txt")), "one\r\n");
+    port.RemoveReader(&probe);
+}
+
+TEST_F(TerminalTest, CaptureOnTwiceDoesNotEmptyTheFileAgain) {
+    WriteFile(HostName("twice.txt"), "older run");
+    term->SetCaptureFile(WinName("twice.txt"));
+    term->SetCapture(cmOn);
+    EXPECT_EQ(ReadFile(HostName("twice.txt")), "");
+    Activate();
+    EXPECT_TRUE(Shown("kept", 1, "kept"));
+    term->SetCapture(cmOn);
+    term->SetCapture(cmAppend);
+    term->SetCaptureFile(WinName("twice.txt"));
+    EXPECT_EQ(term->Capture(), cmOn);
+    EXPECT_TRUE(Shown("+more", 1, "kept+more"));
+    EXPECT_EQ(ReadFile(HostName("twice.txt")), "kept+more");
+}
+
+TEST_F(TerminalTest, CaptureIsHeldExclusivelyWhileOn) {
+    term->SetCaptureFile(WinName("held.txt"));
+    term->SetCapture(cmOn);
+    ::CaptureFile other;
+    EXPECT_THROW(other.Create(HostName("held.txt")), EInOutError);
+    term->SetCapture(cmOff);
+    EXPECT_EQ(term->Capture(), cmOff);
+    EXPECT_FALSE(term->CaptureFileOpen());
+    other.Create(HostName("held.txt"));
+    EXPECT_TRUE(other.IsOpen());
+    term->SetCapture(cmOff); // off twice: nothing
+    EXPECT_EQ(term->Capture(), cmOff);
+}
+
+TEST_F(TerminalTest, ANewNameWhileOnClosesTheOldFileAndCreatesTheNewOne) {
+    term->SetCaptureFile(WinName("first.txt"));
+    term->SetCapture(cmOn);
+    Activate();
+    EXPECT_TRUE(Shown("1", 1, "1"));
+    WriteFile(HostName("second.txt"), "stale");
+    term->SetCaptureFile(WinName("second.txt"));
+    EXPECT_EQ(term->Capture(), cmOn);
+    EXPECT_EQ(term->CaptureFile(), WinName("second.txt"));
+    EXPECT_EQ(ReadFile(HostName("second.txt")), "");
+    EXPECT_TRUE(Shown("2", 1, "12"));
+    EXPECT_EQ(ReadFile(HostName("first.txt")), "1");
+    EXPECT_EQ(ReadFile(HostName("second.txt")), "2");
+    ::CaptureFile other;
+    other.Create(HostName("first.txt")); // released
+}
+
+TEST_F(TerminalTest, ANewNameWhileOffIsOnlyStored) {
+    term->SetCaptureFile(WinName("later.txt"));
+    EXPECT_EQ(term->Capture(), cmOff);
+    EXPECT_FALSE(std::filesystem::exists(HostName("later.txt")));
+}
+
+TEST_F(TerminalTest, AppendContinuesTheFileAndBecomesOn) {
+    WriteFile(HostName("append.txt"), "before|");
+    term->SetCaptureFile(WinName("append.txt"));
+    term->SetCapture(cmAppend);
+    EXPECT_EQ(term->Capture(), cmOn);
+    Activate();
+    EXPECT_TRUE(Shown("after", 1, "after"));
+    EXPECT_EQ(ReadFile(HostName("append.txt")), "before|after");
+}
+
+TEST_F(TerminalTest, FileThatCannotBeCreatedRaisesAndLeavesCaptureOnWithoutAFile) {
+    term->SetCaptureFile(prefix.WinDir("NoSuchDir\\Vantrel.1.2.txt"));
+    try {
+        term->SetCapture(cmOn);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + prefix.Path() +
+                                   "/dosdevices/c:/NoSuchDir/Vantrel.1.2.txt\". " +
+                                   std::strerror(ENOENT));
+    }
+    EXPECT_EQ(term->Capture(), cmOn);
+    EXPECT_FALSE(term->CaptureFileOpen());
+    std::filesystem::create_directories(prefix.HostDir("NoSuchDir"));
+    term->SetCapture(cmOn); // no second attempt
+    EXPECT_FALSE(term->CaptureFileOpen());
+    Activate();
+    EXPECT_TRUE(Shown("shown", 1, "shown"));
+    EXPECT_FALSE(std::filesystem::exists(prefix.HostDir("NoSuchDir/Vantrel.1.2.txt")));
+    term->SetCapture(cmOff);
+    EXPECT_EQ(term->Capture(), cmOff);
+}
+
+TEST_F(TerminalTest, EmptyNameCapturesToTheDefaultFile) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(prefix.Path());
+    term->SetCaptureFile("");
+    term->SetCapture(cmOn);
+    EXPECT_EQ(term->CaptureFile(), "APROTERM.CAP");
+    EXPECT_TRUE(std::filesystem::exists(prefix.Path() + "/APROTERM.CAP"));
+    term->SetCapture(cmOff);
+    std::filesystem::current_path(before);
+}
+
+TEST_F(TerminalTest, SwitchingOffWritesWhatThePanelHasNotShownYet) {
+    term->SetCaptureFile(WinName("tail.txt"));
+    term->SetCapture(cmOn);
+    Activate();
+    ProbeReader probe;
+    port.AddReader(&probe);
+    std::string fileAtOff;
+    probe.onData = [&](const std::string&) {
+        // The panel has this batch queued, not yet worked on.
+        term->SetCapture(cmOff);
+        fileAtOff = ReadFile(HostName("tail.txt"));
+    };
+    peer.Send("last words");
+    ASSERT_TRUE(WaitUntil([&] { return probe.received == "last words"; }));
+    EXPECT_EQ(fileAtOff, "last words");
+    EXPECT_TRUE(WaitUntil([&] { return Row(1) == "last words"; }));
+    EXPECT_EQ(ReadFile(HostName("tail.txt")), "last words");
+    port.RemoveReader(&probe);
+}
+
+TEST_F(TerminalTest, EndingWithCaptureOnKeepsEveryByteHandedOver) {
+    term->SetCaptureFile(WinName("end.txt"));
+    term->SetCapture(cmOn);
+    Activate();
+    ProbeReader probe;
+    port.AddReader(&probe);
+    probe.onData = [&](const std::string&) {
+        delete term;
+        term = nullptr;
+        probe.onData = nullptr;
+    };
+    peer.Send("goodbye");
+    ASSERT_TRUE(WaitUntil([&] { return term == nullptr; }));
+    EXPECT_EQ(ReadFile(HostName("end.txt")), "goodbye");
+    port.RemoveReader(&probe);
+}
+
+TEST_F(TerminalTest, AFailedWriteIsReportedOnceAndDisplayGoesOn) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    term->SetCaptureFile("\\dev\\full");
+    term->SetCapture(cmAppend);
+    ASSERT_TRUE(term->CaptureFileOpen());
+    Activate();
+    EXPECT_TRUE(Shown("one\r\n", 1, "one"));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1; }));
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC) + ".");
+    EXPECT_TRUE(Shown("two\r\n", 2, "two"));
+    Pump(100ms);
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+}
+
+TEST_F(TerminalTest, LongRunKeepsTheLastThousandRowsAndTheViewFollowsTheCursor) {
+    term->SetCaptureFile(WinName("long.txt"));
+    term->SetCapture(cmOn);
+    Activate();
+    std::string bytes;
+    for (int n = 1; n <= 1200; ++n)
+        bytes += "row " + std::to_string(n) + "\r\n";
+    peer.Send(bytes);
+    ASSERT_TRUE(WaitUntil([&] { return Row(44) == "row 1200"; }));
+    EXPECT_EQ(Trimmed(emulator.Screen().RowText(0)), "row 202");
+    EXPECT_EQ(ReadFile(HostName("long.txt")), bytes);
+    ASSERT_TRUE(WaitUntil([&] {
+        return term->verticalScrollBar()->value() == term->verticalScrollBar()->maximum();
+    }));
+}
+
+TEST_F(TerminalTest, ClearAllBlanksScreenAndHistory) {
+    Activate();
+    EXPECT_TRUE(Shown("text\r\nmore", 2, "more"));
+    term->ClearAll();
+    EXPECT_EQ(Row(1), "");
+    EXPECT_EQ(Row(2), "");
+    EXPECT_EQ(emulator.Screen().CursorRow(), 1);
+    EXPECT_EQ(emulator.Screen().CursorCol(), 1);
+}
+
+TEST_F(TerminalTest, FontColourAppliesToTextAlreadyShown) {
+    Activate();
+    EXPECT_TRUE(Shown("#####", 1, "#####"));
+    Pump(250ms); // the batched repaint
+    // Glyph edges are smoothed, so count pixels near the colour rather than equal to it.
+    auto count = [&](const std::function<bool(const QColor&)>& near) {
+        const QImage image = term->viewport()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += near(QColor(image.pixel(x, y)));
+        return n;
+    };
+    auto dark = [](const QColor& c) { return c.red() < 100 && c.green() < 100 && c.blue() < 100; };
+    auto red = [](const QColor& c) { return c.red() > 200 && c.green() < 100 && c.blue() < 100; };
+    EXPECT_GT(count(dark), 0);
+    EXPECT_EQ(count(red), 0);
+    term->SetFontColor(Qt::red);
+    EXPECT_EQ(term->FontColor(), QColor(Qt::red));
+    EXPECT_GT(count(red), 0);
+    EXPECT_EQ(count(dark), 0);
+    term->SetFontColor(Qt::black);
+    EXPECT_EQ(count(red), 0);
+}
+
+struct KeyCase {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::string sent;
+    const char16_t* text = nullptr; // what the keyboard layout makes of the key, when given
+};
+
+TEST_F(TerminalTest, KeysSendTheirCodesAndKeysWithoutACharacterSendNothing) {
+    const KeyCase cases[] = {
+        {"Enter sends CR alone", Qt::Key_Return, Qt::NoModifier, "\r"},
+        {"keypad Enter sends CR", Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+        {"Backspace sends 127", Qt::Key_Backspace, Qt::NoModifier, "\x7f"},
+        {"Tab sends 9", Qt::Key_Tab, Qt::NoModifier, "\t"},
+        {"Esc sends 27", Qt::Key_Escape, Qt::NoModifier, "\x1b"},
+        {"a letter sends itself", Qt::Key_A, Qt::NoModifier, "a"},
+        {"shifted letter", Qt::Key_A, Qt::ShiftModifier, "A", u"A"},
+        {"accented letter sends its Windows-1252 code", Qt::Key_Eacute, Qt::NoModifier, "\xe9",
+         u"\u00e9"},
+        {"euro sign sends its Windows-1252 code", Qt::Key_unknown, Qt::NoModifier, "\x80",
+         u"\u20ac"},
+        {"digit", Qt::Key_7, Qt::NoModifier, "7"},
+        {"space", Qt::Key_Space, Qt::NoModifier, " "},
+        {"Ctrl+A sends 1", Qt::Key_A, Qt::ControlModifier, "\x01"},
+        {"Ctrl+C without selection sends 3", Qt::Key_C, Qt::ControlModifier, "\x03"},
+        {"Ctrl+Z sends 26", Qt::Key_Z, Qt::ControlModifier, "\x1a"},
+        {"arrow sends nothing", Qt::Key_Up, Qt::NoModifier, ""},
+        {"function key sends nothing", Qt::Key_F1, Qt::NoModifier, ""},
+        {"Shift alone sends nothing", Qt::Key_Shift, Qt::ShiftModifier, ""},
+        {"Delete sends nothing", Qt::Key_Delete, Qt::NoModifier, ""},
+        {"Ctrl+Insert without selection sends nothing", Qt::Key_Insert, Qt::ControlModifier, ""},
+    };
+    port.SetOpen(true);
+    term->setFocus();
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(TypedBytes([&] {
+                      if (c.text)
+                          QTest::sendKeyEvent(QTest::Click, term, c.key, QString::fromUtf16(c.text),
+                                              c.modifiers);
+                      else
+                          QTest::keyClick(term, c.key, c.modifiers);
+                  }),
+                  c.sent)
+            << c.name;
+        EXPECT_TRUE(term->hasFocus()) << c.name;
+    }
+    EXPECT_EQ(escShortcuts, 0);
+    EXPECT_EQ(window.escKeys, 0);
+    EXPECT_EQ(Row(1), ""); // no local echo
+}
+
+TEST_F(TerminalTest, EscStillReachesTheWindowWhenThePanelHasNoFocus) {
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Escape);
+    EXPECT_EQ(escShortcuts, 1);
+}
+
+TEST_F(TerminalTest, NothingIsTypedWhileThePortIsClosedOrThePanelDisabled) {
+    term->setFocus();
+    QTest::keyClicks(term, "closed");
+    EXPECT_FALSE(port.Open());
+    port.SetOpen(true);
+    EXPECT_EQ(TypedBytes([&] { QTest::keyClicks(term, "open"); }), "open");
+    term->setEnabled(false);
+    EXPECT_EQ(TypedBytes([&] { QTest::keyClicks(term, "disabled"); }), "");
+    EXPECT_TRUE(peer.Received().find("closed") == std::string::npos);
+}
+
+TEST_F(TerminalTest, DragSelectsAndCopiesRowsEndingInCrLf) {
+    Activate();
+    EXPECT_TRUE(Shown("hello world\r\nsecond line\r\n", 3, ""));
+    Pump(250ms); // the view has settled where the batched repaint puts it
+    QApplication::clipboard()->clear();
+    const QSize cell = term->CellSize();
+    const int top = term->TopRow();
+    auto at = [&](int bufferRow, int col) {
+        return QPoint(col * cell.width(), (bufferRow - top) * cell.height() + cell.height() / 2);
+    };
+    const int first = TtyScreen::kHistoryRows;
+    QWidget* view = term->viewport();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, at(first, 6));
+    EXPECT_TRUE(term->hasFocus());
+    QTest::mouseMove(view, at(first + 1, 3));
+    QTest::mouseMove(view, at(first + 1, 6));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, at(first + 1, 6));
+    const std::string expected = "world" + std::string(69, ' ') + "\r\nsecond\r\n";
+    EXPECT_EQ(term->SelectedText(), expected);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
+
+    QApplication::clipboard()->clear();
+    EXPECT_EQ(TypedBytes([&] { QTest::keyClick(term, Qt::Key_C, Qt::ControlModifier); }), "");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
+    QApplication::clipboard()->clear();
+    EXPECT_EQ(TypedBytes([&] { QTest::keyClick(term, Qt::Key_Insert, Qt::ControlModifier); }), "");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
+}
+
+TEST_F(TerminalTest, AClickWithoutDragSelectsNothing) {
+    Activate();
+    EXPECT_TRUE(Shown("text", 1, "text"));
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(term->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    EXPECT_TRUE(term->hasFocus());
+    EXPECT_EQ(term->SelectedText(), "");
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+} // namespace
