@@ -179,11 +179,11 @@ void TAdTerminal::Unregister() {
 void TAdTerminal::SetCapture(TAdCaptureMode mode) {
     if (mode == m_capture || (mode == cmAppend && m_capture == cmOn))
         return;
-    if (m_capture == cmOn) {
-        // What was handed to the panel while capture was on belongs in this file.
-        ProcessQueue();
+    // Bytes already handed to the panel belong to the mode they arrived in: into this file
+    // when capture was on, not into the new file when it was off.
+    ProcessQueue();
+    if (m_capture == cmOn)
         m_file.Close();
-    }
     m_capture = mode == cmOff ? cmOff : cmOn;
     if (mode == cmOff)
         return;

@@ -14,7 +14,8 @@
 //
 // Capture (cmOff, cmOn; cmAppend opens the existing file at its end and becomes cmOn):
 //   same value, or cmAppend while cmOn       nothing
-//   leaving cmOn                             queued bytes are written first, then the file closes
+//   any change                               queued bytes are handled first, in the old mode:
+//                                            leaving cmOn writes them, entering it does not
 //   entering cmOn / cmAppend                 mode recorded first; an empty name becomes
 //                                            "APROTERM.CAP"; a file that cannot be created
 //                                            raises EInOutError and leaves cmOn without a file

@@ -29,6 +29,7 @@ protected:
         m_application->Title = "Vantrel";
         m_previous = Application;
         Application = m_application.get();
+        prefix.reset(); // restores the environment before the next prefix takes it
         prefix = std::make_unique<TestPrefix>(settings, withKey);
         prefix->LinkCom(1, peer.SlavePath());
         form = new TForm1;

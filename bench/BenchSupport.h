@@ -1,0 +1,298 @@
+#pragma once
+// What the benchmark programs share: a pseudo-terminal whose master plays the instrument, a
+// throwaway settings prefix whose COM1 is that pseudo-terminal, starting and stopping the
+// program under test, and reading a process's memory and CPU time from /proc.
+//
+//   Pty            master non-blocking; the slave is held open raw by us as well, so the
+//                  master never sees a hang-up when the program closes and reopens its side
+//   Prefix         user.reg with the host settings (COM1, BAUD, software break, C:\Runs\),
+//                  drive C: with Runs\, dosdevices/com1 -> the slave; removed when destroyed
+//   Child          fork/exec with extra environment, output to a log; Stop() = SIGTERM, then
+//                  SIGKILL after 3 s
+//   RssKb / CpuNs  VmRSS in kB, time on a CPU in ns (schedstat, else utime + stime)
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace bench {
+
+inline int64_t NowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+[[noreturn]] inline void Die(const std::string& why) {
+    std::fprintf(stderr, "bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+inline void MakeRaw(int fd) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+}
+
+class Pty {
+public:
+    Pty() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            Die("no pseudo-terminal");
+        m_slavePath = ptsname(m_master);
+        m_slave = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        MakeRaw(m_slave);
+    }
+    ~Pty() {
+        close(m_slave);
+        close(m_master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    int Master() const { return m_master; }
+    const std::string& SlavePath() const { return m_slavePath; }
+
+    // Writes everything, waiting for room.
+    void Send(const char* data, size_t size) {
+        while (size > 0) {
+            const ssize_t n = write(m_master, data, size);
+            if (n > 0) {
+                data += n;
+                size -= static_cast<size_t>(n);
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                pollfd p{m_master, POLLOUT, 0};
+                poll(&p, 1, 100);
+            } else {
+                Die("writing to the pseudo-terminal failed");
+            }
+        }
+    }
+    void Send(const std::string& s) { Send(s.data(), s.size()); }
+
+    // Whatever has arrived, without waiting.
+    std::string Drain() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(m_master, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        return out;
+    }
+
+    // Reads until `got` ends with `what`; false after `limitMs`.
+    bool WaitFor(std::string& got, const std::string& what, int limitMs) {
+        const int64_t deadline = NowNs() + int64_t{limitMs} * 1'000'000;
+        while (got.size() < what.size() || got.compare(got.size() - what.size(), what.size(), what) != 0) {
+            const int64_t left = (deadline - NowNs()) / 1'000'000;
+            if (left < 0)
+                return false;
+            pollfd p{m_master, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(std::min<int64_t>(left + 1, 1000)));
+            got += Drain();
+        }
+        return true;
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
+};
+
+class Prefix {
+public:
+    Prefix(const std::string& comDevice, int baud) {
+        char tmpl[] = "/tmp/vantrel-bench-XXXXXX";
+        if (!mkdtemp(tmpl))
+            Die("no temporary folder");
+        m_path = tmpl;
+        namespace fs = std::filesystem;
+        fs::create_directories(m_path + "/drive_c/Runs");
+        fs::create_directories(m_path + "/dosdevices");
+        fs::create_directory_symlink("../drive_c", m_path + "/dosdevices/c:");
+        fs::create_symlink(comDevice, m_path + "/dosdevices/com1");
+        std::ofstream reg(m_path + "/user.reg");
+        reg << "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n\n"
+            << "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1700000000\n"
+            << "\"ADCP Baud Rate\"=\"" << baud << "\"\n"
+            << "\"ADCP COM Port\"=\"COM1\"\n"
+            << "\"Current Filename Prefix\"=\"BENCH\"\n"
+            << "\"Current Output Directory\"=\"C:\\\\Runs\\\\\"\n"
+            << "\"Use Software Break\"=\"1\"\n";
+    }
+    ~Prefix() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    Prefix(const Prefix&) = delete;
+    Prefix& operator=(const Prefix&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string RunsDir() const { return m_path + "/drive_c/Runs"; }
+
+    // The capture file of the run, once the program has created it.
+    std::string CaptureFile() const {
+        for (const auto& entry : std::filesystem::directory_iterator(RunsDir()))
+            if (entry.path().filename().string().rfind("Vantrel.", 0) == 0)
+                return entry.path().string();
+        return {};
+    }
+
+private:
+    std::string m_path;
+};
+
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+          const std::string& log) {
+        m_pid = fork();
+        if (m_pid < 0)
+            Die("fork failed");
+        if (m_pid == 0) {
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            std::perror(args[0]);
+            _exit(127);
+        }
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+
+    bool Running() {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void Stop() {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 300; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline long RssKb(pid_t pid) {
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+inline int64_t CpuNs(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // A process's own schedstat covers its main thread only: add up every thread's.
+    int64_t total = 0;
+    bool any = false;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+        std::istringstream in(ReadFile(task.path().string() + "/schedstat"));
+        int64_t ns = 0;
+        if (in >> ns) {
+            total += ns;
+            any = true;
+        }
+    }
+    if (any)
+        return total;
+    const std::string stat = ReadFile(proc + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    int64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return (utime + stime) * (1'000'000'000 / sysconf(_SC_CLK_TCK));
+}
+
+inline bool FileHoldsOpen(pid_t pid, const std::string& device) {
+    std::error_code ec;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code readError;
+        if (std::filesystem::read_symlink(fd.path(), readError).string() == device)
+            return true;
+    }
+    return false;
+}
+
+inline double Percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+inline double Median(std::vector<double> values) {
+    return Percentile(std::move(values), 50);
+}
+
+} // namespace bench

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""One summary line per benchmark from the key=value results of bench/run-bench.sh: each result
+as a ratio against its peer measured in the same run, the raw figures beside it, and whether
+the target is met."""
+
+import sys
+
+
+def load(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            key, sep, value = line.strip().partition("=")
+            if sep:
+                values[key] = float(value)
+    return values
+
+
+def ratio(a, b):
+    return a / b if b else float("inf")
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main():
+    r = load(sys.argv[1])
+    lines = []
+
+    if "latency.vantrel.p50_us" in r:
+        v50, f50, e50 = r["latency.vantrel.p50_us"], r["latency.floor.p50_us"], r["latency.expect.p50_us"]
+        v99, f99, e99 = r["latency.vantrel.p99_us"], r["latency.floor.p99_us"], r["latency.expect.p99_us"]
+        ok = ratio(v50, f50) <= 1.5 and ratio(v99, f99) <= 2 and v50 < e50 and v99 < e99
+        lines.append(
+            f"latency  p50 {ratio(v50, f50):.2f}x floor, {ratio(v50, e50):.2f}x Expect "
+            f"(vantrel {v50:.0f} us, floor {f50:.0f} us, Expect {e50:.0f} us); "
+            f"p99 {ratio(v99, f99):.2f}x floor, {ratio(v99, e99):.2f}x Expect "
+            f"(vantrel {v99:.0f} us, floor {f99:.0f} us, Expect {e99:.0f} us); "
+            f"{r['latency.vantrel.samples']:.0f} prompts each "
+            f"[target p50 <= 1.5x, p99 <= 2x floor, both below Expect: {verdict(ok)}]")
+
+    if "receive.vantrel.mb_per_s" in r:
+        v, p = r["receive.vantrel.mb_per_s"], r["receive.vterm.mb_per_s"]
+        ipb = ""
+        if "callgrind.vantrel.ir_per_byte" in r:
+            vi, pi = r["callgrind.vantrel.ir_per_byte"], r["callgrind.vterm.ir_per_byte"]
+            ipb = f"; {vi:.0f} vs {pi:.0f} instructions/byte ({ratio(vi, pi):.2f}x)"
+        ok = v >= 50 and v >= p
+        lines.append(
+            f"receive  {ratio(v, p):.2f}x libvterm (vantrel {v:.1f} MB/s, libvterm {p:.1f} MB/s, "
+            f"{r['receive.vantrel.mb']:.0f} MB through a pseudo-terminal){ipb} "
+            f"[target >= 50 MB/s and >= libvterm: {verdict(ok)}]")
+
+    if "receive.vantrel.rss_after_kb" in r:
+        before, after = r["receive.vantrel.rss_before_kb"] / 1024, r["receive.vantrel.rss_after_kb"] / 1024
+        ok = after - before < 10
+        lines.append(
+            f"memory   {ratio(after, before):.3f}x start (VmRSS {before:.1f} MB at start, {after:.1f} MB "
+            f"after {r['receive.vantrel.total_mb']:.0f} MB received, {after - before:+.1f} MB) "
+            f"[target growth < 10 MB: {verdict(ok)}]")
+
+    if "idle.vantrel.percent" in r:
+        v, run, w = r["idle.vantrel.percent"], r["idle.vantrel_run.percent"], r["idle.min_window.percent"]
+        vm, wm = r["idle.vantrel.cpu_ms"], r["idle.min_window.cpu_ms"]
+        against = f"{ratio(vm, wm):.2f}x minimal window" if wm > 0 else "minimal window used none"
+        ok = v < 0.5 and run < 0.5
+        lines.append(
+            f"idle     {v:.3f}% of a core over {r['idle.seconds']:.0f} s, {against} "
+            f"(vantrel {vm:.1f} ms, after a set-up pass {r['idle.vantrel_run.cpu_ms']:.1f} ms = {run:.3f}%, "
+            f"minimal Qt window {wm:.1f} ms = {w:.3f}%) [target < 0.5%: {verdict(ok)}]")
+
+    if "startup.vantrel.median_ms" in r:
+        v, w = r["startup.vantrel.median_ms"], r["startup.min_window.median_ms"]
+        ok = ratio(v, w) <= 1.5
+        lines.append(
+            f"startup  {ratio(v, w):.2f}x minimal window (vantrel {v:.1f} ms, minimal Qt window "
+            f"{w:.1f} ms, medians; best {r['startup.vantrel.min_ms']:.1f} and "
+            f"{r['startup.min_window.min_ms']:.1f} ms) [target <= 1.5x: {verdict(ok)}]")
+
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()

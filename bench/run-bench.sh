@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the benchmark programs and runs the five benchmarks against BUILD/vantrel (a release
+# build), printing one line per benchmark: the result as a ratio against its peer measured in
+# this same run, with the raw figures beside it.
+#   bench/run-bench.sh [BUILD]          default: build
+# Knobs (environment): BENCH_RUNS evaluation runs for the latency (150), BENCH_RECEIVE_MB (50),
+# BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
+# skip the instruction counts. Raw results: BUILD/bench/results.txt; logs: /tmp/bench-*.log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(realpath "${1:-build}")
+OUT=$BUILD/bench
+VANTREL=$BUILD/vantrel
+RUNS=${BENCH_RUNS:-150}
+RECEIVE_MB=${BENCH_RECEIVE_MB:-50}
+MEMORY_MB=${BENCH_MEMORY_MB:-100}
+IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
+STARTUP_RUNS=${BENCH_STARTUP_RUNS:-20}
+[ -x "$VANTREL" ] || { echo "bench: no program at $VANTREL (./run build first)" >&2; exit 1; }
+
+cmake -S bench -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$OUT" -j 2 >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
+RESULTS=$OUT/results.txt
+: >"$RESULTS"
+
+log() { echo "[$(date +%T)] $*" >&2; }
+
+XVFB_PID=
+cleanup() {
+    [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A display of our own with no window manager: the latency benchmark presses Evaluate through
+# it, and the start-up benchmark watches windows being mapped on it.
+start_xvfb() {
+    local fifo display=
+    fifo=$(mktemp -u /tmp/bench-displayfd-XXXXXX)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
+    XVFB_PID=$!
+    exec 4<"$fifo"
+    read -r -t 15 display <&4 || true
+    exec 4<&-
+    rm -f "$fifo"
+    [ -n "$display" ] || { cat /tmp/bench-xvfb.log >&2; echo "bench: Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$display
+}
+start_xvfb
+
+log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel"
+"$OUT/bench-latency" "$RUNS" floor "$OUT/floor-responder" >>"$RESULTS"
+"$OUT/bench-latency" "$RUNS" expect bench/expect-responder.exp >>"$RESULTS"
+"$OUT/bench-latency" "$RUNS" vantrel "$VANTREL" >>"$RESULTS"
+
+log "receive and memory: $RECEIVE_MB MB timed, $MEMORY_MB MB for the memory, then libvterm"
+"$OUT/bench-receive" vantrel "$VANTREL" "$RECEIVE_MB" "$MEMORY_MB" >>"$RESULTS"
+"$OUT/bench-receive" vterm "$OUT/vterm-peer" "$RECEIVE_MB" >>"$RESULTS"
+
+# Instructions per byte of the receive path alone (reading, trigger scan, watchers, capture
+# write, teletype screen; not painting): the difference between two stream lengths, so that
+# start-up and the set-up pass drop out.
+callgrind_ir() { # who program mb toggles...
+    local who=$1 program=$2 mb=$3 out
+    shift 3
+    out=$(mktemp /tmp/bench-callgrind-XXXXXX)
+    BENCH_WRAP="valgrind --tool=callgrind --callgrind-out-file=$out --collect-atstart=no $*" \
+        "$OUT/bench-receive" "$who" "$program" "$mb" >/dev/null
+    for _ in {1..100}; do # written as the reader ends
+        grep -q '^totals:' "$out" 2>/dev/null && break
+        sleep 0.1
+    done
+    sed -n 's/^totals: *//p' "$out"
+    rm -f "$out"
+}
+if [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
+    log "receive: instructions per byte under callgrind (0.5 MB and 1.5 MB slices)"
+    for who in vantrel vterm; do
+        if [ $who = vantrel ]; then
+            program=$VANTREL
+            toggles=("--toggle-collect=TApdComPort::OnReadable()" "--toggle-collect=TAdTerminal::ProcessQueue()")
+        else
+            program=$OUT/vterm-peer
+            toggles=("--toggle-collect=*Consume*")
+        fi
+        small=$(callgrind_ir $who "$program" 0.5 "${toggles[@]}")
+        large=$(callgrind_ir $who "$program" 1.5 "${toggles[@]}")
+        echo "callgrind.$who.ir_per_byte=$(((large - small) / 1048576))" >>"$RESULTS"
+    done
+fi
+
+log "idle: $IDLE_SECONDS s"
+"$OUT/bench-idle" "$IDLE_SECONDS" "$VANTREL" "$OUT/min-window" >>"$RESULTS"
+
+log "start-up: $STARTUP_RUNS starts each"
+"$OUT/bench-startup" "$STARTUP_RUNS" "$VANTREL" "$OUT/min-window" >>"$RESULTS"
+
+python3 bench/report.py "$RESULTS"

@@ -1,0 +1,369 @@
+// Hostile and broken input against the real window: random bytes and floods on the line,
+// replies that never end, endless lines, a full or read-only disk under the capture, a
+// program killed mid-capture, and a settings file that is garbage. (A line hung up mid-run is
+// covered by comport_test and the end-to-end hang-up test.)
+#include "FormFixture.h"
+
+#include <QMessageBox>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng() & 0xFF);
+    return bytes;
+}
+
+long OwnRssKb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A file system mounted over a folder for one test, taken away again when the test ends.
+class Mount {
+public:
+    Mount(const std::string& target, const char* type, unsigned long flags, const char* options)
+        : m_target(target) {
+        m_mounted = ::mount(type, target.c_str(), type, flags, options) == 0;
+        m_error = m_mounted ? 0 : errno;
+    }
+    // A read-only view of the folder itself.
+    static std::unique_ptr<Mount> ReadOnly(const std::string& target) {
+        auto m = std::make_unique<Mount>(target, nullptr, 0, nullptr);
+        m->m_mounted = ::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        m->m_error = m->m_mounted ? 0 : errno;
+        if (m->m_mounted &&
+            ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            m->m_error = errno;
+            ::umount2(target.c_str(), MNT_DETACH);
+            m->m_mounted = false;
+        }
+        return m;
+    }
+    ~Mount() {
+        if (m_mounted)
+            ::umount2(m_target.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    std::string Why() const { return std::strerror(m_error); }
+
+private:
+    std::string m_target;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+// What the program sends for each prompt of a run that no button started: the set-up
+// commands, nothing at step 7, "D" "c" " " at step 10, the wake-up at step 12, and nothing
+// from the finish on.
+const std::string kStrayRunCommands = "CR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\rDc =====\r";
+
+const char* const kSerialReply =
+    "\r\nInstrument S/N:  7788       Frequency: 614400 HZ\r\nConfiguration: 4 beam\r\n";
+
+class FaultTest : public FormTest {
+protected:
+    // Answers the command the program just sent with `reply` and a prompt, and waits for the
+    // program's next command (nothing, when `expect` is empty).
+    void Answer(const std::string& reply, const std::string& expect) {
+        const size_t before = peer.Received().size();
+        Send(reply + ">");
+        if (expect.empty()) {
+            Pump(80ms);
+            EXPECT_EQ(peer.Received().size(), before) << "after " << reply;
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + expect.size(); }))
+            << "waiting for " << expect;
+        EXPECT_EQ(peer.Received().substr(before), expect);
+    }
+
+    // What the panel receives after the capture start is collected in `sent`.
+    void Send(const std::string& bytes) {
+        sent += bytes;
+        peer.Send(bytes);
+    }
+
+    // Evaluate, then the set-up pass up to the capture start (step 3).
+    void StartRun(const std::string& clock = "\r\nTS = 26/12/15,10:02:03.44 - x\r\n") {
+        form->btnTest->click();
+        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        Answer("\r\nADCP banner\r\n", "CR1\r");
+        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
+        Answer(clock, "PS0\r");
+        Answer(kSerialReply, "CR1\r");
+        Pump(30ms); // the panel's activation is served once the prompt's handler has returned
+        sent.clear();
+    }
+
+    // Steps 4 to 7: after them the watchdog is off for the rest of the run.
+    void ToTheRoutine() {
+        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
+        Answer("\r\nTS = 26/12/15,10:02:04.00 - x\r\n", "PS0\r");
+        Answer(kSerialReply, "PS3\r");
+        Answer("\r\nBeam geometry\r\n", "ax\r");
+    }
+
+    std::string ScreenRow(int fromCursor) const {
+        const TtyScreen& screen = form->AdTerminal1->Emulator()->Screen();
+        std::string row(screen.RowText(screen.CursorBufferRow() + fromCursor));
+        return row.substr(0, row.find_last_not_of(' ') + 1);
+    }
+
+    std::string HostData(const std::string& name = "") const { return prefix->HostDir("Data") + "/" + name; }
+    // The capture file's path as the program names it in its messages: C:\ through the prefix.
+    std::string NamedPath(const std::string& name) const {
+        return prefix->Path() + "/dosdevices/c:/Data/" + name;
+    }
+
+    std::string sent;
+};
+
+TEST_F(FaultTest, TenMegabytesOfRandomBytesRunAStepPerPromptAndLeaveMemoryBounded) {
+    StartProgram();
+    const std::string noise = RandomBytes(10 << 20, 1);
+    const auto prompts = static_cast<int>(std::count(noise.begin(), noise.end(), '>'));
+    const long before = OwnRssKb();
+    for (size_t at = 0; at < noise.size(); at += 64 << 10)
+        peer.Send(noise.substr(at, 64 << 10));
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == prompts; }, 120s)) << StepCount << " of " << prompts;
+    EXPECT_EQ(peer.Received(), kStrayRunCommands);
+    EXPECT_EQ(form->Label5->Caption(), std::to_string(prompts - 1));
+    EXPECT_TRUE(watcher.boxes.empty());
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
+    EXPECT_LT(OwnRssKb() - before, 32 * 1024) << "kB grown while 10 MB went through";
+#else
+    (void)before;
+#endif
+    // Still serving the operator and the line.
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor(kStrayRunCommands + "=====\r"));
+    EXPECT_TRUE(Prompt("CR1\r"));
+}
+
+TEST_F(FaultTest, AFloodOfPromptsRunsOneStepEachAndTheRunThrough) {
+    StartProgram();
+    constexpr int kPrompts = 20000;
+    peer.Send(std::string(kPrompts, '>'));
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == kPrompts; }, 60s)) << StepCount;
+    EXPECT_EQ(peer.Received(), kStrayRunCommands);
+    EXPECT_EQ(form->Label5->Caption(), std::to_string(kPrompts - 1));
+    // Step 3 started a capture and step 13 finished it.
+    EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
+    EXPECT_EQ(form->Button1->Caption(), "&Close");
+    EXPECT_TRUE(std::filesystem::exists(HostData("Vantrel.unknown..txt")));
+    EXPECT_TRUE(watcher.boxes.empty());
+}
+
+TEST_F(FaultTest, AReplyWithoutItsEndStringIsCollectedUntilTheEndComesAndTheRunGoesOn) {
+    StartProgram();
+    // The clock reply lacks its "-": that watcher collects everything from here on, and the
+    // others see nothing, so the serial number goes unnoticed.
+    StartRun("\r\nTS = 26/12/15,10:02:03.44 Time of day\r\n");
+    EXPECT_EQ(form->lblDateTime->Caption(), "unknown");
+    EXPECT_EQ(form->lblSerial->Caption(), "unknown");
+    EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.unknown..txt");
+    Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
+    Answer("\r\nTS = 26/12/15,10:02:04.00 Time of day\r\n", "PS0\r");
+    Answer(kSerialReply, "PS3\r");
+    Answer("\r\nBeam geometry\r\n", "ax\r");
+    EXPECT_EQ(form->lblSerial->Caption(), "unknown");
+    EXPECT_TRUE(watcher.boxes.empty());
+
+    Send("\r\nEnd of the clock reading - at last\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->lblDateTime->Caption() != "unknown"; }));
+    const std::string clock = form->lblDateTime->Caption();
+    EXPECT_EQ(clock.rfind("26/12/15,10:02:03.44 Time of day", 0), 0u) << clock;
+    EXPECT_NE(clock.find("Instrument S/N:  7788"), std::string::npos) << clock;
+    EXPECT_TRUE(clock.ends_with("\r\nEnd of the clock reading")) << clock;
+    // Everyone starts afresh after the end string.
+    Send(kSerialReply);
+    EXPECT_TRUE(WaitUntil([&] { return form->lblSerial->Caption() == "7788"; }));
+    EXPECT_EQ(ReadFile(HostData("Vantrel.unknown..txt")), sent);
+}
+
+TEST_F(FaultTest, AMegabyteLineWrapsIsCapturedWholeAndThePromptsGoOn) {
+    StartProgram();
+    StartRun();
+    ToTheRoutine();
+    const std::string line(1 << 20, 'x');
+    Send("\r\n" + line + "\r\nend of the long line\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return ScreenRow(-1) == "end of the long line"; }, 30s));
+    EXPECT_EQ(ScreenRow(-2), std::string((1 << 20) % 80, 'x'));
+    EXPECT_EQ(ScreenRow(-3), std::string(80, 'x'));
+    Answer("\r\nHalf turn 2 of 2\r\n", "");
+    Answer("\r\n", "");
+    Answer("\r\nD = display the error table again, C = continue\r\n", "Dc ");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostData("Vantrel.7788.261215100203.44.txt")) == sent; }));
+}
+
+TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
+    StartProgram();
+    const Mount tmpfs(HostData(), "tmpfs", 0, "size=64k");
+    if (!tmpfs.Mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << tmpfs.Why();
+    StartRun();
+    ToTheRoutine();
+    std::string text;
+    for (int i = 0; text.size() < (256 << 10); ++i)
+        text += "  Hdg " + std::to_string(i % 360) + ".0   Pitch   0.2   Roll  -0.3\r\n";
+    for (size_t at = 0; at < text.size(); at += 16 << 10)
+        Send(text.substr(at, 16 << 10));
+    Send("\r\nstill shown\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return ScreenRow(-1) == "still shown"; }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
+    Pump(200ms);
+    const std::string name = "Vantrel.7788.261215100203.44.txt";
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "Cannot write to file \"" + NamedPath(name) + "\". " + std::strerror(ENOSPC) + ".");
+    Answer("\r\nHalf turn 2 of 2\r\n", "");
+    Answer("\r\n", "");
+    Answer("\r\nD = display the error table again, C = continue\r\n", "Dc ");
+    // The file holds what came before the disk filled, and nothing out of order.
+    const std::string captured = ReadFile(HostData(name));
+    EXPECT_GT(captured.size(), 0u);
+    EXPECT_LT(captured.size(), sent.size());
+    EXPECT_EQ(captured, sent.substr(0, captured.size()));
+}
+
+TEST_F(FaultTest, AReadOnlyOutputDirectoryStopsTheRunAtTheCaptureStart) {
+    StartProgram();
+    const std::unique_ptr<Mount> readOnly = Mount::ReadOnly(HostData());
+    if (!readOnly->Mounted())
+        GTEST_SKIP() << "cannot mount the folder read-only here: " << readOnly->Why();
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    Answer("\r\nADCP banner\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
+    Answer(kSerialReply, "");
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
+    EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "Cannot create file \"" + NamedPath("Vantrel.7788.261215100203.44.txt") + "\". " +
+                  std::strerror(EROFS) + ".");
+    EXPECT_EQ(StepCount, 3);
+    EXPECT_FALSE(form->CommTimer->Enabled());
+    EXPECT_FALSE(std::filesystem::exists(HostData("Vantrel.7788.261215100203.44.txt")));
+}
+
+struct GarbageRow {
+    const char* name;
+    std::string text;
+};
+
+class GarbageSettingsTest : public FormTest, public ::testing::WithParamInterface<GarbageRow> {};
+
+TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
+    ResetRunStateToProgramStart();
+    prefix = std::make_unique<TestPrefix>();
+    prefix->LinkCom(1, peer.SlavePath());
+    std::ofstream(prefix->Path() + "/user.reg", std::ios::binary | std::ios::trunc) << GetParam().text;
+    form = new TForm1;
+    Form1 = form;
+    Application->SetMainForm(form);
+    GuardedCall([this] { form->FormCreate(); });
+    form->show();
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
+    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Error... WinRiver 10.04 or greater required!"));
+    EXPECT_FALSE(form->ApdComPort1->Open());
+    EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
+}
+
+const std::string kKey = "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fault, GarbageSettingsTest,
+    ::testing::Values(GarbageRow{"RandomBytes", RandomBytes(64 << 10, 2)},
+                      GarbageRow{"HeaderThenRandomBytes",
+                                 "WINE REGISTRY Version 2\n" + RandomBytes(64 << 10, 3)},
+                      GarbageRow{"SettingsKeyThenRandomBytes", kKey + RandomBytes(64 << 10, 4)},
+                      GarbageRow{"SettingsKeyThenBrokenValues",
+                                 kKey + "\"ADCP COM Port\"=\"COM1\n\"ADCP COM Port\"=hex:zz\n"
+                                        "\"ADCP COM Port\"=str(2:\"x\"\n\"ADCP COM Port\" \"COM1\"\n"}),
+    [](const ::testing::TestParamInfo<GarbageRow>& row) { return std::string(row.param.name); });
+
+// The real program, killed outright while it captures: the file holds every byte the
+// program had received, as the panel writes each batch straight through to the system.
+TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
+    PtyPeer peer;
+    TestPrefix prefix;
+    prefix.LinkCom(1, peer.SlavePath());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::execl(VANTREL_EXE, VANTREL_EXE, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{pid};
+
+    // A run that no button started: stray prompts lead it through the set-up pass, step 3
+    // switches capture on and step 7 the watchdog off.
+    const char* const commands[] = {"CR1\r", "Ts?\r", "PS0\r", "CR1\r", "Ts?\r", "PS0\r", "PS3\r"};
+    std::string expected;
+    for (const char* command : commands) {
+        expected += command;
+        peer.Send(">");
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received() == expected; }, 20s)) << peer.Received();
+    }
+    peer.Send(">");
+    const std::string capture = prefix.HostDir("Data/Vantrel.unknown..txt");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(">"); }));
+
+    std::string body;
+    for (int i = 0; i < 2000; ++i)
+        body += "  Hdg " + std::to_string(i % 360) + ".0   Pitch   0.2   Roll  -0.3\r\n";
+    peer.Send(body);
+    peer.Send("tail 7");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(body + "tail 7"); }));
+    const std::string held = ReadFile(capture);
+
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaper.pid = -1;
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ReadFile(capture), held);
+}
+
+} // namespace

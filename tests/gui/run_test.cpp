@@ -1,0 +1,339 @@
+// Whole runs in the real window against a peer that plays the instrument.
+#include "FormFixture.h"
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+const char* const kClockReply = "\r\nTS = 26/12/15,10:02:03.44 - Time of day\r\n";
+const char* const kSerialReply =
+    "\r\nInstrument S/N:  7788       Frequency: 614400 HZ\r\nConfiguration: 4 beam\r\n";
+const char* const kRunningPrefix = "Vantrel (V1.0)[Running Compass Calibration] logging to ";
+const char* const kFinishedPrefix = "Vantrel (V1.0)[Finished Calibration] Saved As ";
+
+class RunTest : public FormTest {
+protected:
+    // Answers the command the program just sent with `reply` and a prompt, and waits for the
+    // program's next command (or `expect`, when given).
+    void Answer(const std::string& reply, const std::string& expect) {
+        const size_t before = peer.Received().size();
+        sent += reply + ">";
+        peer.Send(reply + ">");
+        if (expect.empty()) {
+            Pump(80ms);
+            EXPECT_EQ(peer.Received().size(), before) << "after " << reply;
+            return;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + expect.size(); }))
+            << "waiting for " << expect;
+        EXPECT_EQ(peer.Received().substr(before), expect);
+    }
+
+    // From the wake-up to the capture start; `sent` then collects what the capture must hold.
+    void SetUpPass(const std::string& clock = kClockReply, const std::string& serial = kSerialReply) {
+        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        Answer("\r\nRDI ADCP banner\r\n", "CR1\r");
+        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
+        Answer(clock, "PS0\r");
+        // Step 3 starts the capture. A panel still active from an earlier run also captures
+        // the prompt's own byte, which reaches it once the step has switched capture on.
+        const bool panelActive = form->AdTerminal1->Registered();
+        Answer(serial, "CR1\r");
+        sent = panelActive ? ">" : "";
+        Pump(30ms); // the panel's activation is served once the prompt's handler has returned
+    }
+
+    void CapturingPass() {
+        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
+        Answer(kClockReply, "PS0\r");
+        Answer(kSerialReply, "PS3\r");
+    }
+
+    void Routine(const std::string& total) {
+        Answer("\r\nTurn the ADCP through a full circle\r\n", "");
+        Answer("\r\nHalf turn 2 of 2\r\n", "");
+        Answer("\r\n  Total error:   " + total + "  <<\r\n", "Dc ");
+        Answer("\r\nTable again\r\n", "");
+        Answer("\r\nPress any key\r\n", "=====\r");
+    }
+
+    std::string HostCapture(const std::string& name) const { return prefix->HostDir("Data/") + name; }
+    // The finishing prompt's own byte comes after capture was switched off.
+    std::string Captured() const { return sent.substr(0, sent.size() - 1); }
+
+    std::string sent;
+};
+} // namespace
+
+TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
+    StartProgram();
+    form->btnTest->click();
+    SetUpPass();
+    const std::string name = "Vantrel.7788.261215100203.44.txt";
+    EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "C:\\Data\\" + name + " ");
+    EXPECT_EQ(form->lblSerial->Caption(), "7788");
+    EXPECT_EQ(form->lblDateTime->Caption(), "26/12/15,10:02:03.44");
+    EXPECT_TRUE(form->AdTerminal1->hasFocus() || form->focusWidget() == form->AdTerminal1);
+    CapturingPass();
+    Answer("\r\nCalibration table\r\n", "ax\r");
+    EXPECT_EQ(form->StatusBar1->PanelText(), "Evaluating Compass");
+    Routine("1.23 degrees");
+    Answer("\r\nRDI ADCP banner\r\n", ""); // the finish
+    EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + name);
+    EXPECT_EQ(form->Button1->Caption(), "&Close");
+    EXPECT_EQ(form->focusWidget(), form->Button1);
+    EXPECT_EQ(form->lblTotalError->Caption(), "1.23 degrees");
+    EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error 1.23 degrees");
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Information");
+    EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(watcher.boxes[0].text, "Compass Evaluation Complete. \nTotal Error 1.23 degrees");
+    EXPECT_EQ(ReadFile(HostCapture(name)), Captured());
+    form->Button1->click();
+    EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
+    StartProgram();
+    form->btnCalibrate->click();
+    SetUpPass();
+    CapturingPass();
+    Answer("\r\nCalibration table\r\n", "af\rc\ra\r");
+    Answer("\r\nCalibrate? (c)\r\n", "");
+    Answer("\r\nAccept? (a)\r\n", "");
+    Answer("\r\n  Total error:   0.41  <<\r\n", "Dc ");
+    Answer("\r\nTable again\r\n", "");
+    Answer("\r\nPress any key\r\n", "=====\r");
+    Answer("\r\nRDI ADCP banner\r\n", "");
+    EXPECT_EQ(form->StatusBar1->PanelText(),
+              "Compass Calibration Complete.   Total Error 0.41  Identified and Corrected. "
+              "Please Evaluate Compass to Ensure Acceptable Calibration");
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].text, "Compass Calibration Complete. \nTotal Error 0.41 Identified "
+                                     "and Corrected.\nPlease Evaluate Compass to Ensure Acceptable "
+                                     "Calibration");
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), Captured());
+    EXPECT_EQ(form->Button1->Caption(), "&Close");
+}
+
+TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
+    StartProgram();
+    const struct {
+        TButton* TForm1::*button;
+        const char* clock;
+        const char* name;
+    } runs[] = {
+        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "Vantrel.7788.261215100203.44.txt"},
+        {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100900.00.txt"},
+        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n", "Vantrel.7788.261215101530.50.txt"},
+    };
+    std::vector<std::string> captured;
+    for (const auto& run : runs) {
+        (form->*run.button)->click();
+        SetUpPass(run.clock);
+        CapturingPass();
+        const bool calibrate = run.button == &TForm1::btnCalibrate;
+        Answer("\r\nready\r\n", calibrate ? "af\rc\ra\r" : "ax\r");
+        if (calibrate) {
+            Answer("\r\nc?\r\n", "");
+            Answer("\r\na?\r\n", "");
+            Answer("\r\n Total error: 0.3 <<\r\n", "Dc ");
+            Answer("\r\n", "");
+            Answer("\r\n", "=====\r");
+        } else {
+            Routine("0.9");
+        }
+        Answer("\r\nbanner\r\n", "");
+        captured.push_back(Captured());
+        EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + run.name);
+    }
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadFile(HostCapture(runs[i].name)), captured[i]) << runs[i].name;
+}
+
+TEST_F(RunTest, ARunRestartedBeforeTheFinishClosesTheEarlierFileAsItStands) {
+    StartProgram();
+    form->btnTest->click();
+    SetUpPass();
+    Answer("\r\nfirst pass\r\n", "Ts?\r");
+    const std::string firstRun = sent;
+    form->btnTest->click();
+    SetUpPass("\r\nTS = 26/12/15,11:00:00.00 - x\r\n");
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")).substr(0, firstRun.size()),
+              firstRun);
+    CapturingPass();
+    Answer("\r\nready\r\n", "ax\r");
+    Routine("2");
+    Answer("\r\n", "");
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215110000.00.txt")), Captured());
+}
+
+TEST_F(RunTest, OutputDirectoryIsNormalisedBeforeTheTest) {
+    struct Row {
+        const char* setting;
+        const char* outputDir;
+    };
+    for (const Row& row : {Row{"C:\\Data", "C:\\Data\\"}, Row{"C:\\Data\\", "C:\\Data\\"}}) {
+        auto settings = TestPrefix::DefaultSettings();
+        settings["Current Output Directory"] = row.setting;
+        StartProgram(settings);
+        form->btnTest->click();
+        SetUpPass();
+        EXPECT_EQ(OutputDir, row.outputDir);
+        EXPECT_TRUE(std::filesystem::exists(HostCapture("Vantrel.7788.261215100203.44.txt")));
+        delete form;
+        form = nullptr;
+    }
+}
+
+TEST_F(RunTest, AnEmptyOutputDirectoryMeansTheRootOfTheDrive) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["Current Output Directory"] = "";
+    StartProgram(settings);
+    form->btnTest->click();
+    SetUpPass("\r\nTS = 99/99/99,99:99:99.99 - x\r\n");
+    EXPECT_EQ(OutputDir, "\\");
+    const std::string name = "Vantrel.7788.999999999999.99.txt";
+    EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "\\" + name + " ");
+    std::error_code ec;
+    std::filesystem::remove("/" + name, ec); // created only where the test may write the root
+}
+
+TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["Current Output Directory"] = "C:\\Nowhere\\";
+    StartProgram(settings);
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    Answer("\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer(kClockReply, "PS0\r");
+    Answer(kSerialReply, "");
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }));
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Information");
+    EXPECT_EQ(watcher.boxes[0].text, "Output directory does not exist.\nCheck your WinRiver configuration!");
+    EXPECT_EQ(form->Label5->Caption(), "22");
+    EXPECT_EQ(StepCount, 23);
+    EXPECT_FALSE(form->CommTimer->Enabled());
+    EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
+}
+
+TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
+    struct Row {
+        const char* serialReply;
+        const char* label;
+        const char* name;
+    };
+    const Row rows[] = {
+        {"Instrument S/N:   77 \t       Frequency: 1\r\n", " 77 \t", "Vantrel.77.261215100203.44.txt"},
+        {"Instrument S/N:  ../../etc/x       Frequency: 1\r\n", "../../etc/x",
+         "Vantrel..._.._etc_x.261215100203.44.txt"},
+        {"Instrument S/N:  C:\\Win*?       Frequency: 1\r\n", "C:\\Win*?", "Vantrel.C__Win__.261215100203.44.txt"},
+    };
+    for (const Row& row : rows) {
+        StartProgram();
+        form->btnTest->click();
+        SetUpPass(kClockReply, row.serialReply);
+        EXPECT_EQ(form->lblSerial->Caption(), row.label);
+        EXPECT_EQ(form->AdTerminal1->CaptureFile(), std::string("C:\\Data\\") + row.name);
+        EXPECT_TRUE(std::filesystem::exists(HostCapture(row.name))) << row.name;
+        delete form;
+        form = nullptr;
+    }
+}
+
+TEST_F(RunTest, WithoutSerialOrClockTheNameSaysUnknownAndHasTwoPeriods) {
+    StartProgram();
+    form->btnTest->click();
+    SetUpPass("\r\nno clock here\r\n", "\r\nno serial here\r\n");
+    EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.unknown..txt");
+    EXPECT_TRUE(std::filesystem::exists(HostCapture("Vantrel.unknown..txt")));
+}
+
+TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
+    StartProgram();
+    // A folder where the file should go: the system refuses to create the file.
+    std::filesystem::create_directories(HostCapture("Vantrel.7788.261215100203.44.txt"));
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    Answer("\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer(kClockReply, "PS0\r");
+    Answer(kSerialReply, "");
+    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
+    EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+    const std::string hostPath = prefix->Path() + "/dosdevices/c:/Data/Vantrel.7788.261215100203.44.txt";
+    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file \"" + QString::fromStdString(hostPath) + "\". "))
+        << watcher.boxes[0].text.toStdString();
+    EXPECT_EQ(StepCount, 3);
+    EXPECT_FALSE(form->CommTimer->Enabled());
+    EXPECT_EQ(form->AdTerminal1->Capture(), cmOn);
+}
+
+TEST_F(RunTest, APassReportBeforeTheRoutineSendsTheRunToItsFinish) {
+    StartProgram();
+    form->btnTest->click();
+    SetUpPass();
+    // Reported before the prompt's step: that prompt runs the finish and sends nothing.
+    Answer("\r\nCompass performance not evaluated.\r\n", "");
+    EXPECT_EQ(StepCount, 14);
+    EXPECT_EQ(PendingAction, 0);
+    EXPECT_EQ(form->lblPass->Caption(), "1");
+    EXPECT_EQ(form->Button1->Caption(), "&Close");
+    EXPECT_TRUE(watcher.boxes.empty());
+    // The watchdog of the set-up pass is still counting and ends the program.
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 4000ms));
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
+}
+
+TEST_F(RunTest, TotalErrorReportsWithoutARoutineOnlySetTheLabelAndTwoReportsShowTwice) {
+    StartProgram();
+    peer.Send("Total error: 3.3 <<");
+    ASSERT_TRUE(WaitUntil([&] { return form->lblTotalError->Caption() == "3.3"; }));
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(form->StatusBar1->PanelText().rfind("Press ", 0), 0u);
+
+    form->btnTest->click();
+    SetUpPass();
+    CapturingPass();
+    Answer("\r\n", "ax\r");
+    peer.Send("Total error: 1 <<\r\nTOTAL ERROR: 2 <<");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
+    EXPECT_EQ(watcher.boxes[0].text, "Compass Evaluation Complete. \nTotal Error 1");
+    EXPECT_EQ(watcher.boxes[1].text, "Compass Evaluation Complete. \nTotal Error 2");
+    EXPECT_EQ(form->lblTotalError->Caption(), "2");
+}
+
+TEST_F(RunTest, NothingIsDeliveredWhileTheResultBoxIsOpenAndAllOfItAfterwards) {
+    StartProgram();
+    form->btnTest->click();
+    SetUpPass();
+    CapturingPass();
+    Answer("\r\n", "ax\r");
+    watcher.delay = 800ms;
+    const int step = StepCount;
+    int stepWhileOpen = -1;
+    bool openAtCheck = false;
+    QTimer::singleShot(500ms, [&] { // runs inside the box's own event loop
+        openAtCheck = watcher.OpenNow();
+        stepWhileOpen = StepCount;
+    });
+    peer.Send("Total error: 1.5 <<\r\n>after the box>");
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == step + 2; }, 3000ms));
+    EXPECT_TRUE(openAtCheck);
+    EXPECT_EQ(stepWhileOpen, step); // no prompt while the box is open
+    EXPECT_EQ(form->lblTotalError->Caption(), "1.5");
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Vantrel against the instrument simulator, in a throwaway settings prefix whose COM1 is the
+# simulator's pseudo-terminal.
+#
+#   tools/demo.sh BUILD_DIR      (BUILD_DIR holds vantrel and adcp-sim)
+#
+# With DISPLAY set the operator drives the window; the demo ends when the program does. Without a
+# display the program runs under Xvfb and is driven as an operator would, by keyboard through the X
+# server: Evaluate, OK on the total-error box, Close. Screenshots and the capture file go to
+# demo-out/; the exit status is 0 only if the total error was shown, the finished caption came and
+# the capture file holds the report.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:?usage: tools/demo.sh BUILD_DIR}
+OUT=$ROOT/demo-out
+# shellcheck source=SCRIPTDIR/../tests/e2e/lib.sh
+source "$ROOT/tests/e2e/lib.sh"
+
+# A plausible instrument: its own serial number, the host's clock, a short turn.
+SIM_ARGS=(--baud 115200 --serial 16253 --total-error 1.37)
+
+e2e_setup "$BUILD/vantrel" "$BUILD/adcp-sim"
+e2e_prefix 115200
+mkdir -p "$OUT"
+
+keep_captures() {
+    local f
+    for f in "$E2E_PREFIX"/drive_c/Runs/*; do
+        [ -f "$f" ] && cp "$f" "$OUT/" && echo "capture: $OUT/$(basename "$f")"
+    done
+    return 0
+}
+
+if [ -n "${DISPLAY:-}" ]; then
+    e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 8
+    e2e_vantrel
+    echo "Vantrel is running on $DISPLAY against the simulated ADCP on COM1. Press Evaluate or Calibrate."
+    e2e_wait_exit 86400
+    keep_captures
+    ((E2E_STATUS == 0)) || { cat "$E2E_WORK/vantrel.log" >&2; exit "$E2E_STATUS"; }
+    exit 0
+fi
+
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || e2e_fail "$tool is not installed (./run demo installs it)"
+done
+rm -f "$OUT/vantrel-demo.png" "$OUT/vantrel-demo-total-error.png" "$OUT"/Vantrel.*.txt
+
+e2e_xvfb
+e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 2
+e2e_vantrel
+e2e_wait_window '^Vantrel' 30
+MAIN=$E2E_WID
+e2e_log "window up: $(xdotool getwindowname "$MAIN")"
+
+# Evaluate has the input focus when the window opens.
+e2e_key "$MAIN" Return
+e2e_wait_sim_got '=====\r' 10
+e2e_log "Evaluate pressed; the instrument is awake"
+
+e2e_wait_window '^Information$' 60 e2e_past_report
+BOX=$E2E_WID
+e2e_log "total-error box up"
+sleep 0.5
+# There is no window manager: the box sits inside the main window's area of the bare screen.
+eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/vantrel-demo-total-error.png"
+e2e_key "$BOX" Return
+
+e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 60
+e2e_log "finished: $E2E_TITLE"
+# The terminal panel repaints in batches; let the last of the dialogue reach the screen.
+sleep 0.5
+import -window "$MAIN" "$OUT/vantrel-demo.png"
+
+CAPTURE_WIN=${E2E_TITLE#*Saved As }
+CAPTURE=$(e2e_host_path "$CAPTURE_WIN")
+[ -f "$CAPTURE" ] || e2e_fail "no capture file at $CAPTURE ($CAPTURE_WIN)"
+cp "$CAPTURE" "$OUT/"
+grep -q 'Total error:' "$CAPTURE" || e2e_fail "the capture file holds no \"Total error:\" report"
+
+# After the finish the focus is on Close.
+e2e_key "$MAIN" Return
+e2e_wait_exit 15
+((E2E_STATUS == 0)) || e2e_fail "the program ended with status $E2E_STATUS"
+
+echo "screenshot: $OUT/vantrel-demo.png"
+echo "total-error box: $OUT/vantrel-demo-total-error.png"
+echo "capture: $OUT/$(basename "$CAPTURE")"
