@@ -44,8 +44,8 @@ protected:
 
     TestPrefix prefix;
     PtyPeer peer;
+    Recorder reader; // outlives the port, which tells its readers when it closes
     TApdComPort port;
-    Recorder reader;
     BoxWatcher watcher;
 };
 
