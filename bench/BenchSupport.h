@@ -9,7 +9,7 @@
 //                  drive C: with Runs\, dosdevices/com1 -> the slave; removed when destroyed
 //   Child          fork/exec with extra environment, output to a log; Stop() = SIGTERM, then
 //                  SIGKILL after 3 s
-//   RssKb / CpuNs  VmRSS in kB, time on a CPU in ns (schedstat, else utime + stime)
+//   RssKb / CpuNs  VmRSS in kB; CPU time of all threads in ns (utime + stime, in ticks)
 
 #include <algorithm>
 #include <cerrno>
@@ -244,23 +244,13 @@ inline long RssKb(pid_t pid) {
 }
 
 inline int64_t CpuNs(pid_t pid) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    // A process's own schedstat covers its main thread only: add up every thread's.
-    int64_t total = 0;
-    bool any = false;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
-        std::istringstream in(ReadFile(task.path().string() + "/schedstat"));
-        int64_t ns = 0;
-        if (in >> ns) {
-            total += ns;
-            any = true;
-        }
-    }
-    if (any)
-        return total;
-    const std::string stat = ReadFile(proc + "/stat");
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    // utime + stime of the process: every thread's, also of threads that have ended (a
+    // per-thread sum would lose those), in clock ticks.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(close + 2));
     std::string field;
     int64_t utime = 0, stime = 0;
     for (int i = 3; i <= 15 && in >> field; ++i) {

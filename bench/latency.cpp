@@ -1,15 +1,17 @@
 // Prompt-to-command latency over a pseudo-terminal. This program plays the instrument: for each
-// step of an evaluation run it sends the reply text, lets the responder take it in, then sends
-// ">" and times until the whole command for that step has arrived. Runs repeat; every run
-// starts with the responder's wake-up "=====\r" (untimed).
+// step of an evaluation run it sends the reply text, waits as long as the reply would take on a
+// 115200-baud line (at least 2 ms), then sends ">" and times until the whole command for that
+// step has arrived. Runs repeat; every run starts with the responder's wake-up "=====\r"
+// (untimed).
 //
 //   bench-latency RUNS floor  FLOOR_EXE
 //   bench-latency RUNS expect SCRIPT.exp
 //   bench-latency RUNS vantrel VANTREL_EXE     (needs DISPLAY: each run is started by
 //                                               pressing Alt+V, Evaluate, through xdotool)
-// Prints "latency.<who>.<key>=<value>" lines: p50_us, p99_us, mean_us, max_us, samples.
+// Prints "latency.<who>.<key>=<value>" lines: p50_us, p99_us, mean_us, max_us, samples, and
+// step3_p50_us (the capture start) and others_p99_us (every step but that one).
 // Anything out of step with the dialogue (a wrong or missing command) ends it with status 1.
-// With BENCH_SAMPLES=FILE every sample is also written there as "<step> <microseconds>".
+// With BENCH_SAMPLES=FILE every sample is also added to that file as "<step> <microseconds>".
 
 #include "BenchSupport.h"
 #include "Dialogue.h"
@@ -21,6 +23,7 @@ using namespace bench;
 namespace {
 
 constexpr int kCommandWaitMs = 4000;
+constexpr size_t kBaud = 115200;
 
 std::string Escaped(const std::string& s) {
     std::string out;
@@ -108,9 +111,10 @@ int main(int argc, char** argv) {
         for (size_t s = 0; s < run.size(); ++s) {
             const Step& step = run[s];
             pty.Send(step.reply);
-            // The reply is taken in before the prompt comes, as on a line where the prompt
-            // is the last byte of a reply sent at the line's pace.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // The prompt comes when the reply would have ended on a 115200-baud line (10 bits a
+            // byte), as from an instrument: what the reply set off has had that long.
+            std::this_thread::sleep_for(std::max(std::chrono::microseconds(2000),
+                                                 std::chrono::microseconds(step.reply.size() * 10'000'000 / kBaud)));
             got = pty.Drain();
             if (!got.empty())
                 Die(who + ": unexpected \"" + Escaped(got) + "\" before step " + std::to_string(s));
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
         Die(who + " ended during the benchmark; see " + log);
 
     if (const char* path = std::getenv("BENCH_SAMPLES")) {
-        std::ofstream out(path);
+        std::ofstream out(path, std::ios::app);
         for (size_t i = 0; i < micros.size(); ++i)
             out << steps[i] << ' ' << micros[i] << '\n';
     }
@@ -141,5 +145,11 @@ int main(int argc, char** argv) {
     std::printf("latency.%s.p99_us=%.1f\n", who.c_str(), Percentile(micros, 99));
     std::printf("latency.%s.mean_us=%.1f\n", who.c_str(), sum / static_cast<double>(micros.size()));
     std::printf("latency.%s.max_us=%.1f\n", who.c_str(), Percentile(micros, 100));
+    // Step 3 creates the capture file before its command goes out; the other steps only answer.
+    std::vector<double> captureStart, others;
+    for (size_t i = 0; i < micros.size(); ++i)
+        (steps[i] == 3 ? captureStart : others).push_back(micros[i]);
+    std::printf("latency.%s.step3_p50_us=%.1f\n", who.c_str(), Percentile(captureStart, 50));
+    std::printf("latency.%s.others_p99_us=%.1f\n", who.c_str(), Percentile(others, 99));
     return 0;
 }

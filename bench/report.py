@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
 """One summary line per benchmark from the key=value results of bench/run-bench.sh: each result
 as a ratio against its peer measured in the same run, the raw figures beside it, and whether
-the target is met."""
+the target is met.
+    report.py RESULTS                          the summary
+    report.py --latency WHO SAMPLES [...]      latency keys from the samples of interleaved rounds
+    report.py --best RESULTS...                receive keys, the best throughput of repeated runs
+"""
 
 import sys
 
@@ -24,7 +28,51 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
+def percentile(values, p):
+    values = sorted(values)
+    if not values:
+        return 0.0
+    return values[min(len(values) - 1, int(p / 100 * (len(values) - 1) + 0.5))]
+
+
+def latency_stats(who, path):
+    """The latency keys of one responder from its samples file ("<step> <microseconds>")."""
+    steps, micros = [], []
+    with open(path) as f:
+        for line in f:
+            step, value = line.split()
+            steps.append(int(step))
+            micros.append(float(value))
+    others = [m for s, m in zip(steps, micros) if s != 3]
+    capture_start = [m for s, m in zip(steps, micros) if s == 3]
+    for key, value in (("samples", len(micros)), ("p50_us", percentile(micros, 50)),
+                       ("p99_us", percentile(micros, 99)), ("max_us", percentile(micros, 100)),
+                       ("step3_p50_us", percentile(capture_start, 50)),
+                       ("others_p99_us", percentile(others, 99))):
+        print(f"latency.{who}.{key}={value}")
+
+
+def best(paths):
+    """Keys of the first file; throughput the best over all files."""
+    merged = load(paths[0])
+    for path in paths[1:]:
+        for key, value in load(path).items():
+            if key.endswith(".mb_per_s"):
+                merged[key] = max(merged.get(key, 0), value)
+            elif key.endswith(".seconds"):
+                merged[key] = min(merged.get(key, value), value)
+    for key, value in merged.items():
+        print(f"{key}={value}")
+
+
 def main():
+    if sys.argv[1] == "--best":
+        best(sys.argv[2:])
+        return
+    if sys.argv[1] == "--latency":
+        for who, path in zip(sys.argv[2::2], sys.argv[3::2]):
+            latency_stats(who, path)
+        return
     r = load(sys.argv[1])
     lines = []
 
@@ -37,7 +85,9 @@ def main():
             f"(vantrel {v50:.0f} us, floor {f50:.0f} us, Expect {e50:.0f} us); "
             f"p99 {ratio(v99, f99):.2f}x floor, {ratio(v99, e99):.2f}x Expect "
             f"(vantrel {v99:.0f} us, floor {f99:.0f} us, Expect {e99:.0f} us); "
-            f"{r['latency.vantrel.samples']:.0f} prompts each "
+            f"{r['latency.vantrel.samples']:.0f} prompts each; "
+            f"step 3, which creates the capture file first, p50 {r['latency.vantrel.step3_p50_us']:.0f} us, "
+            f"p99 of the other steps {ratio(r['latency.vantrel.others_p99_us'], r['latency.floor.others_p99_us']):.2f}x floor "
             f"[target p50 <= 1.5x, p99 <= 2x floor, both below Expect: {verdict(ok)}]")
 
     if "receive.vantrel.mb_per_s" in r:

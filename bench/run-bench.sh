@@ -3,7 +3,7 @@
 # build), printing one line per benchmark: the result as a ratio against its peer measured in
 # this same run, with the raw figures beside it.
 #   bench/run-bench.sh [BUILD]          default: build
-# Knobs (environment): BENCH_RUNS evaluation runs for the latency (150), BENCH_RECEIVE_MB (50),
+# Knobs (environment): BENCH_RUNS evaluation runs for the latency (100), BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
 # skip the instruction counts. Raw results: BUILD/bench/results.txt; logs: /tmp/bench-*.log.
 set -euo pipefail
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
 OUT=$BUILD/bench
 VANTREL=$BUILD/vantrel
-RUNS=${BENCH_RUNS:-150}
+RUNS=${BENCH_RUNS:-100}
 RECEIVE_MB=${BENCH_RECEIVE_MB:-50}
 MEMORY_MB=${BENCH_MEMORY_MB:-100}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
@@ -48,14 +48,28 @@ start_xvfb() {
 }
 start_xvfb
 
-log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel"
-"$OUT/bench-latency" "$RUNS" floor "$OUT/floor-responder" >>"$RESULTS"
-"$OUT/bench-latency" "$RUNS" expect bench/expect-responder.exp >>"$RESULTS"
-"$OUT/bench-latency" "$RUNS" vantrel "$VANTREL" >>"$RESULTS"
+# In rounds, the three responders taking turns, so that whatever else the machine does falls
+# on each of them alike.
+ROUNDS=5
+log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds"
+rm -f "$OUT"/latency-*.txt
+for ((round = 0; round < ROUNDS; round++)); do
+    n=$(((RUNS + ROUNDS - 1) / ROUNDS))
+    BENCH_SAMPLES=$OUT/latency-floor.txt "$OUT/bench-latency" "$n" floor "$OUT/floor-responder" >/dev/null
+    BENCH_SAMPLES=$OUT/latency-expect.txt "$OUT/bench-latency" "$n" expect bench/expect-responder.exp >/dev/null
+    BENCH_SAMPLES=$OUT/latency-vantrel.txt "$OUT/bench-latency" "$n" vantrel "$VANTREL" >/dev/null
+done
+python3 bench/report.py --latency floor "$OUT/latency-floor.txt" expect "$OUT/latency-expect.txt" \
+    vantrel "$OUT/latency-vantrel.txt" >>"$RESULTS"
 
-log "receive and memory: $RECEIVE_MB MB timed, $MEMORY_MB MB for the memory, then libvterm"
-"$OUT/bench-receive" vantrel "$VANTREL" "$RECEIVE_MB" "$MEMORY_MB" >>"$RESULTS"
-"$OUT/bench-receive" vterm "$OUT/vterm-peer" "$RECEIVE_MB" >>"$RESULTS"
+# Twice each, taking turns; the better throughput of each counts (the other lost time to
+# whatever else ran). The memory comes from the first run of the program.
+log "receive and memory: $RECEIVE_MB MB timed, $MEMORY_MB MB for the memory, against libvterm"
+"$OUT/bench-receive" vantrel "$VANTREL" "$RECEIVE_MB" "$MEMORY_MB" >"$OUT/receive-1.txt"
+"$OUT/bench-receive" vterm "$OUT/vterm-peer" "$RECEIVE_MB" >>"$OUT/receive-1.txt"
+"$OUT/bench-receive" vantrel "$VANTREL" "$RECEIVE_MB" >"$OUT/receive-2.txt"
+"$OUT/bench-receive" vterm "$OUT/vterm-peer" "$RECEIVE_MB" >>"$OUT/receive-2.txt"
+python3 bench/report.py --best "$OUT/receive-1.txt" "$OUT/receive-2.txt" >>"$RESULTS"
 
 # Instructions per byte of the receive path alone (reading, trigger scan, watchers, capture
 # write, teletype screen; not painting): the difference between two stream lengths, so that

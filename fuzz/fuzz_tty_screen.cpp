@@ -35,9 +35,14 @@ public:
     ModelScreen() { ClearAll(); }
 
     void ClearAll() {
-        rows.assign(TtyScreen::kBufferRows, std::string(kCols, ' '));
-        texts.assign(TtyScreen::kBufferRows, Colors(TtyColor::PanelText));
-        backs.assign(TtyScreen::kBufferRows, Colors(TtyColor::PanelBack));
+        rows.resize(TtyScreen::kBufferRows);
+        texts.resize(TtyScreen::kBufferRows);
+        backs.resize(TtyScreen::kBufferRows);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            rows[r].assign(kCols, ' ');
+            texts[r].assign(kCols, static_cast<char>(TtyColor::PanelText));
+            backs[r].assign(kCols, static_cast<char>(TtyColor::PanelBack));
+        }
         row = col = 0;
         wrap = false;
     }
@@ -139,23 +144,39 @@ void CompareCells(const char* which, const TtyScreen& screen, const ModelScreen&
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
-    TtyScreen plain;
-    int plainBells = 0;
-    plain.OnBell = [&plainBells] { ++plainBells; };
-    TAdTTYEmulator emulator;
-    int emulatorBells = 0;
-    emulator.Screen().OnBell = [&emulatorBells] { ++emulatorBells; };
-    emulator.OnProcessChar = [](TAdTTYEmulator*, char character, std::string& replaceWith,
-                                TAdEmuCommandList&, TAdCharSource) {
-        if (character == 16)
-            replaceWith = ">";
-        else if (character == 17)
-            replaceWith = "<";
-    };
-    ModelScreen plainModel;
-    ModelScreen emulatorModel;
+    // Built once and cleared for each input: building 1000-row screens would cost most runs.
+    static TtyScreen plain;
+    static TAdTTYEmulator emulator;
+    static ModelScreen plainModel;
+    static ModelScreen emulatorModel;
+    static int plainBells;
+    static int emulatorBells;
+    static const bool wired = [] {
+        plain.OnBell = [] { ++plainBells; };
+        emulator.Screen().OnBell = [] { ++emulatorBells; };
+        emulator.OnProcessChar = [](TAdTTYEmulator*, char character, std::string& replaceWith,
+                                    TAdEmuCommandList&, TAdCharSource) {
+            if (character == 16)
+                replaceWith = ">";
+            else if (character == 17)
+                replaceWith = "<";
+        };
+        return true;
+    }();
+    (void)wired;
+    for (TtyScreen* screen : {&plain, &emulator.Screen()}) {
+        screen->ClearAll();
+        screen->SetColors(TtyColor::PanelText, TtyColor::PanelBack);
+    }
+    for (ModelScreen* model : {&plainModel, &emulatorModel}) {
+        model->ClearAll();
+        model->bells = 0;
+        model->text = TtyColor::PanelText;
+        model->back = TtyColor::PanelBack;
+    }
+    plainBells = emulatorBells = 0;
 
+    FuzzedDataProvider in(data, size);
     while (in.remaining_bytes() > 0) {
         const auto kind = in.ConsumeIntegralInRange<int>(0, 31);
         if (kind == 0) {

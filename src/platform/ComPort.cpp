@@ -1,22 +1,14 @@
 #include "ComPort.h"
 
 #include "Application.h"
+#include "ComPortWatch.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "SelectPortDialog.h"
 
-#include <QSocketNotifier>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 constexpr size_t kReadChunk = 4096;
@@ -24,35 +16,6 @@ constexpr size_t kReadPerWakeup = 64 * 1024;
 // Beyond this much undelivered data (a handler waiting on a box) reading pauses; the
 // device and the sender hold the rest, so nothing is lost.
 constexpr size_t kRxPauseAt = 1024 * 1024;
-
-speed_t SpeedFor(int baud) {
-    switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    default: return B0;
-    }
-}
 
 bool FoldEqual(char a, char b, bool ignoreCase) {
     if (a == b)
@@ -70,7 +33,7 @@ TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
 }
 
 TApdComPort::~TApdComPort() {
-    if (m_fd >= 0) {
+    if (Open()) {
         FlushTx();
         CloseDevice();
     }
@@ -112,72 +75,24 @@ std::vector<int> TApdComPort::ExistingPorts() {
 void TApdComPort::OpenDevice() {
     if (ComNumber == 0 && PromptForPort)
         ComNumber = ChoosePort();
-    if (!ComPortExists(ComNumber))
-        throw EAPDException("ie_BadId - Specified comport doesn't exist");
-    const std::string device = ComDevicePath(ComNumber);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EBUSY)
-            throw EAPDException("ie_Open - device already open");
-        throw EAPDException(std::string(std::strerror(errno)));
-    }
-    // Held exclusively while open: a second program (or a second open here) is refused.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        throw EAPDException("ie_Open - device already open");
-    }
-    ::ioctl(fd, TIOCEXCL);
-    m_fd = fd;
-    m_device = device;
-    try {
-        ConfigureLine();
-    } catch (...) {
-        ::close(m_fd);
-        m_fd = -1;
-        throw;
-    }
+    m_line.Open(ComNumber, Baud);
+    m_device = m_line.Device();
     m_lineLost = false;
-    m_readNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { GuardedCall([this] { OnReadable(); }); });
-    m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this,
-            [this] { GuardedCall([this] { OnWritable(); }); });
+    m_readWatch = std::make_unique<LineWatch>(m_line.NativeHandle(), LineWatch::Direction::Read,
+                                              [this] { GuardedCall([this] { OnReadable(); }); });
+    m_writeWatch = std::make_unique<LineWatch>(m_line.NativeHandle(), LineWatch::Direction::Write,
+                                               [this] { GuardedCall([this] { OnWritable(); }); });
+    m_writeWatch->SetEnabled(false);
     for (PortReader* reader : std::vector<PortReader*>(m_readers))
         reader->PortOpened();
 }
 
-void TApdComPort::ConfigureLine() {
-    termios tio{};
-    if (::tcgetattr(m_fd, &tio) != 0)
-        throw EAPDException(std::string(std::strerror(errno)));
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    const speed_t speed = SpeedFor(Baud);
-    if (speed == B0)
-        throw EAPDException("Unsupported baud rate " + std::to_string(Baud));
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
-        throw EAPDException(std::string(std::strerror(errno)));
-    // A pseudo-terminal has no modem lines; that is not an error.
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(m_fd, TIOCMBIS, &lines);
-}
-
 void TApdComPort::CloseDevice() {
-    if (m_fd < 0)
+    if (!Open())
         return;
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
-    ::flock(m_fd, LOCK_UN);
-    ::close(m_fd);
-    m_fd = -1;
+    m_readWatch.reset();
+    m_writeWatch.reset();
+    m_line.Close();
     m_txQueue.clear();
     for (Trigger& t : m_triggers)
         t.matched = 0;
@@ -217,22 +132,18 @@ void TApdComPort::Output(const std::string& text) {
 }
 
 void TApdComPort::FlushTx() {
-    while (m_fd >= 0 && !m_txQueue.empty()) {
-        const ssize_t n = ::write(m_fd, m_txQueue.data(), m_txQueue.size());
-        if (n > 0) {
-            m_txQueue.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            LineLost(std::strerror(errno));
+    while (Open() && !m_txQueue.empty()) {
+        const SerialLine::Result sent = m_line.Write(m_txQueue.data(), m_txQueue.size());
+        if (sent.lost) {
+            LineLost(sent.reason);
             return;
         }
-        break;
+        if (sent.bytes == 0)
+            break;
+        m_txQueue.erase(0, sent.bytes);
     }
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(!m_txQueue.empty());
+    if (m_writeWatch)
+        m_writeWatch->SetEnabled(!m_txQueue.empty());
 }
 
 void TApdComPort::OnWritable() { FlushTx(); }
@@ -240,34 +151,31 @@ void TApdComPort::OnWritable() { FlushTx(); }
 void TApdComPort::SendBreak(int ticks, bool /*yield*/) {
     EnsureOpen();
     FlushTx();
-    ::ioctl(m_fd, TIOCSBRK);
+    m_line.SetBreak(true);
     const int64_t begun = m_clock->Ticks();
     while (m_clock->Ticks() - begun <= ticks)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ::ioctl(m_fd, TIOCCBRK);
+    m_line.SetBreak(false);
 }
 
 void TApdComPort::OnReadable() {
-    if (m_fd < 0)
+    if (!Open())
         return;
     size_t got = 0;
     char buf[kReadChunk];
     while (got < kReadPerWakeup) {
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
-        if (n > 0) {
-            m_rx.append(buf, static_cast<size_t>(n));
-            got += static_cast<size_t>(n);
+        const SerialLine::Result read = m_line.Read(buf, sizeof buf);
+        if (read.bytes > 0) {
+            m_rx.append(buf, read.bytes);
+            got += read.bytes;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        LineLost(n == 0 ? "the line was hung up" : std::strerror(errno));
+        if (read.lost)
+            LineLost(read.reason);
         break;
     }
-    if (m_readNotifier && RxSize() >= kRxPauseAt)
-        m_readNotifier->setEnabled(false);
+    if (m_readWatch && RxSize() >= kRxPauseAt)
+        m_readWatch->SetEnabled(false);
     Dispatch();
 }
 
@@ -276,15 +184,15 @@ void TApdComPort::LineLost(const std::string& why) {
         return;
     m_lineLost = true;
     m_lostReason = why;
-    // Stop watching the descriptor at once: a hung-up line stays readable for ever.
-    if (m_readNotifier)
-        m_readNotifier->setEnabled(false);
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
+    // Stop watching the line at once: a hung-up line stays readable for ever.
+    if (m_readWatch)
+        m_readWatch->SetEnabled(false);
+    if (m_writeWatch)
+        m_writeWatch->SetEnabled(false);
 }
 
 void TApdComPort::FinishLineLost() {
-    if (!m_lineLost || m_fd < 0)
+    if (!m_lineLost || !Open())
         return;
     const std::string device = m_device;
     CloseDevice();
@@ -385,7 +293,7 @@ void TApdComPort::Dispatch() {
         --m_triggerDepth;
         m_triggerStarted = outerStarted;
     }
-    if (m_readNotifier && !m_lineLost && !m_readNotifier->isEnabled())
-        m_readNotifier->setEnabled(true);
+    if (m_readWatch && !m_lineLost && !m_readWatch->IsEnabled())
+        m_readWatch->SetEnabled(true);
     FinishLineLost();
 }

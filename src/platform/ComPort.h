@@ -3,11 +3,12 @@
 //
 // Settings (ComNumber, Baud) are stored while closed and take effect at the next open.
 // The first use of a closed port (a trigger, a send, a break, a reader that asks) opens it.
-// COM n maps to a device through HostPaths (a Wine-style prefix); the line is set to
-// 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS raised where supported.
+// COM n maps to a device through HostPaths (a Wine-style prefix, or \\.\COMn on Windows);
+// SerialLine sets it to 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
+// raised where supported.
 //
 // Delivery of received bytes, all on the user-interface thread:
-//   - bytes are read when the descriptor is readable and dispatched in arrival order;
+//   - bytes are read when the line is readable and dispatched in arrival order;
 //   - for each completed data trigger the bytes before its last byte go to the readers,
 //     then OnTriggerData runs; the trigger byte and what follows go to the readers after;
 //   - while a handler runs in a nested event loop (a message box) delivery waits: for a
@@ -20,6 +21,7 @@
 
 #include "Clock.h"
 #include "PortReader.h"
+#include "SerialLine.h"
 
 #include <QObject>
 #include <QTimer>
@@ -30,7 +32,7 @@
 #include <string>
 #include <vector>
 
-class QSocketNotifier;
+class LineWatch;
 class TApdComPort;
 
 using TTriggerEvent = std::function<void(TApdComPort* CP, uint16_t TriggerHandle)>;
@@ -53,7 +55,7 @@ public:
     int OutSize = kBufferSize;
     TTriggerEvent OnTriggerData;
 
-    bool Open() const { return m_fd >= 0; }
+    bool Open() const { return m_line.IsOpen(); }
     void SetOpen(bool open); // raises EAPDException when the port cannot be opened
     std::string DeviceName() const { return m_device; }
 
@@ -107,16 +109,15 @@ private:
     void LineLost(const std::string& why);
     void FinishLineLost();
     bool ScanForTrigger();
-    void ConfigureLine();
     int ChoosePort();
     size_t RxSize() const { return m_rx.size() - m_rxHead; }
     std::string TakeRx(size_t n);
 
-    int m_fd = -1;
+    SerialLine m_line;
     std::string m_device;
     const Clock* m_clock = &SteadyClock::Instance();
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
-    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    std::unique_ptr<LineWatch> m_readWatch;
+    std::unique_ptr<LineWatch> m_writeWatch;
     std::vector<Trigger> m_triggers;
     uint16_t m_nextHandle = 1;
     std::vector<PortReader*> m_readers;

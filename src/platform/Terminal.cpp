@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,11 +25,13 @@ constexpr auto kDragScrollInterval = std::chrono::milliseconds(50);
 // "Terminal" at 12 pixels where the host has it; otherwise the system's fixed-pitch font at
 // the same height, so that every cell is the same size.
 QFont PanelFont() {
-    QFont terminal(QStringLiteral("Terminal"));
-    terminal.setPixelSize(12);
-    const QFontInfo info(terminal);
-    if (info.family().compare(QStringLiteral("Terminal"), Qt::CaseInsensitive) == 0)
+    // Looked up in the list of families: matching the font itself would load a fallback face
+    // at start-up only to throw it away.
+    if (QFontDatabase::families().contains(QStringLiteral("Terminal"), Qt::CaseInsensitive)) {
+        QFont terminal(QStringLiteral("Terminal"));
+        terminal.setPixelSize(12);
         return terminal;
+    }
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setStyleHint(QFont::TypeWriter);
     fixed.setPixelSize(12);

@@ -24,10 +24,12 @@ protected:
     void StartProgram(const std::map<std::string, std::string>& settings = TestPrefix::DefaultSettings(),
                       bool withKey = true) {
         ResetRunStateToProgramStart();
-        // A fresh application object, as at a program start.
-        m_application = std::make_unique<TApplication>();
-        m_application->Title = "Vantrel";
-        m_previous = Application;
+        // A fresh application object, as at a program start (one per test).
+        if (!m_application) {
+            m_previous = Application;
+            m_application = std::make_unique<TApplication>();
+            m_application->Title = "Vantrel";
+        }
         Application = m_application.get();
         prefix.reset(); // restores the environment before the next prefix takes it
         prefix = std::make_unique<TestPrefix>(settings, withKey);

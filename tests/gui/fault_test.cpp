@@ -13,6 +13,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -320,11 +322,22 @@ TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
     PtyPeer peer;
     TestPrefix prefix;
     prefix.LinkCom(1, peer.SlavePath());
+    // Everything the child needs is made before the fork: this process has threads, so the
+    // child may only exec.
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = VANTREL_EXE;
+    char* argv[] = {program, nullptr};
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl(VANTREL_EXE, VANTREL_EXE, static_cast<char*>(nullptr));
+        ::execve(program, argv, envp.data());
         ::_exit(127);
     }
     struct Reaper {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -226,36 +227,53 @@ void PacketEngine::Offer(int64_t now) {
     }
 }
 
-std::optional<uint64_t> PacketEngine::ScanStart(Watcher& w) {
-    const size_t length = w.start.text.size();
-    size_t matched = w.matched;
-    for (uint64_t pos = w.next, end = End(); pos < end; ++pos) {
-        matched = w.start.Step(matched, m_buf[static_cast<size_t>(pos - m_base)]);
-        if (matched == length) {
-            w.next = pos + 1;
-            w.matched = matched;
+// Where `c` next stands in [from, end), or `end`; `cache` holds the last answer for the scan.
+uint64_t PacketEngine::NextOf(char c, uint64_t from, uint64_t end, Cached& cache) const {
+    if (cache.valid && cache.at >= from)
+        return cache.at;
+    const char* text = m_buf.data() + (from - m_base);
+    const void* hit = std::memchr(text, c, static_cast<size_t>(end - from));
+    cache = {hit ? from + static_cast<uint64_t>(static_cast<const char*>(hit) - text) : end, true};
+    return cache.at;
+}
+
+// Steps `matched` through the text from `next` until the pattern completes (its end position)
+// or the text ends. With nothing matched, no character but the first can begin a match, so
+// the scan jumps to the next one (either letter case under IgnoreCase).
+std::optional<uint64_t> PacketEngine::Search(const Pattern& p, uint64_t& next, size_t& matched) const {
+    const char first = p.text[0];
+    const bool bothCases = p.ignoreCase && first >= 'A' && first <= 'Z';
+    Cached upper;
+    Cached lower;
+    const uint64_t end = End();
+    for (uint64_t pos = next; pos < end; ++pos) {
+        if (matched == 0) {
+            uint64_t hit = NextOf(first, pos, end, upper);
+            if (bothCases)
+                hit = std::min(hit, NextOf(static_cast<char>(first + ('a' - 'A')), pos, end, lower));
+            pos = hit;
+            if (pos == end)
+                break;
+        }
+        matched = p.Step(matched, m_buf[static_cast<size_t>(pos - m_base)]);
+        if (matched == p.text.size()) {
+            next = pos + 1;
             return pos + 1;
         }
     }
-    w.next = End();
-    w.matched = matched;
+    next = end;
     return std::nullopt;
 }
 
+std::optional<uint64_t> PacketEngine::ScanStart(Watcher& w) {
+    return Search(w.start, w.next, w.matched);
+}
+
 std::optional<uint64_t> PacketEngine::ScanEnd(Watcher& w) {
-    const size_t length = w.end.text.size();
-    size_t matched = w.matched;
-    for (uint64_t pos = w.next, end = End(); pos < end; ++pos) {
-        matched = w.end.Step(matched, m_buf[static_cast<size_t>(pos - m_base)]);
-        if (matched == length) {
-            w.next = pos + 1;
-            w.matched = 0;
-            return pos + 1;
-        }
-    }
-    w.next = End();
-    w.matched = matched;
-    return std::nullopt;
+    const std::optional<uint64_t> found = Search(w.end, w.next, w.matched);
+    if (found)
+        w.matched = 0;
+    return found;
 }
 
 void PacketEngine::BeginCollecting(size_t index, uint64_t startEnd, int64_t now) {

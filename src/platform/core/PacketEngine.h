@@ -111,6 +111,12 @@ private:
     void ProcessBatch(const char* data, size_t size, int64_t now);
     void RunQueued();
     void Offer(int64_t now);
+    struct Cached {
+        uint64_t at = 0;
+        bool valid = false;
+    };
+    uint64_t NextOf(char c, uint64_t from, uint64_t end, Cached& cache) const;
+    std::optional<uint64_t> Search(const Pattern& p, uint64_t& next, size_t& matched) const;
     std::optional<uint64_t> ScanStart(Watcher& w);
     std::optional<uint64_t> ScanEnd(Watcher& w);
     void BeginCollecting(size_t index, uint64_t startEnd, int64_t now);

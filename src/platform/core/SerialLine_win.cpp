@@ -1,0 +1,218 @@
+#include "SerialLine.h"
+
+#include "Exceptions.h"
+#include "HostPaths.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kQueueSize = 4096;
+// Bytes handed to the driver get this long to leave at a close, as a POSIX close drains.
+constexpr DWORD kDrainMs = 2000;
+
+std::string SystemMessage(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length > 0 ? std::string(text, length) : "Error " + std::to_string(code);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n'))
+        message.pop_back();
+    return message;
+}
+
+bool IsValid(HANDLE handle) {
+    return handle != nullptr && reinterpret_cast<std::intptr_t>(handle) != -1;
+}
+
+SerialLine::Result Lost(DWORD error) {
+    SerialLine::Result result;
+    result.lost = true;
+    result.reason = SystemMessage(error);
+    return result;
+}
+
+SerialLine::Result Moved(DWORD bytes) {
+    SerialLine::Result result;
+    result.bytes = bytes;
+    result.wouldBlock = bytes == 0;
+    return result;
+}
+
+void Configure(HANDLE handle, int baud) {
+    // Queue sizes are a request the driver may round or ignore.
+    SetupComm(handle, kQueueSize, kQueueSize);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb))
+        throw EAPDException(SystemMessage(GetLastError()));
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    // A framing or overrun error must not stop all further reads and writes.
+    dcb.fAbortOnError = FALSE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!SetCommState(handle, &dcb))
+        throw EAPDException(SystemMessage(GetLastError()));
+    // A read returns at once with what the driver holds, possibly nothing; writes have no limit.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(handle, &timeouts))
+        throw EAPDException(SystemMessage(GetLastError()));
+    // A virtual port may have no modem lines; that is not an error.
+    EscapeCommFunction(handle, SETDTR);
+    EscapeCommFunction(handle, SETRTS);
+}
+
+} // namespace
+
+// Opened for overlapped I/O so that a write never holds the caller: one write at a time is
+// in the driver's hands, from a buffer of our own that lives until it completes.
+struct SerialLine::Port {
+    Port() {
+        read.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~Port() {
+        if (writing) {
+            if (WaitForSingleObject(write.hEvent, kDrainMs) != WAIT_OBJECT_0)
+                CancelIo(handle);
+            DWORD done = 0;
+            GetOverlappedResult(handle, &write, &done, TRUE);
+        }
+        if (IsValid(handle))
+            CloseHandle(handle);
+        if (read.hEvent)
+            CloseHandle(read.hEvent);
+        if (write.hEvent)
+            CloseHandle(write.hEvent);
+    }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    HANDLE handle = nullptr;
+    OVERLAPPED read{};
+    OVERLAPPED write{};
+    std::vector<char> sending; // the bytes of the write in flight
+    bool writing = false;
+};
+
+SerialLine::SerialLine() = default;
+
+SerialLine::~SerialLine() = default;
+
+void SerialLine::Open(int comNumber, int baud) {
+    Close();
+    if (!ComPortExists(comNumber))
+        throw EAPDException("ie_BadId - Specified comport doesn't exist");
+    const std::string device = ComDevicePath(comNumber);
+    auto port = std::make_unique<Port>();
+    if (!port->read.hEvent || !port->write.hEvent)
+        throw EAPDException(SystemMessage(GetLastError()));
+    // No sharing: a port that another holder has open is refused.
+    port->handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (!IsValid(port->handle)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+            throw EAPDException("ie_Open - device already open");
+        throw EAPDException(SystemMessage(error));
+    }
+    Configure(port->handle, baud);
+    m_port = std::move(port);
+    m_device = device;
+}
+
+void SerialLine::Close() {
+    m_port.reset();
+    m_device.clear();
+}
+
+SerialLine::Result SerialLine::Read(char* buffer, size_t size) {
+    if (size == 0)
+        return {};
+    if (!m_port)
+        return Lost(ERROR_INVALID_HANDLE);
+    Port& port = *m_port;
+    // Only what the driver already holds is asked for, so the read ends at once also where a
+    // driver keeps a read of nothing pending despite the time-outs.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port.handle, &errors, &status))
+        return Lost(GetLastError());
+    if (status.cbInQue == 0)
+        return Moved(0);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, status.cbInQue));
+    if (!ReadFile(port.handle, buffer, want, nullptr, &port.read)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING)
+            return Lost(error);
+    }
+    DWORD got = 0;
+    if (!GetOverlappedResult(port.handle, &port.read, &got, TRUE))
+        return Lost(GetLastError());
+    return Moved(got);
+}
+
+SerialLine::Result SerialLine::Write(const char* data, size_t size) {
+    if (size == 0)
+        return {};
+    if (!m_port)
+        return Lost(ERROR_INVALID_HANDLE);
+    Port& port = *m_port;
+    DWORD done = 0;
+    if (port.writing) {
+        if (!GetOverlappedResult(port.handle, &port.write, &done, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE)
+                return Moved(0);
+            port.writing = false;
+            return Lost(error);
+        }
+        // With no write time-out a write ends when all of it has gone, or fails.
+        port.writing = false;
+    }
+    port.sending.assign(data, data + std::min<size_t>(size, kQueueSize));
+    const DWORD count = static_cast<DWORD>(port.sending.size());
+    if (WriteFile(port.handle, port.sending.data(), count, nullptr, &port.write)) {
+        if (!GetOverlappedResult(port.handle, &port.write, &done, FALSE))
+            return Lost(GetLastError());
+        return Moved(done);
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING)
+        return Lost(error);
+    // The driver has the bytes and sends them while the caller goes on.
+    port.writing = true;
+    return Moved(count);
+}
+
+void SerialLine::SetBreak(bool on) {
+    if (!m_port)
+        return;
+    if (on)
+        SetCommBreak(m_port->handle);
+    else
+        ClearCommBreak(m_port->handle);
+}
+
+std::intptr_t SerialLine::NativeHandle() const {
+    return m_port ? reinterpret_cast<std::intptr_t>(m_port->handle) : -1;
+}
