@@ -42,9 +42,19 @@ inline int64_t NowNs() {
     return int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Thrown, not exit(): the stack unwinds, so started programs are stopped and prefixes removed.
+// Each benchmark's main catches it, prints it and returns 1.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 [[noreturn]] inline void Die(const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    std::exit(1);
+    throw Failure(why);
+}
+
+inline int Report(const Failure& failure) {
+    std::fprintf(stderr, "bench: %s\n", failure.what());
+    return 1;
 }
 
 inline void MakeRaw(int fd) {
@@ -169,6 +179,10 @@ class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const std::string& log) {
+        // A pipe that the exec closes: returns once the program runs, or raises when it cannot.
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0)
+            Die("no pipe");
         m_pid = fork();
         if (m_pid < 0)
             Die("fork failed");
@@ -185,8 +199,18 @@ public:
                 args.push_back(const_cast<char*>(a.c_str()));
             args.push_back(nullptr);
             execvp(args[0], args.data());
-            std::perror(args[0]);
+            const int error = errno;
+            (void)!write(started[1], &error, sizeof error);
             _exit(127);
+        }
+        close(started[1]);
+        int error = 0;
+        const ssize_t n = read(started[0], &error, sizeof error);
+        close(started[0]);
+        if (n > 0) {
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            Die("cannot run " + argv[0] + ": " + std::strerror(error));
         }
     }
     ~Child() { Stop(); }

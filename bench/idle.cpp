@@ -11,7 +11,7 @@
 
 using namespace bench;
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc != 4)
         Die("usage: bench-idle SECONDS VANTREL_EXE MIN_WINDOW_EXE");
     const double seconds = std::atof(argv[1]);
@@ -55,4 +55,6 @@ int main(int argc, char** argv) {
     }
     std::printf("idle.seconds=%.1f\n", span / 1e9);
     return 0;
+} catch (const Failure& failure) {
+    return Report(failure);
 }

@@ -58,7 +58,7 @@ std::string ShellOutput(const std::string& command) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc != 4)
         Die("usage: bench-latency RUNS floor|expect|vantrel PROGRAM");
     const int runs = std::atoi(argv[1]);
@@ -152,4 +152,6 @@ int main(int argc, char** argv) {
     std::printf("latency.%s.step3_p50_us=%.1f\n", who.c_str(), Percentile(captureStart, 50));
     std::printf("latency.%s.others_p99_us=%.1f\n", who.c_str(), Percentile(others, 99));
     return 0;
+} catch (const Failure& failure) {
+    return Report(failure);
 }

@@ -93,10 +93,15 @@ double Stream(Pty& pty, const char* data, size_t size, const std::string& captur
               Child& child) {
     std::atomic<bool> stop{false};
     const int64_t begun = NowNs();
+    std::atomic<bool> writeFailed{false};
     std::thread writer([&] {
         constexpr size_t kChunk = 64 * 1024;
-        for (size_t at = 0; at < size && !stop; at += kChunk)
-            pty.Send(data + at, std::min(kChunk, size - at));
+        try {
+            for (size_t at = 0; at < size && !stop; at += kChunk)
+                pty.Send(data + at, std::min(kChunk, size - at));
+        } catch (const Failure&) {
+            writeFailed = true;
+        }
     });
     int64_t lastProgress = NowNs();
     off_t last = -1;
@@ -108,7 +113,7 @@ double Stream(Pty& pty, const char* data, size_t size, const std::string& captur
             last = now;
             lastProgress = NowNs();
         }
-        if (NowNs() - lastProgress > 60'000'000'000 || !child.Running()) {
+        if (NowNs() - lastProgress > 60'000'000'000 || !child.Running() || writeFailed) {
             stop = true;
             writer.join();
             Die("the capture stopped growing at " + std::to_string(now) + " of " +
@@ -123,7 +128,7 @@ double Stream(Pty& pty, const char* data, size_t size, const std::string& captur
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc < 4)
         Die("usage: bench-receive vantrel|vterm PROGRAM MB [TOTAL_MB]");
     const std::string who = argv[1];
@@ -179,5 +184,9 @@ int main(int argc, char** argv) {
     if (!child->Running())
         Die(who + " ended during the benchmark; see " + log);
     child->Stop();
+    if (who == "vterm")
+        std::remove(capture.c_str());
     return 0;
+} catch (const Failure& failure) {
+    return Report(failure);
 }

@@ -45,7 +45,7 @@ double TimeToWindow(Display* display, const std::vector<std::string>& argv,
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc != 4)
         Die("usage: bench-startup RUNS VANTREL_EXE MIN_WINDOW_EXE");
     const int runs = std::atoi(argv[1]);
@@ -75,4 +75,6 @@ int main(int argc, char** argv) {
     std::printf("startup.min_window.min_ms=%.1f\n", Percentile(window, 0));
     XCloseDisplay(display);
     return 0;
+} catch (const Failure& failure) {
+    return Report(failure);
 }
