@@ -75,8 +75,8 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     images = []
-    for spec in sys.argv[2:]:
-        size_text, kind, path = spec.split(":", 2)
+    for entry in sys.argv[2:]:
+        size_text, kind, path = entry.split(":", 2)
         size = int(size_text)
         if kind == "png":
             data, bits, colours = open(path, "rb").read(), 32, 0
