@@ -117,8 +117,8 @@ void PacketEngine::SetEnabled(size_t watcher, bool enabled) {
     Trim();
 }
 
-void PacketEngine::PortOpened() {
-    m_open = true;
+void PacketEngine::ForgetProgress(bool open) {
+    m_open = open;
     ++m_epoch;
     m_queued.clear();
     m_collecting.reset();
@@ -126,6 +126,10 @@ void PacketEngine::PortOpened() {
         DropProgress(w);
         w.scanValid = false;
     }
+}
+
+void PacketEngine::PortOpened() {
+    ForgetProgress(true);
     if (m_delivering)
         return; // the delivery sees the new epoch and starts everyone afresh
     ClearBuffer();
@@ -133,14 +137,7 @@ void PacketEngine::PortOpened() {
 }
 
 void PacketEngine::PortClosed() {
-    m_open = false;
-    ++m_epoch;
-    m_queued.clear();
-    m_collecting.reset();
-    for (Watcher& w : m_watchers) {
-        DropProgress(w);
-        w.scanValid = false;
-    }
+    ForgetProgress(false);
     if (!m_delivering) // the handler may still be reading the packet's text
         ClearBuffer();
 }

@@ -126,6 +126,8 @@ private:
     void Restart(Watcher& w, uint64_t at);
     void RestartAll(uint64_t at);
     void DropProgress(Watcher& w);
+    // Opening or closing the port: every watcher starts afresh, queued text is dropped.
+    void ForgetProgress(bool open);
     void StopCollecting();
     void Trim();
     void ClearBuffer();

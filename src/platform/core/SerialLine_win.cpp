@@ -1,6 +1,7 @@
 #include "SerialLine.h"
 
 #include "Exceptions.h"
+#include "SystemMessage.h"
 #include "HostPaths.h"
 
 #include <windows.h>
@@ -13,18 +14,6 @@ namespace {
 constexpr DWORD kQueueSize = 4096;
 // Bytes handed to the driver get this long to leave at a close, as a POSIX close drains.
 constexpr DWORD kDrainMs = 2000;
-
-std::string SystemMessage(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length > 0 ? std::string(text, length) : "Error " + std::to_string(code);
-    LocalFree(text);
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n'))
-        message.pop_back();
-    return message;
-}
 
 bool IsValid(HANDLE handle) {
     return handle != nullptr && reinterpret_cast<std::intptr_t>(handle) != -1;
