@@ -198,8 +198,13 @@ TEST(RegFile, MissingOrUnreadableFileHasNoKeys) {
 namespace {
 const char* const kSettingsKey = "\\Software\\Rd Instruments\\WinRiver\\Settings";
 
+// The store of Wine's user.reg; Windows reads its registry instead (registry_win_test.cpp).
 class RegistryTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (kHostIsWindows)
+            GTEST_SKIP() << "reads Wine's user.reg file; Windows reads the registry itself";
+    }
     void WriteUserReg(const std::string& values) const {
         m_prefix.WriteFile(
             "user.reg", kHeader +
@@ -324,8 +329,8 @@ TEST_F(RegistryTest, NoUsableStoreMeansNoKey) {
 
 TEST_F(RegistryTest, StoreIsFoundUnderHomeWhenPrefixIsEmpty) {
     m_prefix.WriteFile(".wine/user.reg", kHeader + "[K]\n\"v\"=\"home\"\n");
-    setenv("HOME", m_prefix.Dir().c_str(), 1);
-    setenv("WINEPREFIX", "", 1);
+    SetEnv("HOME", m_prefix.Dir().string());
+    SetEnv("WINEPREFIX", "");
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\K"));
     EXPECT_EQ(reg.ReadString("v"), "home");

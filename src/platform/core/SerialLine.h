@@ -9,7 +9,8 @@
 //                      held by another holder   "ie_Open - device already open"
 //                      POSIX: no termios speed  "Unsupported baud rate <baud>"
 //                      anything else            the system's description
-//                    Windows accepts any rate the driver takes.
+//                    Windows: any rate the driver takes and keeps; one it changes is refused
+//                    as "Unsupported baud rate <baud>".
 //   Read(buf, n)     what is there now, up to n bytes: bytes > 0; or wouldBlock (nothing yet);
 //                    or lost, with the reason (peer hang-up, adapter pulled, I/O error)
 //   Write(data, n)   what the device takes now: bytes > 0 (possibly fewer than n); or
