@@ -6,6 +6,9 @@
 //   ComPortExists(n)  n in 1..255 and the device path, links followed, is a character device
 //   HostPath(p)       MapWinPath(p, WinePrefix())
 //   DirectoryExists   the mapped path, links followed, is a directory
+//   PlainFileExists   a regular file with one name stands at the mapped path, links not
+//                     followed: what creating a file there would empty (a link, a folder, a
+//                     FIFO or a file with other names is not one)
 // MapWinPath(p, prefix), the same on every host:
 //   "C:\Data\Runs\"   -> "<prefix>/dosdevices/c:/Data/Runs/"  (also "C:/..."; drive in lower case)
 //   "\a\b"            -> "/a/b"
@@ -21,5 +24,6 @@ std::string ComDevicePath(int n);
 bool ComPortExists(int n);
 std::string HostPath(std::string_view winPath);
 bool DirectoryExists(std::string_view winPath);
+bool PlainFileExists(std::string_view winPath);
 
 std::string MapWinPath(std::string_view winPath, std::string_view prefix);

@@ -47,3 +47,10 @@ bool DirectoryExists(std::string_view winPath) {
     const std::string path = HostPath(winPath);
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool PlainFileExists(std::string_view winPath) {
+    struct stat st {};
+    const std::string path = HostPath(winPath);
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_nlink == 1;
+}
