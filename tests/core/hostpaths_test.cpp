@@ -30,7 +30,10 @@ TEST(MapWinPath, MapsDrivesRootedAndOtherPaths) {
         {"bare drive used as it stands", "C:", "C:"},
         {"digit is no drive", "1:\\a", "1:/a"},
         {"empty", "", ""},
-        {"Windows-1252 bytes kept", "C:\\Daten\\\xe9t\xe9", "/p/dosdevices/c:/Daten/\xe9t\xe9"},
+        {"Windows-1252 text becomes UTF-8", "C:\\Daten\\\xe9t\xe9",
+         "/p/dosdevices/c:/Daten/\xc3\xa9t\xc3\xa9"},
+        {"beyond latin-1 too", "C:\\\x8cuvres \x80", "/p/dosdevices/c:/\xc5\x92uvres \xe2\x82\xac"},
+        {"rooted path converted too", "\\Donn\xe9" "es", "/Donn\xc3\xa9" "es"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MapWinPath(c.win, "/p"), c.host) << c.name;

@@ -41,7 +41,8 @@ protected:
     }
 
     // From the wake-up to the capture start; `sent` then collects what the capture must hold.
-    void SetUpPass(const std::string& clock = kClockReply, const std::string& serial = kSerialReply) {
+    void SetUpPass(const std::string& clock = kClockReply,
+                   const std::string& serial = kSerialReply) {
         ASSERT_TRUE(peer.WaitFor("=====\r"));
         Answer("\r\nRDI ADCP banner\r\n", "CR1\r");
         Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
@@ -68,7 +69,9 @@ protected:
         Answer("\r\nPress any key\r\n", "=====\r");
     }
 
-    std::string HostCapture(const std::string& name) const { return prefix->HostDir("Data/") + name; }
+    std::string HostCapture(const std::string& name) const {
+        return prefix->HostDir("Data/") + name;
+    }
     // The finishing prompt's own byte comes after capture was switched off.
     std::string Captured() const { return sent.substr(0, sent.size() - 1); }
 
@@ -94,7 +97,8 @@ TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
     EXPECT_EQ(form->Button1->Caption(), "&Close");
     EXPECT_EQ(form->focusWidget(), form->Button1);
     EXPECT_EQ(form->lblTotalError->Caption(), "1.23 degrees");
-    EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error 1.23 degrees");
+    EXPECT_EQ(form->StatusBar1->PanelText(),
+              "Compass Evaluation Complete. Total Error 1.23 degrees");
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Information");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
@@ -134,9 +138,12 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
         const char* clock;
         const char* name;
     } runs[] = {
-        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "Vantrel.7788.261215100203.44.txt"},
-        {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100900.00.txt"},
-        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n", "Vantrel.7788.261215101530.50.txt"},
+        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n",
+         "Vantrel.7788.261215100203.44.txt"},
+        {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n",
+         "Vantrel.7788.261215100900.00.txt"},
+        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n",
+         "Vantrel.7788.261215101530.50.txt"},
     };
     std::vector<std::string> captured;
     for (const auto& run : runs) {
@@ -251,14 +258,41 @@ TEST_F(RunTest, ALinkPlantedAtTheNameIsRefusedAndItsTargetKept) {
         Answer(kSerialReply, "");
         ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
         EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
-        EXPECT_EQ(watcher.boxes[0].text.toStdString(),
-                  "Cannot create file \"" + prefix->Path() + "/dosdevices/c:/Data/" + name +
-                      "\". " + row.reason);
+        EXPECT_EQ(watcher.boxes[0].text.toStdString(), "Cannot create file \"" + prefix->Path() +
+                                                           "/dosdevices/c:/Data/" + name + "\". " +
+                                                           row.reason);
         EXPECT_EQ(ReadFile(target), "precious");
         EXPECT_EQ(StepCount, 3);
         delete form;
         form = nullptr;
     }
+}
+
+// Wine keeps a folder such as C:\Données\Œuvres € on disk under its UTF-8 name and writes the
+// setting with \x escapes; an instrument may send bytes above 127 in its serial number.
+TEST_F(RunTest, AFolderAndASerialBeyondAsciiNameTheFileAsTheHostSpellsThem) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["Current Output Directory"] = R"(str(1):"C:\\Donn\x00e9es\\\x152uvres \x20ac")";
+    StartProgram(settings);
+    const std::string hostDir = prefix->HostDir("Donn\xc3\xa9"
+                                                "es/\xc5\x92"
+                                                "uvres \xe2\x82\xac");
+    std::filesystem::create_directories(hostDir);
+    form->btnTest->click();
+    SetUpPass(kClockReply, "\r\nInstrument S/N:  N\xba"
+                           "7       Frequency: 1\r\n");
+    const std::string name = "C:\\Donn\xe9"
+                             "es\\\x8c"
+                             "uvres \x80\\Vantrel.N\xba"
+                             "7.261215100203.44.txt";
+    EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + name + " ");
+    EXPECT_TRUE(form->windowTitle().endsWith(
+        QStringLiteral(u"C:\\Données\\Œuvres €\\Vantrel.Nº7.261215100203.44.txt ")))
+        << form->windowTitle().toStdString();
+    CapturingPass();
+    EXPECT_EQ(ReadFile(hostDir + "/Vantrel.N\xc2\xba"
+                                 "7.261215100203.44.txt"),
+              sent);
 }
 
 TEST_F(RunTest, OutputDirectoryIsNormalisedBeforeTheTest) {
@@ -305,7 +339,8 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }));
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Information");
-    EXPECT_EQ(watcher.boxes[0].text, "Output directory does not exist.\nCheck your WinRiver configuration!");
+    EXPECT_EQ(watcher.boxes[0].text,
+              "Output directory does not exist.\nCheck your WinRiver configuration!");
     EXPECT_EQ(form->Label5->Caption(), "22");
     EXPECT_EQ(StepCount, 23);
     EXPECT_FALSE(form->CommTimer->Enabled());
@@ -319,10 +354,12 @@ TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
         const char* name;
     };
     const Row rows[] = {
-        {"Instrument S/N:   77 \t       Frequency: 1\r\n", " 77 \t", "Vantrel.77.261215100203.44.txt"},
+        {"Instrument S/N:   77 \t       Frequency: 1\r\n", " 77 \t",
+         "Vantrel.77.261215100203.44.txt"},
         {"Instrument S/N:  ../../etc/x       Frequency: 1\r\n", "../../etc/x",
          "Vantrel..._.._etc_x.261215100203.44.txt"},
-        {"Instrument S/N:  C:\\Win*?       Frequency: 1\r\n", "C:\\Win*?", "Vantrel.C__Win__.261215100203.44.txt"},
+        {"Instrument S/N:  C:\\Win*?       Frequency: 1\r\n", "C:\\Win*?",
+         "Vantrel.C__Win__.261215100203.44.txt"},
     };
     for (const Row& row : rows) {
         StartProgram();
@@ -356,8 +393,10 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
     Answer(kSerialReply, "");
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
-    const std::string hostPath = prefix->Path() + "/dosdevices/c:/Data/Vantrel.7788.261215100203.44.txt";
-    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file \"" + QString::fromStdString(hostPath) + "\". "))
+    const std::string hostPath =
+        prefix->Path() + "/dosdevices/c:/Data/Vantrel.7788.261215100203.44.txt";
+    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file \"" +
+                                                 QString::fromStdString(hostPath) + "\". "))
         << watcher.boxes[0].text.toStdString();
     EXPECT_EQ(StepCount, 3);
     EXPECT_FALSE(form->CommTimer->Enabled());

@@ -1,6 +1,7 @@
 #include "CaptureFile.h"
 
 #include "Exceptions.h"
+#include "HostPaths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +21,7 @@ std::string FullPath(const std::string& path) {
 }
 
 [[noreturn]] void CannotCreate(const std::string& path, const std::string& cause) {
-    throw EInOutError("Cannot create file \"" + path + "\". " + cause);
+    throw EInOutError("Cannot create file \"" + HostPathText(path) + "\". " + cause);
 }
 
 // Why the opened entry may not be the capture file, or "" when it may. A planted link would

@@ -14,6 +14,9 @@
 //   "\a\b"            -> "/a/b"
 //   "rel\x", "C:x"    -> "rel/x", "C:x"                      (backslashes turned, used as it
 //   stands)
+//   "C:\Donn\xe9es"   -> "<prefix>/dosdevices/c:/Donn\xc3\xa9es" (Windows-1252 text becomes
+//                                                            UTF-8, the host's file-name encoding)
+// HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
 // On Windows: no prefix (""), \\.\COMn, paths as they are.
 
 #include <string>
@@ -25,5 +28,7 @@ bool ComPortExists(int n);
 std::string HostPath(std::string_view winPath);
 bool DirectoryExists(std::string_view winPath);
 bool PlainFileExists(std::string_view winPath);
+
+std::string HostPathText(std::string_view hostPath);
 
 std::string MapWinPath(std::string_view winPath, std::string_view prefix);

@@ -1,5 +1,7 @@
 #include "HostPaths.h"
 
+#include "Cp1252.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,4 +55,8 @@ bool PlainFileExists(std::string_view winPath) {
     const std::string path = HostPath(winPath);
     return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            st.st_nlink == 1;
+}
+
+std::string HostPathText(std::string_view hostPath) {
+    return Utf8ToCp1252(hostPath);
 }

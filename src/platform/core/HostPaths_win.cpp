@@ -41,3 +41,7 @@ bool PlainFileExists(std::string_view winPath) {
     CloseHandle(file);
     return plain;
 }
+
+std::string HostPathText(std::string_view hostPath) {
+    return std::string(hostPath);
+}
