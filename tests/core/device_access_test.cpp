@@ -135,15 +135,18 @@ TEST(LinkChain, FollowsEveryLinkToTheDevice) {
     fs::create_symlink("loop-b", dir / "loop-a");
     fs::create_symlink("loop-a", dir / "loop-b");
 
+    // The folder's own links resolved: the temporary folder itself may lie behind one.
+    const std::string real = fs::canonical(dir.Path()).string();
     EXPECT_EQ(LinkChain(dir / "dosdevices/com1"),
               (std::vector<std::string>{dir / "dosdevices/com1", dir / "by-id/usb-X",
-                                        dir / "by-id/../dev/ttyUSB0"}));
+                                        real + "/dev/ttyUSB0"}));
     EXPECT_EQ(LinkChain(dir / "dev/plain"),
-              (std::vector<std::string>{dir / "dev/plain", dir / "dev/ttyUSB0"}));
+              (std::vector<std::string>{dir / "dev/plain", real + "/dev/ttyUSB0"}));
     EXPECT_EQ(LinkChain(dir / "dosdevices/com2"),
               (std::vector<std::string>{dir / "dosdevices/com2", "/nonexistent/ttyUSB7"}))
         << "a dangling link ends with its target";
-    EXPECT_EQ(LinkChain(dir / "loop-a"), (std::vector<std::string>{dir / "loop-a", dir / "loop-b"}))
+    EXPECT_EQ(LinkChain(dir / "loop-a"),
+              (std::vector<std::string>{dir / "loop-a", real + "/loop-b"}))
         << "a loop ends the chain";
     EXPECT_EQ(LinkChain("/no/such/path"), std::vector<std::string>{"/no/such/path"});
 }

@@ -3,7 +3,8 @@
 // errors, the port list and the set-up tool. Nothing here opens the device or changes a file.
 //
 //   LinkChain(path)       the path, then the name each symbolic link along it leads to, up to the
-//                         final name; relative link targets are taken from the link's folder:
+//                         final name; a relative link target is taken from the link's folder
+//                         (its links resolved) and written plainly, without "." or "..":
 //                           <prefix>/dosdevices/com1 -> /dev/serial/by-id/usb-X -> /dev/ttyUSB0
 //                         a dangling link ends the chain with its target; a loop or more than
 //                         40 links ends it at the last name reached. Windows: just the path.

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -22,6 +24,17 @@ std::string Folder(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A relative link target as a plain path: the link's folder with its own links resolved, so
+// that "../" steps back from where the target really is (by-id/../../ttyUSB0 -> /dev/ttyUSB0).
+std::string Beside(const std::string& link, const std::string& target) {
+    std::string folder = Folder(link);
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        folder = real;
+        std::free(real);
+    }
+    return std::filesystem::path(folder + "/" + target).lexically_normal().string();
 }
 
 std::string GroupName(gid_t gid) {
@@ -95,7 +108,7 @@ std::vector<std::string> LinkChain(const std::string& path) {
             break;
         std::string next(target, static_cast<size_t>(n));
         if (next.front() != '/')
-            next = (Folder(current) == "/" ? "" : Folder(current)) + "/" + next;
+            next = Beside(current, next);
         if (std::find(chain.begin(), chain.end(), next) != chain.end())
             break;
         chain.push_back(next);

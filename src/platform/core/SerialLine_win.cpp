@@ -1,8 +1,8 @@
 #include "SerialLine.h"
 
 #include "Exceptions.h"
-#include "SystemMessage.h"
 #include "HostPaths.h"
+#include "SystemMessage.h"
 
 #include <windows.h>
 
@@ -102,6 +102,19 @@ struct SerialLine::Port {
     std::vector<char> sending; // the bytes of the write in flight
     bool writing = false;
 };
+
+namespace {
+// Windows has no lock files; the folder is only kept so that the interface is the same.
+std::string g_lockDirectory;
+} // namespace
+
+void SerialLine::SetLockDirectory(const std::string& directory) {
+    g_lockDirectory = directory;
+}
+
+const std::string& SerialLine::LockDirectory() {
+    return g_lockDirectory;
+}
 
 SerialLine::SerialLine() = default;
 
