@@ -29,7 +29,8 @@ bool FoldEqual(char a, char b, bool ignoreCase) {
 
 TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
     m_resumeTimer.setSingleShot(true);
-    connect(&m_resumeTimer, &QTimer::timeout, this, [this] { GuardedCall([this] { Dispatch(); }); });
+    connect(&m_resumeTimer, &QTimer::timeout, this,
+            [this] { GuardedCall([this] { Dispatch(); }); });
 }
 
 TApdComPort::~TApdComPort() {
@@ -85,6 +86,7 @@ void TApdComPort::OpenDevice() {
     m_writeWatch->SetEnabled(false);
     for (PortReader* reader : std::vector<PortReader*>(m_readers))
         reader->PortOpened();
+    emit Opened();
 }
 
 void TApdComPort::CloseDevice() {
@@ -101,9 +103,12 @@ void TApdComPort::CloseDevice() {
 }
 
 uint16_t TApdComPort::AddDataTrigger(const std::string& text, bool ignoreCase) {
-    EnsureOpen();
+    // Registered before the port is opened: a port that cannot open now (an adapter plugged in
+    // later) still raises the trigger once a later use has opened it.
     m_triggers.push_back(Trigger{m_nextHandle, text, ignoreCase});
-    return m_nextHandle++;
+    const uint16_t handle = m_nextHandle++;
+    EnsureOpen();
+    return handle;
 }
 
 void TApdComPort::AddReader(PortReader* reader) {
@@ -115,7 +120,9 @@ void TApdComPort::RemoveReader(PortReader* reader) {
     m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
 }
 
-TApdComPort::Hold::Hold(TApdComPort& port) : m_port(port) { ++m_port.m_holds; }
+TApdComPort::Hold::Hold(TApdComPort& port) : m_port(port) {
+    ++m_port.m_holds;
+}
 
 TApdComPort::Hold::~Hold() {
     // A dispatch further up the stack carries on by itself; otherwise resume from the loop.
@@ -146,7 +153,9 @@ void TApdComPort::FlushTx() {
         m_writeWatch->SetEnabled(!m_txQueue.empty());
 }
 
-void TApdComPort::OnWritable() { FlushTx(); }
+void TApdComPort::OnWritable() {
+    FlushTx();
+}
 
 void TApdComPort::SendBreak(int ticks, bool /*yield*/) {
     EnsureOpen();
@@ -189,15 +198,22 @@ void TApdComPort::LineLost(const std::string& why) {
         m_readWatch->SetEnabled(false);
     if (m_writeWatch)
         m_writeWatch->SetEnabled(false);
+    // Found while writing, the loss is reported from the loop like one found while reading.
+    if (m_dispatching == 0)
+        m_resumeTimer.start(0);
 }
 
 void TApdComPort::FinishLineLost() {
     if (!m_lineLost || !Open())
         return;
-    const std::string device = m_device;
+    const std::string device = m_line.Target();
     CloseDevice();
+    // Every byte received before the loss has been handed over by now; those who keep
+    // something of the line (a capture) close it and say what they kept.
+    std::string notes;
+    emit LineLostReport(notes);
     throw EAPDException("Communication lost on COM" + std::to_string(ComNumber) + " (" + device +
-                        "): " + m_lostReason);
+                        "): " + m_lostReason + notes);
 }
 
 bool TApdComPort::ScanForTrigger() {
@@ -266,8 +282,9 @@ void TApdComPort::Dispatch() {
         if (m_triggerDepth > 0) {
             const auto waited = m_clock->Now() - m_triggerStarted;
             if (waited < kTriggerWait) {
-                m_resumeTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        kTriggerWait - waited) + std::chrono::milliseconds(1));
+                m_resumeTimer.start(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kTriggerWait - waited) +
+                    std::chrono::milliseconds(1));
                 return;
             }
         }

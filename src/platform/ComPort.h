@@ -16,8 +16,11 @@
 //   - a byte is handed over once only, whatever nesting happens.
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
-// A line that goes away (peer hang-up, adapter pulled) closes the port and raises one
-// EAPDException through the default exception box.
+// A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
+// port once every byte received before it has been handed over, emits LineLostReport, and raises
+// one EAPDException through the default exception box: "Communication lost on COM1 (<device>):
+// <reason>" and the notes its receivers added (each "\r" and a line).
+// A data trigger is registered before the port opens, so it holds also when that opening fails.
 
 #include "Clock.h"
 #include "PortReader.h"
@@ -60,7 +63,7 @@ public:
     std::string DeviceName() const { return m_device; }
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
-    void Output(const std::string& text); // raises "Output buffer too small for block"
+    void Output(const std::string& text);  // raises "Output buffer too small for block"
     void SendBreak(int ticks, bool yield); // blocks the calling thread for the break
     void EnsureOpen();                     // AutoOpen: opens a closed port or raises
     int OutBuffUsed() const { return static_cast<int>(m_txQueue.size()); }
@@ -86,6 +89,13 @@ public:
     void SetClock(const Clock* clock) { m_clock = clock; }
     const Clock& GetClock() const { return *m_clock; }
 
+signals:
+    // The port has just opened (after its readers were told).
+    void Opened();
+    // The line went away and the port has closed; a receiver may add "\r<line>" to notes.
+    void LineLostReport(std::string& notes);
+
+public:
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).
     static std::vector<int> ExistingPorts();
     // Replaceable for tests: asks the operator for a port when ComNumber is 0.
@@ -121,14 +131,14 @@ private:
     std::vector<Trigger> m_triggers;
     uint16_t m_nextHandle = 1;
     std::vector<PortReader*> m_readers;
-    std::string m_rx;               // received, not yet handed over, from m_rxHead on
+    std::string m_rx; // received, not yet handed over, from m_rxHead on
     size_t m_rxHead = 0;
-    size_t m_scanned = 0;           // bytes from m_rxHead already examined for triggers
-    bool m_triggerPending = false;  // a trigger completed at m_rx[m_rxHead + m_scanned - 1]
+    size_t m_scanned = 0;          // bytes from m_rxHead already examined for triggers
+    bool m_triggerPending = false; // a trigger completed at m_rx[m_rxHead + m_scanned - 1]
     uint16_t m_pendingHandle = 0;
     bool m_lineLost = false;
     std::string m_lostReason;
-    std::string m_txQueue;          // accepted for sending, not yet written
+    std::string m_txQueue; // accepted for sending, not yet written
     int m_holds = 0;
     int m_triggerDepth = 0;
     int m_dispatching = 0;

@@ -246,3 +246,32 @@ TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     EXPECT_EQ(LiveLockHolder({found[0], found[2]}), nullptr);
     EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
 }
+
+TEST(AdapterDescription, ComesFromTheUsbDeviceAboveTheTty) {
+    TempDir sys;
+    const fs::path usb = sys.Path() / "devices/pci0000:00/usb1/1-1";
+    fs::create_directories(usb / "1-1:1.0/ttyUSB0");
+    fs::create_directories(usb / "1-2/1-2:1.0/tty/ttyACM0");
+    fs::create_directories(sys.Path() / "devices/platform/serial8250/tty/ttyS0");
+    WriteBytes((usb / "manufacturer").string(), "FTDI\n");
+    WriteBytes((usb / "product").string(), "FT232R USB UART\n");
+    WriteBytes((usb / "1-2/manufacturer").string(), "Teledyne\n");
+    WriteBytes((usb / "1-2/product").string(), "Teledyne RDI adapter\n");
+    fs::create_directories(sys.Path() / "class/tty/ttyUSB0");
+    fs::create_directories(sys.Path() / "class/tty/ttyACM0");
+    fs::create_directories(sys.Path() / "class/tty/ttyS0");
+    fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", sys.Path() / "class/tty/ttyUSB0/device");
+    fs::create_directory_symlink(usb / "1-2/1-2:1.0", sys.Path() / "class/tty/ttyACM0/device");
+    fs::create_directory_symlink(sys.Path() / "devices/platform/serial8250",
+                                 sys.Path() / "class/tty/ttyS0/device");
+    // The walk stays inside the tree it was given, whatever lies above it.
+    WriteBytes((sys.Path() / "product").string(), "outside\n");
+    const std::string root = sys.Path().string();
+
+    EXPECT_EQ(AdapterDescription("/dev/ttyUSB0", root), "FTDI FT232R USB UART");
+    EXPECT_EQ(AdapterDescription("/dev/ttyACM0", root), "Teledyne RDI adapter")
+        << "a maker already in the product's name is not said twice";
+    EXPECT_EQ(AdapterDescription("/dev/ttyS0", root), "") << "built-in ports have no product";
+    EXPECT_EQ(AdapterDescription("/dev/pts/3", root), "");
+    EXPECT_EQ(AdapterDescription("", root), "");
+}

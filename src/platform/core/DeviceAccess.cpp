@@ -1,5 +1,7 @@
 #include "DeviceAccess.h"
 
+#include "HostPaths.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +44,18 @@ const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks) {
         if (lock.alive)
             return &lock;
     return nullptr;
+}
+
+std::string PortLabel(int comNumber) {
+    const DeviceFacts facts = InspectDevice(ComDevicePath(comNumber));
+    std::string label = "COM" + std::to_string(comNumber);
+    // Windows names the port itself; there is nothing more to show.
+    if (facts.device.rfind("\\\\.\\", 0) != 0)
+        label += " (" + facts.device + ")";
+    const std::string adapter = AdapterDescription(facts.device);
+    if (!adapter.empty())
+        label += " " + adapter;
+    return label;
 }
 
 std::string ChainText(const std::vector<std::string>& chain, std::string_view arrow) {

@@ -18,6 +18,13 @@
 //                         process's name where /proc tells. Windows: none.
 //   LiveLockHolder(...)   the first of those whose process is alive
 //   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
+//   AdapterDescription(device, sysRoot)
+//                         the adapter's maker and product as the kernel knows them from the
+//                         USB device above the tty in sysfs: "FTDI FT232R USB UART" for
+//                         /dev/ttyUSB0; "" for a device without one (a pseudo-terminal, a
+//                         built-in port) and on Windows
+//   PortLabel(n)          "COM1 (/dev/ttyUSB0) FTDI FT232R USB UART": COM and the number first,
+//                         then the device and the adapter where known ("COM3" on Windows)
 //   ChainText(chain)      the names joined by " -> "
 //   PermissionFix(facts)  what the operator does to be let in; empty when the account may open
 //                         the device or the group's members may not either:
@@ -57,6 +64,9 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
 const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks);
 std::string DefaultLockDirectory();
+
+std::string AdapterDescription(const std::string& device, const std::string& sysRoot = "/sys");
+std::string PortLabel(int comNumber);
 
 std::string ChainText(const std::vector<std::string>& chain, std::string_view arrow = " -> ");
 std::string PermissionFix(const DeviceFacts& facts);

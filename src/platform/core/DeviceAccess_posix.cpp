@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ std::string GroupName(gid_t gid) {
 }
 
 bool AccountInGroup(gid_t gid) {
-    const passwd* pw = ::getpwuid(::getuid());
+    const passwd* pw = ::getpwuid(::geteuid());
     if (!pw)
         return false;
     if (pw->pw_gid == gid)
@@ -126,7 +127,8 @@ DeviceFacts InspectDevice(const std::string& path) {
         return facts;
     facts.exists = true;
     facts.isCharDevice = S_ISCHR(st.st_mode);
-    facts.mayOpen = ::access(path.c_str(), R_OK | W_OK) == 0;
+    // The ids an open would be judged by.
+    facts.mayOpen = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     facts.group = GroupName(st.st_gid);
     facts.groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     facts.inGroup = AccountInGroup(st.st_gid);
@@ -154,6 +156,40 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
         locks.push_back(std::move(lock));
     }
     return locks;
+}
+
+std::string AdapterDescription(const std::string& device, const std::string& sysRoot) {
+    const size_t slash = device.rfind('/');
+    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    if (name.empty())
+        return {};
+    char* real = ::realpath((sysRoot + "/class/tty/" + name + "/device").c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string folder = real;
+    std::free(real);
+    std::string root = sysRoot;
+    if (char* realRoot = ::realpath(sysRoot.c_str(), nullptr)) {
+        root = realRoot;
+        std::free(realRoot);
+    }
+    // The tty hangs below its USB interface, which hangs below the USB device that describes
+    // itself; a few steps up are enough, and the walk never leaves sysfs.
+    for (int up = 0; up < 4 && folder.size() > root.size(); ++up) {
+        std::string product = ReadSmallFile(folder + "/product", 128);
+        while (!product.empty() && (product.back() == '\n' || product.back() == ' '))
+            product.pop_back();
+        if (!product.empty()) {
+            std::string maker = ReadSmallFile(folder + "/manufacturer", 128);
+            while (!maker.empty() && (maker.back() == '\n' || maker.back() == ' '))
+                maker.pop_back();
+            if (maker.empty() || product.rfind(maker, 0) == 0)
+                return product;
+            return maker + " " + product;
+        }
+        folder = Folder(folder);
+    }
+    return {};
 }
 
 std::string DefaultLockDirectory() {

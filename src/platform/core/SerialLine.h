@@ -64,6 +64,8 @@ public:
     void Close();
     bool IsOpen() const { return m_port != nullptr; }
     const std::string& Device() const { return m_device; } // empty while closed
+    // The device Device() led to when opened (POSIX: the end of its links); empty while closed.
+    const std::string& Target() const { return m_target; }
 
     Result Read(char* buffer, size_t size);
     Result Write(const char* data, size_t size);
@@ -74,4 +76,5 @@ private:
     struct Port; // the open device; its shape is the host's
     std::unique_ptr<Port> m_port;
     std::string m_device;
+    std::string m_target;
 };

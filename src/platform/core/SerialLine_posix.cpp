@@ -393,11 +393,13 @@ void SerialLine::Open(int comNumber, int baud) {
     line->StartGuardian();
     m_port = std::move(line);
     m_device = path;
+    m_target = facts.device;
 }
 
 void SerialLine::Close() {
     m_port.reset();
     m_device.clear();
+    m_target.clear();
 }
 
 SerialLine::Result SerialLine::Read(char* buffer, size_t size) {

@@ -140,11 +140,13 @@ void SerialLine::Open(int comNumber, int baud) {
     Configure(port->handle, baud);
     m_port = std::move(port);
     m_device = device;
+    m_target = device;
 }
 
 void SerialLine::Close() {
     m_port.reset();
     m_device.clear();
+    m_target.clear();
 }
 
 SerialLine::Result SerialLine::Read(char* buffer, size_t size) {
