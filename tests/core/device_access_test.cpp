@@ -80,7 +80,7 @@ std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& 
 
 } // namespace
 
-TEST(LockFileName, IsTheLastPartOfTheName) {
+TEST(LockFileName, IsThePathBelowDevOrTheLastPartElsewhere) {
     const struct {
         const char* name;
         const char* device;
@@ -88,8 +88,10 @@ TEST(LockFileName, IsTheLastPartOfTheName) {
     } cases[] = {
         {"usual device", "/dev/ttyUSB0", "LCK..ttyUSB0"},
         {"by-id link", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-         "LCK..usb-FTDI_FT232R-if00-port0"},
-        {"pseudo-terminal", "/dev/pts/3", "LCK..3"},
+         "LCK..serial_by-id_usb-FTDI_FT232R-if00-port0"},
+        {"pseudo-terminal, as minicom names it", "/dev/pts/3", "LCK..pts_3"},
+        {"link outside /dev", "/home/tech/by-id/usb-X", "LCK..usb-X"},
+        {"a COM link", "/home/tech/.wine/dosdevices/com1", "LCK..com1"},
         {"bare name", "ttyS0", "LCK..ttyS0"},
         {"trailing slash ignored", "/dev/ttyS1/", "LCK..ttyS1"},
     };
@@ -218,7 +220,7 @@ TEST(InspectDevice, NamesTheGroupAndTheFixForAnAccountThatMayNotOpen) {
 TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     TempDir locks;
     const std::vector<std::string> chain{"/home/tech/.wine/dosdevices/com1",
-                                         "/dev/serial/by-id/usb-X", "/dev/ttyUSB0",
+                                         "/home/tech/by-id/usb-X", "/dev/ttyUSB0",
                                          "/elsewhere/ttyUSB0"};
     const int dead = DeadPid();
     const int32_t self = getpid();

@@ -9,7 +9,11 @@
 //                         a dangling link ends the chain with its target; a loop or more than
 //                         40 links ends it at the last name reached. Windows: just the path.
 //   InspectDevice(path)   DeviceFacts for that path (below).
-//   LockFileName(name)    "LCK.." and the last part of the name: /dev/ttyUSB0 -> LCK..ttyUSB0
+//   LockFileName(name)    the UUCP lock file's name as the serial tools (minicom) form it:
+//                           /dev/ttyUSB0              -> LCK..ttyUSB0
+//                           /dev/pts/3                -> LCK..pts_3
+//                           /dev/serial/by-id/usb-X   -> LCK..serial_by-id_usb-X
+//                           /home/t/by-id/usb-X       -> LCK..usb-X   (outside /dev: last part)
 //   ParseLockPid(bytes)   the PID a lock file holds: text ("     17659\n", spaces and line end
 //                         optional) or the older binary form (4 bytes, host order); 0 when the
 //                         bytes are neither or the number is not positive
