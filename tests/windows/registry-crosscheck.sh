@@ -12,6 +12,7 @@ cases=${3:?usage: registry-crosscheck.sh LINUX_REG_DUMP WINDOWS_REG_DUMP_EXE CAS
 key='Software\Rd Instruments\WinRiver\Settings'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+trap 'echo "registry-crosscheck: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 wine reg delete "HKCU\\$key" /f >/dev/null 2>&1 || true
 names=()
