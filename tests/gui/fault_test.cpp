@@ -216,6 +216,27 @@ TEST_F(FaultTest, AReplyWithoutItsEndStringIsCollectedUntilTheEndComesAndTheRunG
     EXPECT_EQ(ReadFile(HostData("Vantrel.unknown..txt")), sent);
 }
 
+// A start string and then a flood without the end string: the watcher gives the packet up at
+// its limit instead of holding everything, and still catches the next real report.
+TEST_F(FaultTest, AFloodAfterAStartStringIsNotHeldAndALaterReportIsCaught) {
+    StartProgram();
+    Pump(100ms);
+    const long before = OwnRssKb();
+    peer.Send("\r\nTotal error:");
+    const std::string flood(64 << 10, 'x');
+    for (int i = 0; i < 256; ++i) // 16 MB
+        peer.Send(flood);
+    peer.Send("\r\nTotal error: 2.5 <<\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->lblTotalError->Caption() == "2.5"; }, 60s))
+        << form->lblTotalError->Caption().size() << " characters shown";
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
+    EXPECT_LT(OwnRssKb() - before, 8 * 1024) << "kB grown while 16 MB went through";
+#else
+    (void)before;
+#endif
+    EXPECT_TRUE(watcher.boxes.empty());
+}
+
 TEST_F(FaultTest, AMegabyteLineWrapsIsCapturedWholeAndThePromptsGoOn) {
     StartProgram();
     StartRun();

@@ -15,6 +15,8 @@ char Fold(char c, bool ignoreCase) {
 // The dead front of the buffer is cut off only once it is this long and at least half of the
 // buffer, so that appending and dropping stay linear however the text arrives.
 constexpr size_t kCompactAt = 4096;
+// Buffer memory beyond this is given back once the text in it is no longer needed.
+constexpr size_t kKeepCapacity = 64 * 1024;
 
 class CallbackScope {
 public:
@@ -203,9 +205,15 @@ void PacketEngine::Offer(int64_t now) {
     for (;;) {
         if (m_collecting) {
             const size_t index = *m_collecting;
-            const std::optional<uint64_t> packetEnd = ScanEnd(m_watchers[index]);
-            if (!packetEnd || !Deliver(index, *packetEnd))
+            const uint64_t limit = PacketLimit(m_watchers[index]);
+            if (const std::optional<uint64_t> packetEnd = ScanEnd(m_watchers[index], limit)) {
+                if (!Deliver(index, *packetEnd))
+                    return;
+            } else if (limit < End()) {
+                Abandon(index, limit);
+            } else {
                 return;
+            }
             continue;
         }
         bool started = false;
@@ -237,17 +245,19 @@ uint64_t PacketEngine::NextOf(char c, uint64_t from, uint64_t end, Cached& cache
 // Steps `matched` through the text from `next` until the pattern completes (its end position)
 // or the text ends. With nothing matched, no character but the first can begin a match, so
 // the scan jumps to the next one (either letter case under IgnoreCase).
-std::optional<uint64_t> PacketEngine::Search(const Pattern& p, uint64_t& next, size_t& matched) const {
+// Only the text before `end` is examined.
+std::optional<uint64_t> PacketEngine::Search(const Pattern& p, uint64_t& next, size_t& matched,
+                                             uint64_t end) const {
     const char first = p.text[0];
     const bool bothCases = p.ignoreCase && first >= 'A' && first <= 'Z';
     Cached upper;
     Cached lower;
-    const uint64_t end = End();
     for (uint64_t pos = next; pos < end; ++pos) {
         if (matched == 0) {
             uint64_t hit = NextOf(first, pos, end, upper);
             if (bothCases)
-                hit = std::min(hit, NextOf(static_cast<char>(first + ('a' - 'A')), pos, end, lower));
+                hit =
+                    std::min(hit, NextOf(static_cast<char>(first + ('a' - 'A')), pos, end, lower));
             pos = hit;
             if (pos == end)
                 break;
@@ -263,14 +273,31 @@ std::optional<uint64_t> PacketEngine::Search(const Pattern& p, uint64_t& next, s
 }
 
 std::optional<uint64_t> PacketEngine::ScanStart(Watcher& w) {
-    return Search(w.start, w.next, w.matched);
+    return Search(w.start, w.next, w.matched, End());
 }
 
-std::optional<uint64_t> PacketEngine::ScanEnd(Watcher& w) {
-    const std::optional<uint64_t> found = Search(w.end, w.next, w.matched);
+std::optional<uint64_t> PacketEngine::ScanEnd(Watcher& w, uint64_t limit) {
+    const std::optional<uint64_t> found = Search(w.end, w.next, w.matched, limit);
     if (found)
         w.matched = 0;
     return found;
+}
+
+// Where the collecting watcher's packet must have ended: the end of the text, or earlier.
+uint64_t PacketEngine::PacketLimit(const Watcher& w) const {
+    const size_t max = w.config.MaxPacketSize;
+    if (max == 0 || max >= End() - w.packetStart)
+        return End();
+    return w.packetStart + max;
+}
+
+// The packet grew past its limit: its start string counts as a false start. The watcher stays
+// on, and everyone starts afresh after the abandoned text.
+void PacketEngine::Abandon(size_t index, uint64_t at) {
+    m_watchers[index].phase = Phase::Idle;
+    m_collecting.reset();
+    m_keepFrom = at;
+    RestartAll(at);
 }
 
 void PacketEngine::BeginCollecting(size_t index, uint64_t startEnd, int64_t now) {
@@ -400,17 +427,27 @@ void PacketEngine::Trim() {
     m_keepFrom = keep;
     const auto dead = static_cast<size_t>(m_keepFrom - m_base);
     if (dead == m_buf.size()) {
-        m_buf.clear();
+        Release();
         m_base = m_keepFrom;
     } else if (dead >= kCompactAt && dead >= m_buf.size() / 2) {
         m_buf.erase(0, dead);
         m_base = m_keepFrom;
+        if (m_buf.capacity() > kKeepCapacity && m_buf.capacity() / 4 > m_buf.size())
+            m_buf.shrink_to_fit();
     }
 }
 
 void PacketEngine::ClearBuffer() {
     const uint64_t end = End();
-    m_buf.clear();
+    Release();
     m_base = end;
     m_keepFrom = end;
+}
+
+// Empties the buffer; the memory of a long packet or a flood goes back to the system.
+void PacketEngine::Release() {
+    if (m_buf.capacity() > kKeepCapacity)
+        std::string().swap(m_buf);
+    else
+        m_buf.clear();
 }
