@@ -1,11 +1,13 @@
 #pragma once
-// The window's simple controls, with their 8-bit captions:
+// The window's simple controls, with their 8-bit captions. Caption() and PanelText() give the
+// full text; what is shown is cut to what a screen can show (ShownText.h).
 //   TLabel      sizes itself to its text (AutoSize)
 //   TButton     caption with "&" accelerator; Cancel marks the button Esc clicks
 //   TBevel      a lowered box outline
 //   TStatusBar  one panel whose text fills the bar, with a size grip
 
 #include "Ansi.h"
+#include "ShownText.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -24,7 +26,7 @@ public:
     std::string Caption() const { return m_caption; }
     void SetCaption(const std::string& caption) {
         m_caption = caption;
-        setText(FromAnsi(caption));
+        setText(ShownText(FromAnsi(caption), fontMetrics()));
         adjustSize();
     }
 
@@ -75,9 +77,10 @@ public:
         SetPanelText(text);
     }
     std::string PanelText() const { return m_text; }
+    QString ShownPanelText() const { return m_panel.text(); }
     void SetPanelText(const std::string& text) {
         m_text = text;
-        m_panel.setText(FromAnsi(text));
+        m_panel.setText(ShownText(FromAnsi(text), m_panel.fontMetrics()));
     }
 
 private:

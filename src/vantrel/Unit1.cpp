@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "ShownText.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 
@@ -100,7 +102,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     regtimer = new TTimer(this, false, 500);
 
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, lblSerial, Label6, lblDateTime,
-                                                       Label2, lblTotalError, Bevel1})
+                                                      Label2, lblTotalError, Bevel1})
         w->setFocusPolicy(Qt::NoFocus);
     setTabOrder(btnTest, btnCalibrate);
     setTabOrder(btnCalibrate, Button1);
@@ -185,7 +187,7 @@ void TForm1::LayOut() {
 
 void TForm1::SetCaption(const std::string& caption) {
     m_caption = caption;
-    setWindowTitle(FromAnsi(caption));
+    setWindowTitle(ShownTitle(FromAnsi(caption)));
 }
 
 void TForm1::Close() {

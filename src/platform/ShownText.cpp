@@ -1,0 +1,62 @@
+#include "ShownText.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace {
+const QChar kEllipsis(0x2026);
+
+// One line, cut to `width` pixels. No character is narrower than a pixel, save for the rare
+// zero-width ones, so the line is first cut to `width` characters without laying it out.
+QString FitLine(QStringView line, const QFontMetrics& metrics, int width, bool more) {
+    const bool cut = line.size() > width;
+    QString shown = line.left(width).toString();
+    if (!cut && !more)
+        return metrics.horizontalAdvance(shown) <= width
+                   ? shown
+                   : metrics.elidedText(shown, Qt::ElideRight, width);
+    shown = metrics.elidedText(shown + kEllipsis, Qt::ElideRight, width);
+    if (!shown.endsWith(kEllipsis))
+        shown += kEllipsis;
+    return shown;
+}
+} // namespace
+
+QString ShownText(const QString& text, const QFontMetrics& metrics, QSize room) {
+    const int width = std::max(1, room.width());
+    const int lines = std::max(1, room.height() / std::max(1, metrics.lineSpacing()));
+    QString out;
+    qsizetype at = 0;
+    for (int line = 0; line < lines; ++line) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+        const bool last = end < 0;
+        if (last)
+            end = text.size();
+        const bool more = !last && line + 1 == lines;
+        if (line > 0)
+            out += QLatin1Char('\n');
+        out += FitLine(QStringView(text).mid(at, end - at), metrics, width, more);
+        if (last)
+            break;
+        at = end + 1;
+    }
+    return out;
+}
+
+namespace {
+QSize ScreenRoom() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().size() : QSize(1920, 1080);
+}
+} // namespace
+
+QString ShownText(const QString& text, const QFontMetrics& metrics) {
+    return ShownText(text, metrics, ScreenRoom());
+}
+
+QString ShownTitle(const QString& text) {
+    const qsizetype width = std::max(1, ScreenRoom().width());
+    return text.size() <= width ? text : text.left(width - 1) + kEllipsis;
+}
