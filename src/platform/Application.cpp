@@ -27,7 +27,7 @@ void CentreOnScreen(QWidget* w) {
 
 void ShowBox(const QString& caption, QMessageBox::Icon icon, const std::string& text) {
     QMessageBox box(icon, caption, QString(), QMessageBox::NoButton);
-    box.setText(ShownText(FromAnsiLines(text), box.fontMetrics()));
+    box.setText(ShownText(FromAnsiLines(text), box.fontMetrics(), true));
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);

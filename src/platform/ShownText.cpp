@@ -24,22 +24,30 @@ QString FitLine(QStringView line, const QFontMetrics& metrics, int width, bool m
 }
 } // namespace
 
-QString ShownText(const QString& text, const QFontMetrics& metrics, QSize room) {
+QString ShownText(const QString& text, const QFontMetrics& metrics, QSize room, bool wraps) {
     const int width = std::max(1, room.width());
-    const int lines = std::max(1, room.height() / std::max(1, metrics.lineSpacing()));
+    int rows = std::max(1, room.height() / std::max(1, metrics.lineSpacing()));
     QString out;
     qsizetype at = 0;
-    for (int line = 0; line < lines; ++line) {
+    for (;;) {
         qsizetype end = text.indexOf(QLatin1Char('\n'), at);
         const bool last = end < 0;
         if (last)
             end = text.size();
-        const bool more = !last && line + 1 == lines;
-        if (line > 0)
-            out += QLatin1Char('\n');
-        out += FitLine(QStringView(text).mid(at, end - at), metrics, width, more);
+        // A wrapped line may take every row left.
+        const int lineRoom = wraps ? width * rows : width;
+        const QString line =
+            FitLine(QStringView(text).mid(at, end - at), metrics, lineRoom, !last && rows == 1);
+        out += line;
         if (last)
             break;
+        rows -= wraps ? std::max(1, (metrics.horizontalAdvance(line) + width - 1) / width) : 1;
+        if (rows <= 0) {
+            if (!out.endsWith(kEllipsis))
+                out += kEllipsis;
+            break;
+        }
+        out += QLatin1Char('\n');
         at = end + 1;
     }
     return out;
@@ -52,8 +60,8 @@ QSize ScreenRoom() {
 }
 } // namespace
 
-QString ShownText(const QString& text, const QFontMetrics& metrics) {
-    return ShownText(text, metrics, ScreenRoom());
+QString ShownText(const QString& text, const QFontMetrics& metrics, bool wraps) {
+    return ShownText(text, metrics, ScreenRoom(), wraps);
 }
 
 QString ShownTitle(const QString& text) {

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +45,25 @@ TEST(ShownText, CutToTheRoomWithAnEllipsis) {
             EXPECT_TRUE(
                 row.text.startsWith(lines[0].chopped(lines[0].endsWith(kEllipsis) ? 1 : 0)));
     }
+}
+
+// A box breaks long lines: a line may take the rows left, and only what no row holds is cut.
+TEST(ShownText, InABoxALineMayWrapOverTheRowsLeft) {
+    const QFontMetrics metrics(QApplication::font());
+    const QSize room(400, 5 * metrics.lineSpacing());
+    // About one and a half rows of the room.
+    const QString twoRows(600 / std::max(1, metrics.horizontalAdvance(QLatin1Char('x'))),
+                          QLatin1Char('x'));
+    const QString text =
+        QStringLiteral("Cannot create file \"") + twoRows + QStringLiteral("\".\nWhy");
+    EXPECT_EQ(ShownText(text, metrics, room, true), text);
+    EXPECT_TRUE(ShownText(text, metrics, room, false).contains(kEllipsis));
+
+    const QString shown = ShownText(QString(1 << 20, QLatin1Char('x')) + QStringLiteral("\nWhy"),
+                                    metrics, room, true);
+    EXPECT_TRUE(shown.endsWith(kEllipsis));
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+    EXPECT_LE(metrics.horizontalAdvance(shown), 5 * room.width());
 }
 
 TEST(ShownTitle, CutOnlyBeyondTheScreenWidthInCharacters) {
