@@ -54,6 +54,9 @@ QString ShownText(const QString& text, const QFontMetrics& metrics, QSize room, 
 }
 
 namespace {
+constexpr qsizetype kShortText = 200;
+constexpr qsizetype kShortLines = 8;
+
 QSize ScreenRoom() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry().size() : QSize(1920, 1080);
@@ -61,6 +64,10 @@ QSize ScreenRoom() {
 } // namespace
 
 QString ShownText(const QString& text, const QFontMetrics& metrics, bool wraps) {
+    // What any screen shows whole is not measured: measuring loads the fonts, which the window
+    // leaves until it is on its way to the screen.
+    if (text.size() <= kShortText && text.count(QLatin1Char('\n')) < kShortLines)
+        return text;
     return ShownText(text, metrics, ScreenRoom(), wraps);
 }
 

@@ -13,7 +13,8 @@
 #include <QString>
 
 QString ShownText(const QString& text, const QFontMetrics& metrics, QSize room, bool wraps = false);
-// The room is the primary screen's available area.
+// The room is the primary screen's available area; a text of up to 200 characters on up to 8
+// lines, which any screen shows, is passed as it is without measuring it.
 QString ShownText(const QString& text, const QFontMetrics& metrics, bool wraps = false);
 // A window title, drawn in a font of the window manager's: cut, with "…", only beyond as many
 // characters as the screen is pixels wide, which no title bar shows.
