@@ -109,11 +109,10 @@ TEST(SimOptions, HelpNeedsNothingElse) {
     const ParsedOptions parsed = ParseOptions({"--help", "--bogus"});
     ASSERT_TRUE(parsed.options);
     EXPECT_TRUE(parsed.options->help);
-    for (const char* option :
-         {"--device", "--baud", "--prefix", "--com", "--serial", "--clock", "--total-error",
-          "--rotation-seconds", "--speed", "--silent-after", "--cut-reply", "--noise",
-          "--pass-report", "--two-reports", "--hangup-after", "--transcript", "--help",
-          "--version"})
+    for (const char* option : {"--device", "--baud", "--prefix", "--com", "--serial", "--clock",
+                               "--total-error", "--rotation-seconds", "--speed", "--silent-after",
+                               "--cut-reply", "--noise", "--pass-report", "--two-reports",
+                               "--hangup-after", "--transcript", "--help", "--version"})
         EXPECT_NE(HelpText().find(option), std::string::npos) << option;
 }
 

@@ -87,9 +87,8 @@ int main(int argc, char** argv) {
             return List();
         // The program finds its prefix through WINEPREFIX; the report reads it the same way.
         std::string prefix =
-            request.prefix
-                ? std::filesystem::absolute(*request.prefix).lexically_normal().string()
-                : WinePrefix();
+            request.prefix ? std::filesystem::absolute(*request.prefix).lexically_normal().string()
+                           : WinePrefix();
         while (prefix.size() > 1 && prefix.back() == '/')
             prefix.pop_back();
         setenv("WINEPREFIX", prefix.c_str(), 1);

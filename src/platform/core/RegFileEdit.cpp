@@ -7,7 +7,8 @@
 namespace {
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 // The second line as Wine 8 writes it; the reader skips it like any comment.
-constexpr std::string_view kUserComment = ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000";
+constexpr std::string_view kUserComment =
+    ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000";
 constexpr int64_t kFileTimeEpochOffset = 11644473600; // seconds from 1601 to 1970
 
 // The code points of Windows-1252's bytes 0x80 to 0x9F; 0 where the code page has no character.
@@ -139,7 +140,7 @@ std::optional<std::string> TakeQuoted(std::string_view& s, char end) {
 
 struct Line {
     size_t start = 0;
-    size_t end = 0;       // before the line's own end: its "\r\n", "\n" or the end of the file
+    size_t end = 0;           // before the line's own end: its "\r\n", "\n" or the end of the file
     std::string_view content; // as the reader sees it: cut at "\n", right-trimmed
     std::string_view eol;
 };
@@ -230,8 +231,8 @@ std::string ValueLine(const RegTextValue& value) {
     return Quoted(value.name) + "=" + Quoted(value.text);
 }
 
-std::string Section(std::string_view key, const std::vector<RegTextValue>& values,
-                    int64_t unixTime, std::string_view eol) {
+std::string Section(std::string_view key, const std::vector<RegTextValue>& values, int64_t unixTime,
+                    std::string_view eol) {
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "] %lld", static_cast<long long>(unixTime));
     char fileTime[64];
@@ -301,9 +302,10 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
     std::vector<bool> found(values.size(), false);
     std::vector<Splice> splices;
 
-    bool inSection = false;  // inside a well-formed section header
-    bool inWanted = false;   // ... of the key being edited
-    std::optional<size_t> lastSectionEnd; // end of the last non-blank line of the key's last section
+    bool inSection = false; // inside a well-formed section header
+    bool inWanted = false;  // ... of the key being edited
+    std::optional<size_t>
+        lastSectionEnd; // end of the last non-blank line of the key's last section
     std::string_view sectionEol = lines.front().eol.empty() ? "\n" : lines.front().eol;
 
     for (size_t i = 1; i < lines.size(); ++i) {

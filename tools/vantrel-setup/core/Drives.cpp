@@ -28,8 +28,9 @@ std::optional<std::string> WindowsDirPath(const std::string& dir,
         const auto below = Below(dir, drive.target);
         if (!below)
             continue;
-        const bool better = !best || (best->letter != 'c' && (drive.letter == 'c' ||
-                                                              drive.target.size() > best->target.size()));
+        const bool better =
+            !best || (best->letter != 'c' &&
+                      (drive.letter == 'c' || drive.target.size() > best->target.size()));
         if (better) {
             best = &drive;
             rest = *below;

@@ -186,7 +186,8 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     if (const auto lock = WineServerLock(prefix))
         Fail("Wine is running in " + prefix + " (its server holds " + *lock +
              ") and would undo the change when it ends; close the Windows programs there, or "
-             "run WINEPREFIX=" + prefix + " wineserver -k, then try again");
+             "run WINEPREFIX=" +
+             prefix + " wineserver -k, then try again");
 
     const std::string userReg = prefix + "/user.reg";
     const std::string dosdevices = prefix + "/dosdevices";
@@ -239,9 +240,12 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
             Fail(dir + " is not a folder");
         const auto win = WindowsDirPath(real, DriveLinks(prefix));
         if (!win)
-            Fail(dir + ": no drive of " + prefix + " leads to this folder, or a name on the way "
-                       "holds \"\\\"; choose a folder under " + prefix + "/drive_c or give the "
-                       "prefix a z: link to /");
+            Fail(dir + ": no drive of " + prefix +
+                 " leads to this folder, or a name on the way "
+                 "holds \"\\\"; choose a folder under " +
+                 prefix +
+                 "/drive_c or give the "
+                 "prefix a z: link to /");
         const fs::path back = fs::canonical(MapWinPath(*win, prefix), ec);
         if (ec || back != real)
             Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
@@ -262,9 +266,9 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     } else {
         text = NewRegFile(kSettingsKey, values, s.now);
     }
-    const std::string tempReg = WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777)
-                                                                      : NewFileMode(),
-                                               hadFile ? &old : nullptr, undo);
+    const std::string tempReg =
+        WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
+                       hadFile ? &old : nullptr, undo);
 
     const std::string tempLink = result.comLink + ".vantrel-setup";
     ::unlink(tempLink.c_str());

@@ -20,9 +20,8 @@ long ToNumber(const std::string& name, const std::string& text, long low, long h
 
 ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
     static const std::map<std::string, bool> kTakesValue{
-        {"help", false},  {"version", false}, {"list", false}, {"show", false},
-        {"port", true},   {"com", true},      {"baud", true},  {"break", true},
-        {"output", true}, {"prefix", true}};
+        {"help", false}, {"version", false}, {"list", false}, {"show", false},  {"port", true},
+        {"com", true},   {"baud", true},     {"break", true}, {"output", true}, {"prefix", true}};
     std::map<std::string, std::string> given;
     try {
         for (size_t i = 0; i < args.size(); ++i) {
@@ -56,18 +55,19 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
                 throw std::invalid_argument("--" + name + " given twice");
         }
 
-        const int commands = static_cast<int>(given.count("list") + given.count("port") +
-                                              given.count("show"));
+        const int commands =
+            static_cast<int>(given.count("list") + given.count("port") + given.count("show"));
         if (commands != 1)
-            throw std::invalid_argument(commands == 0 ? "say --list, --port DEVICE or --show (try --help)"
-                                                      : "give only one of --list, --port and --show");
+            throw std::invalid_argument(commands == 0
+                                            ? "say --list, --port DEVICE or --show (try --help)"
+                                            : "give only one of --list, --port and --show");
         SetupRequest request;
         request.command = given.count("list")   ? SetupCommand::List
                           : given.count("port") ? SetupCommand::Port
                                                 : SetupCommand::Show;
         for (const auto& [name, value] : given) {
-            const bool portOnly = name == "com" || name == "baud" || name == "break" ||
-                                  name == "output";
+            const bool portOnly =
+                name == "com" || name == "baud" || name == "break" || name == "output";
             if ((portOnly && request.command != SetupCommand::Port) ||
                 (name == "prefix" && request.command == SetupCommand::List))
                 throw std::invalid_argument("--" + name + " goes with --port" +

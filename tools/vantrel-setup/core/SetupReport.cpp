@@ -65,8 +65,8 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
         return;
     }
     const DeviceFacts facts = InspectDevice(ComDevicePath(n));
-    std::string line = "ADCP COM Port: " + Quote(text) + ", " + com + " is " +
-                       ChainText(facts.chain);
+    std::string line =
+        "ADCP COM Port: " + Quote(text) + ", " + com + " is " + ChainText(facts.chain);
     if (!facts.exists) {
         line += ", which does not exist";
         r.problems.push_back(com + ": " + facts.device +
@@ -80,19 +80,19 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
     } else if (!facts.mayOpen) {
         line += ", present, not openable by this account";
         const std::string fix = PermissionFix(facts);
-        r.problems.push_back(com + ": this account may not open " + facts.device + " (group " +
-                             facts.group + "): " +
-                             (fix.empty() ? "ask the administrator for access to it" : fix));
+        r.problems.push_back(
+            com + ": this account may not open " + facts.device + " (group " + facts.group +
+            "): " + (fix.empty() ? "ask the administrator for access to it" : fix));
     } else {
         line += ", present, openable by this account";
         const std::vector<LockInfo> locks = FindLocks(facts.chain, lockDirectory);
         if (const LockInfo* holder = LiveLockHolder(locks)) {
             line += ", held by another program";
-            r.problems.push_back(com + ": " + facts.device + " is held by " +
-                                 (holder->process.empty() ? "process" : holder->process +
-                                                                            ", process") +
-                                 " " + std::to_string(holder->pid) + " (lock file " +
-                                 holder->file + "); close that program first");
+            r.problems.push_back(
+                com + ": " + facts.device + " is held by " +
+                (holder->process.empty() ? "process" : holder->process + ", process") + " " +
+                std::to_string(holder->pid) + " (lock file " + holder->file +
+                "); close that program first");
         }
     }
     r.lines.push_back(line);
@@ -126,15 +126,14 @@ void Break(SetupReport& r, const Setting& setting) {
         return;
     }
     r.lines.push_back("Use Software Break: " + Quote(setting) +
-                      (*setting.text == "0"
-                           ? ", wakes the instrument with a break signal"
-                           : ", wakes the instrument with the text \"=====\""));
+                      (*setting.text == "0" ? ", wakes the instrument with a break signal"
+                                            : ", wakes the instrument with the text \"=====\""));
 }
 
 void Prefix(SetupReport& r, const Setting& setting) {
-    r.lines.push_back("Current Filename Prefix: " +
-                      (setting.text ? Quote(setting) : std::string("unreadable")) +
-                      ", kept for the host software; Vantrel does not use it");
+    r.lines.push_back(
+        "Current Filename Prefix: " + (setting.text ? Quote(setting) : std::string("unreadable")) +
+        ", kept for the host software; Vantrel does not use it");
     if (!setting.text)
         r.problems.push_back(setting.error + "; Vantrel stops at start-up on it");
 }
@@ -142,8 +141,7 @@ void Prefix(SetupReport& r, const Setting& setting) {
 void Output(SetupReport& r, const Setting& setting) {
     if (!setting.text) {
         r.lines.push_back("Current Output Directory: unreadable");
-        r.problems.push_back(setting.error + "; write it again with " + kFixPort +
-                             " --output DIR");
+        r.problems.push_back(setting.error + "; write it again with " + kFixPort + " --output DIR");
         return;
     }
     std::string dir = *setting.text;
@@ -171,8 +169,8 @@ void Output(SetupReport& r, const Setting& setting) {
     } else if (::access(host.c_str(), W_OK | X_OK) != 0) {
         line += ", present, not writable by this account";
         r.problems.push_back("Current Output Directory " + Quote(*setting.text) +
-                             ": this account may not write in " + host +
-                             "; set another with " + std::string(kFixPort) + " --output DIR");
+                             ": this account may not write in " + host + "; set another with " +
+                             std::string(kFixPort) + " --output DIR");
     } else {
         line += ", present and writable";
     }
@@ -193,8 +191,9 @@ SetupReport InspectSetup(const std::string& lockDirectory) {
     if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey) ||
         !reg.ValueExists("ADCP COM Port")) {
         r.lines.push_back("Settings: none in " + prefix + "/user.reg");
-        r.problems.push_back(prefix + "/user.reg holds no \"ADCP COM Port\", so Vantrel will ask "
-                                      "for WinRiver and close; write the settings with " +
+        r.problems.push_back(prefix +
+                             "/user.reg holds no \"ADCP COM Port\", so Vantrel will ask "
+                             "for WinRiver and close; write the settings with " +
                              std::string(kFixPort) + " --baud RATE --output DIR");
         return r;
     }

@@ -44,8 +44,7 @@ std::optional<std::string> WineServerLock(const std::string& prefix,
 
     std::vector<std::string> candidates;
     std::string named;
-    if (std::ifstream in(prefix + "/wineserver"); in && std::getline(in, named) &&
-                                                  !named.empty() &&
+    if (std::ifstream in(prefix + "/wineserver"); in && std::getline(in, named) && !named.empty() &&
                                                   named.find('/') == std::string::npos &&
                                                   named != "." && named != "..")
         for (const std::string& tmp : tmpDirs)
