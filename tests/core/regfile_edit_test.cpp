@@ -98,6 +98,12 @@ TEST(EditRegKey, ChangesOnlyTheValuesOfTheKey) {
              "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 5\r\n#time=1d\r\n"
              "\"ADCP COM Port\"=\"COM1\"\r\n; note\r\n\"ADCP Baud Rate\"=\"9600\"\r\n\r\n" +
              other},
+        {"the section's last line keeps its own line end, and the added lines take it",
+         "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 5\n"
+         "; from another editor\r\n\n",
+         {{"ADCP COM Port", "COM1"}},
+         "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 5\n"
+         "; from another editor\r\n\"ADCP COM Port\"=\"COM1\"\r\n\n"},
         {"a missing key is added at the end, after a line end the file lacked",
          "WINE REGISTRY Version 2\n[A] 1\n\"x\"=\"y\"",
          {{"ADCP COM Port", "COM1"}},

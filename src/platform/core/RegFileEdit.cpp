@@ -302,10 +302,9 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
     std::vector<bool> found(values.size(), false);
     std::vector<Splice> splices;
 
-    bool inSection = false; // inside a well-formed section header
-    bool inWanted = false;  // ... of the key being edited
-    std::optional<size_t>
-        lastSectionEnd; // end of the last non-blank line of the key's last section
+    bool inSection = false;                // inside a well-formed section header
+    bool inWanted = false;                 // ... of the key being edited
+    std::optional<size_t> lastSectionLine; // the key's last section's last non-blank line
     std::string_view sectionEol = lines.front().eol.empty() ? "\n" : lines.front().eol;
 
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -317,14 +316,14 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
             inSection = path.has_value();
             inWanted = inSection && NormaliseKey(*path) == wanted;
             if (inWanted) {
-                lastSectionEnd = line.end;
+                lastSectionLine = i;
                 if (!line.eol.empty())
                     sectionEol = line.eol;
             }
             continue;
         }
         if (inWanted && !s.empty())
-            lastSectionEnd = line.end;
+            lastSectionLine = i;
         if (!inSection || !(s.starts_with('"') || s.starts_with('@')))
             continue;
         std::string name;
@@ -348,7 +347,7 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
         i = last;
         if (!inWanted)
             continue;
-        lastSectionEnd = lines[last].end;
+        lastSectionLine = last;
         std::transform(name.begin(), name.end(), name.begin(), Lower);
         for (size_t v = 0; v < values.size(); ++v) {
             if (names[v] != name)
@@ -364,12 +363,16 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
             missing.push_back(values[v]);
 
     std::string tail;
-    if (lastSectionEnd) {
+    if (lastSectionLine) {
+        // After that line's own end, in its line end; at the end of a file without a final line
+        // end, each added line starts with one instead.
+        const Line& after = lines[*lastSectionLine];
+        const std::string eol(after.eol.empty() ? sectionEol : after.eol);
         std::string added;
         for (const RegTextValue& value : missing)
-            added += std::string(sectionEol) + ValueLine(value);
+            added += after.eol.empty() ? eol + ValueLine(value) : ValueLine(value) + eol;
         if (!added.empty())
-            splices.push_back({*lastSectionEnd, 0, std::move(added)});
+            splices.push_back({after.end + after.eol.size(), 0, std::move(added)});
     } else {
         const std::string_view eol = lines.front().eol.empty() ? "\n" : lines.front().eol;
         if (!file.ends_with('\n'))

@@ -9,7 +9,7 @@
 //     its "=" (a hex list with its continuation lines included) becomes "text"; the name, the
 //     spacing before the data and the line end stay as they were
 //   names found in no section   -> new lines after the last non-blank line of the key's last
-//                                  section, in the line end of its header line
+//                                  section, in that line's line end
 //   `key` found nowhere         -> a new section at the end: "[key] <now>", "#time=<FILETIME>",
 //                                  the values; a blank line before it
 // NewRegFile(key, values, now): a file of Wine's own form (its two header lines) with that section.
