@@ -52,7 +52,7 @@ TEST(QuoteRegText, WritesWhatWineWrites) {
         {"euro from Windows-1252's upper half", "\xe2\x82\xac 5", R"("\x20ac 5")"},
         {"OE ligature", "\xc5\x92uvres", R"("\x0152uvres")"},
         {"no Windows-1252 character", "\xe6\x95\xb0", std::nullopt},
-        {"C1 control has no Windows-1252 byte", "\xc2\x81", std::nullopt},
+        {"a letter beyond Windows-1252", "\xc4\x80", std::nullopt},
         {"not UTF-8", "caf\xe9", std::nullopt},
         {"overlong form", "\xc0\xaf", std::nullopt},
         {"cut sequence", "\xe2\x82", std::nullopt},

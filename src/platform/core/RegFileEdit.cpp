@@ -1,5 +1,7 @@
 #include "RegFileEdit.h"
 
+#include "Cp1252.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -10,18 +12,6 @@ constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kUserComment =
     ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000";
 constexpr int64_t kFileTimeEpochOffset = 11644473600; // seconds from 1601 to 1970
-
-// The code points of Windows-1252's bytes 0x80 to 0x9F; 0 where the code page has no character.
-constexpr char32_t kCp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-bool InWindows1252(char32_t cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-        return true;
-    return std::find(std::begin(kCp1252High), std::end(kCp1252High), cp) != std::end(kCp1252High);
-}
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 std::optional<std::u32string> DecodeUtf8(std::string_view s) {
@@ -257,7 +247,7 @@ std::optional<std::string> QuoteRegText(std::string_view utf8) {
         return std::nullopt;
     std::string out = "\"";
     for (const char32_t cp : *text) {
-        if (!InWindows1252(cp))
+        if (!ToCp1252(cp))
             return std::nullopt;
         if (cp == '\\' || cp == '"') {
             out += '\\';
