@@ -7,6 +7,7 @@
 //      among them: after the edit every byte outside those sections is as it was, inside them
 //      every line but the edited values' is kept in order, and the reader reads the values back.
 
+#include "Cp1252.h"
 #include "RegFile.h"
 #include "RegFileEdit.h"
 
@@ -36,11 +37,20 @@ std::string Respelled(std::string s, FuzzedDataProvider& in) {
     return s;
 }
 
-// Any text the program can hold in ASCII: the editor escapes what needs it.
-std::string AsciiText(FuzzedDataProvider& in) {
-    std::string s = in.ConsumeRandomLengthString(12);
-    for (char& c : s)
-        c = static_cast<char>(1 + static_cast<unsigned char>(c) % 127);
+// A text of ASCII (controls included) and letters beyond it, in UTF-8: the editor escapes what
+// needs it, and the reader gives the program's Windows-1252.
+std::string Text(FuzzedDataProvider& in) {
+    static const char* const kBeyond[] = {"\xc3\xa9", "\xe2\x82\xac", "\xc5\x92", "\xc3\xbf",
+                                          "\xc2\xa0"};
+    std::string s;
+    const std::string raw = in.ConsumeRandomLengthString(12);
+    for (char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0xF0)
+            s += kBeyond[b % 5];
+        else
+            s.push_back(static_cast<char>(1 + b % 127));
+    }
     return s;
 }
 
@@ -48,9 +58,9 @@ std::vector<RegTextValue> Values(FuzzedDataProvider& in) {
     std::vector<RegTextValue> values;
     for (const char* name : kNames)
         if (in.ConsumeBool())
-            values.push_back({name, AsciiText(in)});
+            values.push_back({name, Text(in)});
     if (values.empty())
-        values.push_back({kNames[0], AsciiText(in)});
+        values.push_back({kNames[0], Text(in)});
     return values;
 }
 
@@ -59,7 +69,7 @@ void CheckReadBack(const std::string& before, const std::string& out,
     const RegFile reg = RegFile::Parse(out);
     for (const RegTextValue& v : values) {
         const RegValue* found = reg.FindValue(kKey, v.name);
-        if (!found || found->type != kRegSz || found->data != v.text + '\0')
+        if (!found || found->type != kRegSz || found->data != Utf8ToCp1252(v.text) + '\0')
             Fail("a value does not read back", before, out);
     }
     if (EditRegKey(out, kKey, values, 1700000000) != out)

@@ -1,5 +1,6 @@
 #include "PortSetup.h"
 
+#include "Cp1252.h"
 #include "Drives.h"
 #include "HostPaths.h"
 #include "RegFileEdit.h"
@@ -246,12 +247,13 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
                  prefix +
                  "/drive_c or give the "
                  "prefix a z: link to /");
-        const fs::path back = fs::canonical(MapWinPath(*win, prefix), ec);
-        if (ec || back != real)
-            Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
         if (!QuoteRegText(*win))
             Fail(dir + ": its name has characters that Vantrel cannot use (it takes those of "
                        "Windows-1252 only)");
+        // The program holds the path as Windows-1252 text and maps it back to the host's names.
+        const fs::path back = fs::canonical(MapWinPath(Utf8ToCp1252(*win), prefix), ec);
+        if (ec || back != real)
+            Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
         values.push_back({"Current Output Directory", *win});
         result.outputDir = *win;
     }

@@ -1,5 +1,6 @@
 #include "SetupReport.h"
 
+#include "Cp1252.h"
 #include "DeviceAccess.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
@@ -31,12 +32,13 @@ Setting Read(const TRegistry& reg, const std::string& name) {
 }
 
 // The value as stored, or "missing" for a value that is not there (the program reads it as "").
-std::string Quote(const Setting& setting) {
-    return setting.exists ? "\"" + setting.text.value_or("") + "\"" : std::string("missing");
+// Shown in the terminal's encoding; the program's text is Windows-1252.
+std::string Quote(const std::string& text) {
+    return "\"" + Cp1252ToUtf8(text) + "\"";
 }
 
-std::string Quote(const std::string& text) {
-    return "\"" + text + "\"";
+std::string Quote(const Setting& setting) {
+    return setting.exists ? Quote(setting.text.value_or("")) : std::string("missing");
 }
 
 void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory) {
