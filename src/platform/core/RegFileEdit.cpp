@@ -228,9 +228,10 @@ std::string Section(std::string_view key, const std::vector<RegTextValue>& value
     char fileTime[64];
     std::snprintf(fileTime, sizeof fileTime, "#time=%llx",
                   static_cast<unsigned long long>(unixTime + kFileTimeEpochOffset) * 10000000ULL);
-    std::string out = "[" + QuotedKey(key) + stamp + std::string(eol) + fileTime + std::string(eol);
+    std::string out(1, '[');
+    out.append(QuotedKey(key)).append(stamp).append(eol).append(fileTime).append(eol);
     for (const RegTextValue& value : values)
-        out += ValueLine(value) + std::string(eol);
+        out.append(ValueLine(value)).append(eol);
     return out;
 }
 
