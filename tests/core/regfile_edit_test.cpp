@@ -20,7 +20,8 @@ std::string Edit(const std::string& file, const std::vector<RegTextValue>& value
 }
 
 std::string ReadBack(const std::string& file, const std::string& name) {
-    const RegValue* value = RegFile::Parse(file).FindValue(kKey, name);
+    const RegFile reg = RegFile::Parse(file);
+    const RegValue* value = reg.FindValue(kKey, name);
     if (!value)
         return "<missing>";
     EXPECT_EQ(value->type, kRegSz) << name;
