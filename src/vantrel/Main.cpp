@@ -9,6 +9,7 @@
 #include <cstring>
 
 namespace {
+
 constexpr const char* kHelp = R"(Usage: vantrel [--help | --version]
 Evaluates and calibrates the compass of an ADCP over its serial line.
 
@@ -20,6 +21,28 @@ dosdevices/comN links COM port N to its device. Write them with vantrel-setup(1)
 One prefix per instrument: WINEPREFIX=~/adcp-boat-a vantrel
 Other arguments are ignored. See vantrel(1).
 )";
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+// The icon's sizes are decoded once the window has been painted: the window system takes the
+// icon as well a moment later, and the operator does not wait for it.
+class IconAfterFirstPaint : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this, [] { QApplication::setWindowIcon(ProgramIcon()); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -38,15 +61,13 @@ int main(int argc, char** argv) {
     char name[] = "vantrel";
     char* qtArgv[] = {name, nullptr};
     QApplication qtApp(qtArgc, qtArgv);
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vantrel-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
 
     TApplication app;
     Application->Initialize();
     Application->Title = "Vantrel";
     Form1 = new TForm1;
+    IconAfterFirstPaint icon;
+    Form1->installEventFilter(&icon);
     Application->SetMainForm(Form1);
     GuardedCall([] { Form1->FormCreate(); });
     Form1->btnTest->setFocus();

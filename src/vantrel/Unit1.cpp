@@ -61,12 +61,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont bold = font();
     bold.setBold(true);
     Label2->setFont(bold);
-    Label2->adjustSize();
     lblTotalError = MakeLabel(this, "unknown", 20, 188);
     QFont boldLarger = bold;
     boldLarger.setPixelSize(12);
     lblTotalError->setFont(boldLarger);
-    lblTotalError->adjustSize();
 
     lblPass = MakeLabel(this, "0", 24, 148, false);
     lblFail = MakeLabel(this, "0", 84, 148, false);
@@ -100,7 +98,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     regtimer = new TTimer(this, false, 500);
 
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, lblSerial, Label6, lblDateTime,
-                                                       Label2, lblTotalError, Bevel1})
+                                                      Label2, lblTotalError, Bevel1})
         w->setFocusPolicy(Qt::NoFocus);
     setTabOrder(btnTest, btnCalibrate);
     setTabOrder(btnCalibrate, Button1);
