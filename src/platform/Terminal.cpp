@@ -5,7 +5,9 @@
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "TerminalAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -100,6 +102,11 @@ void Beep() {
 } // namespace
 
 TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(TerminalAccessible::Create);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setAutoFillBackground(false);
@@ -322,6 +329,50 @@ void TAdTerminal::Refresh() {
     m_lastRepaint = m_clock->Now();
     m_bytesSinceRepaint = 0;
     m_paintedChanges = Screen().ChangeCount();
+    TellAssistiveTechnology();
+}
+
+const ScreenText& TAdTerminal::AccessibleText() const {
+    if (m_textOf != &Screen() || m_textChanges != Screen().ChangeCount()) {
+        m_text = ScreenText(Screen());
+        m_textOf = &Screen();
+        m_textChanges = Screen().ChangeCount();
+    }
+    return m_text;
+}
+
+void TAdTerminal::TellAssistiveTechnology() {
+    // With the repaint, so at most as often; nothing at all while no assistive technology listens.
+    if (!QAccessible::isActive())
+        return;
+    const ScreenText& now = AccessibleText();
+    for (const TextEdit& edit : Changes(m_told, now)) {
+        if (edit.removed.empty()) {
+            QAccessibleTextInsertEvent event(this, edit.offset, FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        } else if (edit.inserted.empty()) {
+            QAccessibleTextRemoveEvent event(this, edit.offset, FromAnsi(edit.removed));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextUpdateEvent event(this, edit.offset, FromAnsi(edit.removed),
+                                             FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (now.Caret() != m_told.Caret() || now.Text() != m_told.Text()) {
+        QAccessibleTextCursorEvent event(this, now.Caret());
+        QAccessible::updateAccessibility(&event);
+    }
+    m_told = now;
+}
+
+void TAdTerminal::SelectOffsets(int start, int end) {
+    const ScreenText& text = AccessibleText();
+    const auto [fromRow, fromCol] = text.Position(start);
+    const auto [toRow, toCol] = text.Position(end);
+    m_selAnchor = start == end ? TextPos{} : TextPos{fromRow, fromCol};
+    m_selEnd = start == end ? TextPos{} : TextPos{toRow, toCol};
+    viewport()->update();
 }
 
 void TAdTerminal::UpdateMetrics() {

@@ -39,6 +39,7 @@
 #include "CaptureFile.h"
 #include "Clock.h"
 #include "PortReader.h"
+#include "ScreenText.h"
 #include "TtyEmulator.h"
 
 #include <QAbstractScrollArea>
@@ -95,6 +96,9 @@ public:
 
     void SetClock(const Clock* clock) { m_clock = clock; }
 
+    // The screen and history as assistive technology reads them (TerminalAccessible).
+    const ScreenText& AccessibleText() const;
+
 protected:
     bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -110,6 +114,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class TerminalAccessible;
+
     // A point between cells: row in absolute rows (buffer row + scrolls so far), col 0..80.
     struct TextPos {
         int64_t row = 0;
@@ -126,6 +132,8 @@ private:
     void PostProcessing();
     void LazyTick();
     void Refresh();
+    void TellAssistiveTechnology();
+    void SelectOffsets(int start, int end); // in AccessibleText(); equal offsets: no selection
     enum class GlyphFit : uint8_t { Unknown, Fits, Alone };
 
     void EnsureFont();
@@ -180,4 +188,9 @@ private:
     bool m_selecting = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
+
+    mutable ScreenText m_text; // AccessibleText(), made again when the screen changed
+    mutable const TtyScreen* m_textOf = nullptr;
+    mutable uint64_t m_textChanges = 0;
+    ScreenText m_told; // the text as assistive technology was last told of it
 };
