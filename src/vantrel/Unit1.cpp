@@ -68,6 +68,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     boldLarger.setPixelSize(12);
     lblTotalError->setFont(boldLarger);
 
+    // For assistive technology: each value labelled by its caption, and told what it is.
+    Label1->setBuddy(lblSerial);
+    Label6->setBuddy(lblDateTime);
+    Label2->setBuddy(lblTotalError);
+    lblSerial->setAccessibleDescription(QStringLiteral("ADCP serial number"));
+    lblDateTime->setAccessibleDescription(QStringLiteral("ADCP date and time"));
+    lblTotalError->setAccessibleDescription(QStringLiteral("Total compass error"));
+
     lblPass = MakeLabel(this, "0", 24, 148, false);
     lblFail = MakeLabel(this, "0", 84, 148, false);
     Label4 = MakeLabel(this, "Label4", 8, 304, false);
