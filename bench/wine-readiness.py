@@ -9,7 +9,8 @@ another on the same kind of stream:
   linux       the Linux build, poll() on the descriptor (the program's socket notifier)
   wine-poll   the Windows build under Wine, a read every 10 ms (the program's timer today)
   wine-event  the Windows build under Wine, an overlapped WaitCommEvent on a received character
-  wine-read   the Windows build under Wine, an overlapped read that ends with the first byte
+  wine-line   the Windows build under Wine, waiting on the line's read event (a one-byte read
+              kept pending while nothing is there: the program's way)
 Usage: wine-readiness.py LINUX_RESPONDER WINDOWS_RESPONDER_EXE [SAMPLES [IDLE_SECONDS]]
 Prints "readiness.<who>.<key>=<value>" lines and a ratio of each against linux.
 """
@@ -130,7 +131,7 @@ def main():
                                     prefix)}
         shutil.rmtree(f"{prefix}/dosdevices")
         subprocess.run(["wine", "wineboot", "-i"], env=env, check=True, **QUIET)
-        for mode in ("poll", "read", "event"):
+        for mode in ("poll", "line", "event"):
             try:
                 results[f"wine-{mode}"] = measure(f"wine-{mode}",
                                                   ["wine", windows, str(COM), mode], env, samples,

@@ -76,7 +76,7 @@ void TApdComPort::OpenDevice() {
     m_line.Open(ComNumber, Baud);
     m_device = m_line.Device();
     m_lineLost = false;
-    m_readWatch = std::make_unique<LineWatch>(m_line.NativeHandle(), LineWatch::Direction::Read,
+    m_readWatch = std::make_unique<LineWatch>(m_line.ReadEvent(), LineWatch::Direction::Read,
                                               [this] { GuardedCall([this] { OnReadable(); }); });
     m_writeWatch = std::make_unique<LineWatch>(m_line.NativeHandle(), LineWatch::Direction::Write,
                                                [this] { GuardedCall([this] { OnWritable(); }); });

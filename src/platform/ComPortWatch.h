@@ -1,8 +1,10 @@
 #pragma once
 // LineWatch: calls `ready` on the user-interface thread, while enabled, whenever a serial line
 // may be read (or written) again; the caller then reads (writes) until the line would block.
-// It starts enabled. POSIX: a notifier on the line's descriptor, level-triggered. Windows: a
-// 10 ms poll, since what a comm handle signals differs from driver to driver.
+// It starts enabled. The handle is the line's ReadEvent() for reading, its NativeHandle() for
+// writing. POSIX: a notifier on the descriptor, level-triggered. Windows: reading waits on the
+// event of the line's pending read (signalled until the next read); writing, needed only while
+// the driver's queue is full, is a 10 ms poll.
 
 #include <cstdint>
 #include <functional>

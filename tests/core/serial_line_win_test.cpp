@@ -41,8 +41,8 @@ protected:
         return "opened";
     }
 
-    // Reads until `expected` bytes came, the line is lost or the peer has been silent too long.
-    // The wait between reads yields the processor; a device answers within milliseconds.
+    // Reads until `expected` bytes came, the line is lost or the peer has been silent too long,
+    // waiting on the line's read event between reads.
     static std::string ReadFromLine(SerialLine& line, size_t expected,
                                     SerialLine::Result* last = nullptr) {
         std::string got;
@@ -55,7 +55,7 @@ protected:
             if (r.lost)
                 break;
             if (r.bytes == 0) {
-                Sleep(1);
+                WaitForSingleObject(reinterpret_cast<HANDLE>(line.ReadEvent()), 1000);
                 continue;
             }
             got.append(buffer, r.bytes);
@@ -112,6 +112,26 @@ TEST_F(SerialLineWinTest, BytesGoBothWaysUnchanged) {
     const std::string command = "PS0\r\n" + everyByte + "\x11\x13\x1a\r";
     EXPECT_EQ(Exchange(line, command), command);
     EXPECT_TRUE(line.Read(buffer, sizeof buffer).wouldBlock);
+}
+
+TEST_F(SerialLineWinTest, AfterAnEmptyReadTheReadEventSignalsTheNextByte) {
+    SerialLine line;
+    line.Open(m_echo, 9600);
+    const auto event = reinterpret_cast<HANDLE>(line.ReadEvent());
+    char buffer[64];
+    for (const char* text : {"x", "second\r"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(line.Read(buffer, sizeof buffer).wouldBlock);
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+            << "signalled with nothing there";
+        const std::string sent(text);
+        ASSERT_EQ(line.Write(sent.data(), sent.size()).bytes, sent.size());
+        ASSERT_EQ(WaitForSingleObject(event, 10000), static_cast<DWORD>(WAIT_OBJECT_0))
+            << "the echo never signalled";
+        EXPECT_EQ(ReadFromLine(line, sent.size()), sent) << "the byte waited for comes first";
+    }
+    line.Close();
+    EXPECT_EQ(line.ReadEvent(), -1);
 }
 
 TEST_F(SerialLineWinTest, AStreamLongerThanTheQueuesArrivesWholeAndInOrder) {

@@ -1,21 +1,19 @@
 #pragma once
 // SerialWait: blocks until a serial line may have something to read (or is lost), the way the
-// readiness measurement's responder is told to. Readable(taken) is false when waiting failed;
-// bytes the wait itself had to read come back in `taken`.
+// readiness measurement's responder is told to. Readable() is false when waiting failed.
 //   Poll   POSIX: poll() on the descriptor; Windows: a 10 ms sleep
 //   Event  Windows: an overlapped WaitCommEvent for a received character
-//   Read   Windows: an overlapped read that ends with the first byte to arrive
+//   Line   the line's own ReadEvent() (POSIX: as Poll), as the program waits
 #include "SerialLine.h"
 
 #include <memory>
-#include <string>
 
 class SerialWait {
 public:
-    enum class Mode { Poll, Event, Read };
+    enum class Mode { Poll, Event, Line };
     SerialWait(SerialLine& line, Mode mode);
     ~SerialWait();
-    bool Readable(std::string& taken);
+    bool Readable();
 
 private:
     struct State;

@@ -6,12 +6,14 @@
 
 struct SerialWait::State {
     HANDLE port = nullptr;
+    HANDLE lineEvent = nullptr;
     Mode mode = Mode::Poll;
     OVERLAPPED overlapped{};
 };
 
 SerialWait::SerialWait(SerialLine& line, Mode mode) : m_state(std::make_unique<State>()) {
     m_state->port = reinterpret_cast<HANDLE>(line.NativeHandle());
+    m_state->lineEvent = reinterpret_cast<HANDLE>(line.ReadEvent());
     m_state->mode = mode;
     m_state->overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (mode == Mode::Event)
@@ -36,7 +38,7 @@ bool Finish(HANDLE port, OVERLAPPED& overlapped, BOOL started, DWORD& done, cons
 }
 } // namespace
 
-bool SerialWait::Readable(std::string& taken) {
+bool SerialWait::Readable() {
     State& s = *m_state;
     DWORD done = 0;
     ResetEvent(s.overlapped.hEvent);
@@ -44,24 +46,12 @@ bool SerialWait::Readable(std::string& taken) {
     case Mode::Poll:
         Sleep(10);
         return true;
+    case Mode::Line:
+        return WaitForSingleObject(s.lineEvent, INFINITE) == WAIT_OBJECT_0;
     case Mode::Event: {
         DWORD events = 0;
         return Finish(s.port, s.overlapped, WaitCommEvent(s.port, &events, &s.overlapped), done,
                       "WaitCommEvent");
-    }
-    case Mode::Read: {
-        // Wait for the first byte without limit, then end at once with it.
-        COMMTIMEOUTS wait{MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0};
-        COMMTIMEOUTS now{MAXDWORD, 0, 0, 0, 0};
-        char first = 0;
-        SetCommTimeouts(s.port, &wait);
-        const bool ok =
-            Finish(s.port, s.overlapped, ReadFile(s.port, &first, 1, nullptr, &s.overlapped), done,
-                   "ReadFile");
-        SetCommTimeouts(s.port, &now);
-        if (ok && done == 1)
-            taken.push_back(first);
-        return ok;
     }
     }
     return false;

@@ -26,18 +26,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     SerialWait wait(line, mode == "event"  ? SerialWait::Mode::Event
-                          : mode == "read" ? SerialWait::Mode::Read
+                          : mode == "line" ? SerialWait::Mode::Line
                                            : SerialWait::Mode::Poll);
     char buffer[256];
-    std::string taken;
     for (;;) {
         const SerialLine::Result r = line.Read(buffer, sizeof buffer);
         if (r.lost)
             return 0;
-        std::string got = taken + std::string(buffer, r.bytes);
-        taken.clear();
+        const std::string got(buffer, r.bytes);
         if (got.empty()) {
-            if (!wait.Readable(taken)) {
+            if (!wait.Readable()) {
                 std::fprintf(stderr, "readiness_responder: waiting for the line failed\n");
                 return 1;
             }

@@ -36,6 +36,10 @@
 //                    Windows: a write still in the driver's hands gets 2 s to leave
 //   NativeHandle()   POSIX: the descriptor, to watch for readiness; Windows: the comm handle;
 //                    -1 while closed
+//   ReadEvent()      what to wait on for the next byte: POSIX the descriptor; Windows an
+//                    event, signalled once a byte has come (or the line failed) since the
+//                    opening or since a Read reported wouldBlock: both leave a one-byte read
+//                    pending for it; -1 while closed
 // Read and Write on a closed line report it lost; with n == 0 they report nothing at all.
 
 #include <cstddef>
@@ -72,6 +76,7 @@ public:
     Result Write(const char* data, size_t size);
     void SetBreak(bool on);
     std::intptr_t NativeHandle() const;
+    std::intptr_t ReadEvent() const;
 
 private:
     struct Port; // the open device; its shape is the host's

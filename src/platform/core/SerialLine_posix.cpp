@@ -450,3 +450,7 @@ void SerialLine::SetBreak(bool on) {
 std::intptr_t SerialLine::NativeHandle() const {
     return m_port ? m_port->fd : -1;
 }
+
+std::intptr_t SerialLine::ReadEvent() const {
+    return NativeHandle();
+}

@@ -66,9 +66,13 @@ void Configure(HANDLE handle, int baud) {
     set.DCBlength = sizeof set;
     if (GetCommState(handle, &set) && set.BaudRate != dcb.BaudRate)
         throw EAPDException("Unsupported baud rate " + std::to_string(baud));
-    // A read returns at once with what the driver holds, possibly nothing; writes have no limit.
+    // A read returns at once with what the driver holds; with nothing there it waits for the
+    // first byte and returns with it (the one-byte read kept pending while idle, see Read).
+    // Writes have no limit.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = MAXDWORD - 1;
     if (!SetCommTimeouts(handle, &timeouts))
         throw EAPDException(SystemMessage(GetLastError()));
     // A virtual port may have no modem lines; that is not an error.
@@ -84,6 +88,7 @@ struct SerialLine::Port {
     Port() {
         read.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         write.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        wait.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
     ~Port() {
         if (writing) {
@@ -92,12 +97,19 @@ struct SerialLine::Port {
             DWORD done = 0;
             GetOverlappedResult(handle, &write, &done, TRUE);
         }
+        if (waiting) {
+            CancelIoEx(handle, &wait);
+            DWORD done = 0;
+            GetOverlappedResult(handle, &wait, &done, TRUE);
+        }
         if (IsValid(handle))
             CloseHandle(handle);
         if (read.hEvent)
             CloseHandle(read.hEvent);
         if (write.hEvent)
             CloseHandle(write.hEvent);
+        if (wait.hEvent)
+            CloseHandle(wait.hEvent);
         if (claim)
             CloseHandle(claim); // last: the port is free only once its handle is closed
     }
@@ -110,6 +122,9 @@ struct SerialLine::Port {
     OVERLAPPED write{};
     std::vector<char> sending; // the bytes of the write in flight
     bool writing = false;
+    OVERLAPPED wait{}; // the one-byte read pending while nothing is there; its event is ReadEvent
+    char first = 0;    // where that read puts the byte it waited for
+    bool waiting = false;
 };
 
 namespace {
@@ -125,6 +140,19 @@ const std::string& SerialLine::LockDirectory() {
     return g_lockDirectory;
 }
 
+namespace {
+
+// Leaves a one-byte read pending, whose event is signalled when a byte arrives or the line
+// fails; one that ends at once has signalled already. Its result is taken by the next Read.
+DWORD Arm(HANDLE handle, OVERLAPPED& wait, char& first, bool& waiting) {
+    if (!ReadFile(handle, &first, 1, nullptr, &wait) && GetLastError() != ERROR_IO_PENDING)
+        return GetLastError();
+    waiting = true;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 SerialLine::SerialLine() = default;
 
 SerialLine::~SerialLine() = default;
@@ -135,7 +163,7 @@ void SerialLine::Open(int comNumber, int baud) {
         throw EAPDException("ie_BadId - Specified comport doesn't exist");
     const std::string device = ComDevicePath(comNumber);
     auto port = std::make_unique<Port>();
-    if (!port->read.hEvent || !port->write.hEvent)
+    if (!port->read.hEvent || !port->write.hEvent || !port->wait.hEvent)
         throw EAPDException(SystemMessage(GetLastError()));
     // Serial drivers refuse a second opener themselves, but not every driver does (a virtual
     // port, Wine's ports): a named object per port refuses a second opener of ours as well.
@@ -155,6 +183,8 @@ void SerialLine::Open(int comNumber, int baud) {
         throw EAPDException(SystemMessage(error));
     }
     Configure(port->handle, baud);
+    if (const DWORD error = Arm(port->handle, port->wait, port->first, port->waiting))
+        throw EAPDException(SystemMessage(error));
     m_port = std::move(port);
     m_device = device;
     m_target = device;
@@ -172,24 +202,43 @@ SerialLine::Result SerialLine::Read(char* buffer, size_t size) {
     if (!m_port)
         return Lost(ERROR_INVALID_HANDLE);
     Port& port = *m_port;
-    // Only what the driver already holds is asked for, so the read ends at once also where a
-    // driver keeps a read of nothing pending despite the time-outs.
+    DWORD got = 0;
+    if (port.waiting) {
+        DWORD done = 0;
+        if (!GetOverlappedResult(port.handle, &port.wait, &done, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_IO_INCOMPLETE)
+                return Moved(0);
+            port.waiting = false;
+            return Lost(error);
+        }
+        port.waiting = false;
+        if (done == 1)
+            buffer[got++] = port.first;
+    }
+    // Then only what the driver already holds is asked for, so this read ends at once.
     DWORD errors = 0;
     COMSTAT status{};
     if (!ClearCommError(port.handle, &errors, &status))
-        return Lost(GetLastError());
-    if (status.cbInQue == 0)
-        return Moved(0);
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(size, status.cbInQue));
-    if (!ReadFile(port.handle, buffer, want, nullptr, &port.read)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING)
-            return Lost(error);
+        return got > 0 ? Moved(got) : Lost(GetLastError());
+    if (status.cbInQue > 0 && got < size) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size - got, status.cbInQue));
+        if (!ReadFile(port.handle, buffer + got, want, nullptr, &port.read)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING)
+                return got > 0 ? Moved(got) : Lost(error);
+        }
+        DWORD done = 0;
+        if (!GetOverlappedResult(port.handle, &port.read, &done, TRUE))
+            return got > 0 ? Moved(got) : Lost(GetLastError());
+        got += done;
     }
-    DWORD got = 0;
-    if (!GetOverlappedResult(port.handle, &port.read, &got, TRUE))
-        return Lost(GetLastError());
-    return Moved(got);
+    if (got > 0)
+        return Moved(got);
+    // Nothing there: the next byte is waited for by a pending read, not by polling.
+    if (const DWORD error = Arm(port.handle, port.wait, port.first, port.waiting))
+        return Lost(error);
+    return Moved(0);
 }
 
 SerialLine::Result SerialLine::Write(const char* data, size_t size) {
@@ -232,6 +281,10 @@ void SerialLine::SetBreak(bool on) {
         SetCommBreak(m_port->handle);
     else
         ClearCommBreak(m_port->handle);
+}
+
+std::intptr_t SerialLine::ReadEvent() const {
+    return m_port ? reinterpret_cast<std::intptr_t>(m_port->wait.hEvent) : -1;
 }
 
 std::intptr_t SerialLine::NativeHandle() const {
