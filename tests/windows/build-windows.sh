@@ -11,4 +11,4 @@ command -v ccache >/dev/null 2>&1 &&
   set -- "$@" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 cmake -S "$src" -B "$work" "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_GUI=OFF -DBUILD_TESTING=ON -DVANTREL_WERROR=ON >/dev/null
-cmake --build "$work" --target core_tests reg_dump -j2
+cmake --build "$work" --target core_tests reg_dump readiness_responder -j2
