@@ -151,6 +151,7 @@ constexpr std::string_view kStyle = R"(body{font-family:sans-serif;margin:1.5em;
 table{border-collapse:collapse;margin:0.5em 0 1.5em}
 th,td{border:1px solid #bbb;padding:0.25em 0.6em;text-align:left;vertical-align:top}
 th{background:#eee}
+td{white-space:nowrap}
 td.num{text-align:right}
 tr.above td{background:#fdd}
 td.above{color:#a00;font-weight:bold}
@@ -277,7 +278,10 @@ std::string ChartScript(const Report& report) {
     s += "set encoding utf8\n";
     s += "set terminal svg size 960,440 dynamic noenhanced font \"sans,11\" background rgb "
          "\"white\"\n";
-    s += "set xdata time\nset timefmt \"%s\"\nset format x \"%Y-%m-%d\\n%H:%M\"\n";
+    s += "set xdata time\nset timefmt \"%s\"\n";
+    // Days for a span of days or more, hours within a couple of days.
+    s += tMax - tMin > 2 * 86400 ? "set format x \"%Y-%m-%d\"\n"
+                                 : "set format x \"%Y-%m-%d\\n%H:%M\"\n";
     s += "set xrange [\"" + std::to_string(tMin - tPad) + "\":\"" + std::to_string(tMax + tPad) +
          "\"]\n";
     s += "set yrange [" + NumberText(yMin < 0 ? yMin - yPad : 0) + ":" + NumberText(yMax + yPad) +

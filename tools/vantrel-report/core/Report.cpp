@@ -170,7 +170,7 @@ Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& o
             return true;
         if (SerialLess(b.serial, a.serial))
             return false;
-        return std::tie(a.when, a.path) < std::tie(b.when, b.path);
+        return std::tie(a.when, a.clock, a.path) < std::tie(b.when, b.clock, b.path);
     });
 
     for (size_t i = 0; i < all.size();) {
