@@ -17,9 +17,10 @@ struct Case {
     bool pass;
 };
 
-const std::string kSetup = "CR1\r\n[Parameters set to FACTORY defaults]\r\n>Ts?\r\n"
-                           "TS = 25/03/14,10:20:30.50 - Time stamp (yy/mm/dd,hh:mm:ss.ff)\r\n>PS0\r\n"
-                           "    Instrument S/N:  16253       Frequency: 614400 HZ\r\n>";
+const std::string kSetup =
+    "CR1\r\n[Parameters set to FACTORY defaults]\r\n>Ts?\r\n"
+    "TS = 25/03/14,10:20:30.50 - Time stamp (yy/mm/dd,hh:mm:ss.ff)\r\n>PS0\r\n"
+    "    Instrument S/N:  16253       Frequency: 614400 HZ\r\n>";
 
 const Case kCases[] = {
     {"set-up replies and a total error", kSetup + "ax\r\n  Total error:   1.37 degrees  <<\r\n>",
@@ -29,8 +30,9 @@ const Case kCases[] = {
      std::nullopt, false},
     {"clock reply split across lines", "TS = 25/03/14,\r\n10:20:30.45 - Time stamp\r\n>",
      std::nullopt, "25/03/14,\r\n10:20:30.45", std::nullopt, false},
-    {"the first clock reply is the one taken", "TS = 25/03/14,10:20:30 -\r\n>TS = 26/01/01,00:00:00 -",
-     std::nullopt, "25/03/14,10:20:30", std::nullopt, false},
+    {"the first clock reply is the one taken",
+     "TS = 25/03/14,10:20:30 -\r\n>TS = 26/01/01,00:00:00 -", std::nullopt, "25/03/14,10:20:30",
+     std::nullopt, false},
     {"the last serial number is the one shown",
      "Instrument S/N:  1       Frequency:\r\n>Instrument S/N:  2       Frequency:", "2",
      std::nullopt, std::nullopt, false},

@@ -87,7 +87,8 @@ TEST(ReadCapture, ProblemsNamePathAndReason) {
     fs::create_symlink(dir.path + "/gone", link);
     const Row rows[] = {
         {"empty file", dir.Write("Vantrel.e.txt", ""), "empty file, not a capture"},
-        {"binary file", dir.Write("Vantrel.b.txt", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)),
+        {"binary file",
+         dir.Write("Vantrel.b.txt", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)),
          "binary data, not a capture"},
         {"text that is no capture", dir.Write("Vantrel.t.txt", "shopping list\n"), "not a capture"},
         {"a pipe is refused, not waited on", fifo, "not a regular file"},

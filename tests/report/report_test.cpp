@@ -45,11 +45,17 @@ TEST(ParseTotalError, Table) {
         const char* unit;
     };
     const Row rows[] = {
-        {"1.37 degrees", 1.37, "degrees"}, {"  2 deg", 2, "deg"},  {"0.5", 0.5, ""},
-        {"-0.25\xB0", -0.25, "\xB0"},       {".75 degrees", 0.75, "degrees"},
-        {"+3.0 Degrees", 3.0, "Degrees"},  {"n/a", std::nullopt, ""},
-        {"", std::nullopt, ""},            {"1.2.3 degrees", std::nullopt, ""},
-        {"1,5 degrees", std::nullopt, ""}, {"inf", std::nullopt, ""},
+        {"1.37 degrees", 1.37, "degrees"},
+        {"  2 deg", 2, "deg"},
+        {"0.5", 0.5, ""},
+        {"-0.25\xB0", -0.25, "\xB0"},
+        {".75 degrees", 0.75, "degrees"},
+        {"+3.0 Degrees", 3.0, "Degrees"},
+        {"n/a", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {"1.2.3 degrees", std::nullopt, ""},
+        {"1,5 degrees", std::nullopt, ""},
+        {"inf", std::nullopt, ""},
         {"-", std::nullopt, ""},
     };
     for (const Row& r : rows) {
@@ -77,9 +83,9 @@ TEST(SerialLess, Table) {
         bool less;
     };
     const Row rows[] = {
-        {"9", "10", true},        {"10", "9", false},    {"A 2", "A 10", true},
-        {"16253", "16253", false}, {"007", "7", true},    {"7", "007", false},
-        {"B", "b", true},         {"b", "B", false},     {"unknown", "16253", false},
+        {"9", "10", true},         {"10", "9", false}, {"A 2", "A 10", true},
+        {"16253", "16253", false}, {"007", "7", true}, {"7", "007", false},
+        {"B", "b", true},          {"b", "B", false},  {"unknown", "16253", false},
         {"12", "12a", true},
     };
     for (const Row& r : rows)
@@ -226,14 +232,16 @@ const std::vector<CaptureFile> kTwoInstruments = {
 TEST(WriteCsv, QuotedFieldsCrlfAndHeader) {
     std::ostringstream out;
     WriteCsv(out, BuildReport(kTwoInstruments, {1.5, std::nullopt}));
-    EXPECT_EQ(out.str(),
-              "\"serial\",\"clock\",\"written\",\"outcome\",\"total error\",\"unit\",\"limit\",\"path\"\r\n"
-              "\"16253\",\"25/03/14,10:20:30.50\",\"2026-01-01 00:00:00\",\"1.37 degrees\",\"1.37\","
-              "\"degrees\",\"within\",\"runs/Vantrel.1.txt\"\r\n"
-              "\"A\"\"7<b>&\",\"25/03/15,10:20:30.50\",\"2026-01-01 00:00:00\",\"2.10 degrees\",\"2.1\","
-              "\"degrees\",\"above\",\"runs/Vantrel.2.txt\"\r\n"
-              "\"A\"\"7<b>&\",\"25/04/15,10:20:30.50\",\"2026-01-01 00:00:00\",\"not evaluated\",\"\","
-              "\"\",\"\",\"runs/Vantrel.3.txt\"\r\n");
+    EXPECT_EQ(
+        out.str(),
+        "\"serial\",\"clock\",\"written\",\"outcome\",\"total "
+        "error\",\"unit\",\"limit\",\"path\"\r\n"
+        "\"16253\",\"25/03/14,10:20:30.50\",\"2026-01-01 00:00:00\",\"1.37 degrees\",\"1.37\","
+        "\"degrees\",\"within\",\"runs/Vantrel.1.txt\"\r\n"
+        "\"A\"\"7<b>&\",\"25/03/15,10:20:30.50\",\"2026-01-01 00:00:00\",\"2.10 degrees\",\"2.1\","
+        "\"degrees\",\"above\",\"runs/Vantrel.2.txt\"\r\n"
+        "\"A\"\"7<b>&\",\"25/04/15,10:20:30.50\",\"2026-01-01 00:00:00\",\"not evaluated\",\"\","
+        "\"\",\"\",\"runs/Vantrel.3.txt\"\r\n");
 }
 
 TEST(WriteTable, AlignedColumnsLimitOnlyWithALimit) {
@@ -251,7 +259,8 @@ TEST(WriteTable, AlignedColumnsLimitOnlyWithALimit) {
     std::string line;
     std::vector<size_t> starts;
     while (std::getline(lines, line)) {
-        const size_t at = line.find("runs/") == std::string::npos ? line.find("PATH") : line.find("runs/");
+        const size_t at =
+            line.find("runs/") == std::string::npos ? line.find("PATH") : line.find("runs/");
         size_t chars = 0;
         for (size_t i = 0; i < at; ++i)
             chars += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
@@ -302,7 +311,8 @@ TEST(ChartScript, OneSeriesPerInstrumentAndTheLimit) {
 }
 
 TEST(InlineSvg, KeepsTheSvgElementOnly) {
-    EXPECT_EQ(InlineSvg("<?xml version=\"1.0\"?>\n<svg a='1'>\n<g/></svg>\n"), "<svg a='1'>\n<g/></svg>");
+    EXPECT_EQ(InlineSvg("<?xml version=\"1.0\"?>\n<svg a='1'>\n<g/></svg>\n"),
+              "<svg a='1'>\n<g/></svg>");
     EXPECT_EQ(InlineSvg("no svg here"), "");
     EXPECT_EQ(InlineSvg("<svg><script>x</script></svg>"), "");
 }
@@ -341,7 +351,8 @@ TEST(ParseArgs, Table) {
     EXPECT_EQ(o.csv, "r.csv");
     EXPECT_EQ(o.html, "r.html");
     EXPECT_EQ(o.paths, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(std::get<Options>(ParseArgs(rows[2].args)).paths, std::vector<std::string>{"--limit"});
+    EXPECT_EQ(std::get<Options>(ParseArgs(rows[2].args)).paths,
+              std::vector<std::string>{"--limit"});
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(ParseArgs({"runs", "--help", "--bogus"})));
     EXPECT_TRUE(std::holds_alternative<ShowVersion>(ParseArgs({"--version"})));
 }

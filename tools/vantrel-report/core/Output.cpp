@@ -150,7 +150,7 @@ namespace {
 constexpr std::string_view kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
 table{border-collapse:collapse;margin:0.5em 0 1.5em}
 th,td{border:1px solid #bbb;padding:0.25em 0.6em;text-align:left;vertical-align:top}
-th{background:#eee}
+th{background:#eee;white-space:nowrap}
 td{white-space:nowrap}
 td.num{text-align:right}
 tr.above td{background:#fdd}
