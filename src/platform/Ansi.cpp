@@ -6,7 +6,7 @@ QString FromAnsi(const std::string& text) {
     QString out;
     out.reserve(static_cast<qsizetype>(text.size()));
     for (char c : text)
-        out.append(QChar(Cp1252Decode(static_cast<unsigned char>(c))));
+        out.append(QChar(static_cast<char16_t>(FromCp1252(static_cast<unsigned char>(c)))));
     return out;
 }
 
@@ -21,6 +21,6 @@ std::string ToAnsi(const QString& text) {
     std::string out;
     out.reserve(static_cast<size_t>(text.size()));
     for (QChar q : text)
-        out.push_back(static_cast<char>(Cp1252Encode(q.unicode()).value_or('?')));
+        out.push_back(ToCp1252(q.unicode()).value_or('?'));
     return out;
 }

@@ -272,7 +272,8 @@ void TAdTerminal::ProcessBatch(const std::string& batch) {
     if (m_capture == cmOn && m_file.IsOpen() && !m_file.Write(batch.data(), batch.size()) &&
         !m_writeErrorReported) {
         m_writeErrorReported = true;
-        ReportWriteError("Cannot write to file \"" + m_file.Path() + "\". " + m_file.LastError());
+        ReportWriteError("Cannot write to file \"" + HostPathText(m_file.Path()) + "\". " +
+                         m_file.LastError());
     }
     m_emulator->Process(batch.data(), batch.size(), csPort);
     m_bytesSinceRepaint += batch.size();

@@ -4,13 +4,18 @@
 #include "HostPaths.h"
 #include "Strings.h"
 
+#include <limits>
+
 namespace {
 constexpr int kBreakTicks = 5;
 const char* const kCommError = "Communications Error.\rCheck WinRiver Communications Settings!";
-const char* const kNoOutputDir = "Output directory does not exist.\rCheck your WinRiver configuration!";
+const char* const kNoOutputDir =
+    "Output directory does not exist.\rCheck your WinRiver configuration!";
 } // namespace
 
-void TForm1::Send(const std::string& text) { ApdComPort1->Output(text); }
+void TForm1::Send(const std::string& text) {
+    ApdComPort1->Output(text);
+}
 
 void TForm1::WakeUp() {
     if (UseSoftwareBreak == "0")
@@ -119,8 +124,15 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
 
 std::string TForm1::CaptureFileName() const {
     // Serial number and clock come from the instrument: they may name a file, never a folder.
-    return OutputDir + "Vantrel." + SafeFileNamePart(Trim(lblSerial->Caption())) + "." +
-           SafeFileNamePart(DateStamp) + ".txt";
+    const std::string stem = OutputDir + "Vantrel." + SafeFileNamePart(Trim(lblSerial->Caption())) +
+                             "." + SafeFileNamePart(DateStamp);
+    // A run without a clock reply repeats an earlier run's name. A file found there is a
+    // finished record, never to be emptied: the next free name is taken instead. Anything
+    // else at a name (a link, a folder) is left for the capture to refuse with its reason.
+    std::string name = stem + ".txt";
+    for (int n = 2; PlainFileExists(name) && n < std::numeric_limits<int>::max(); ++n)
+        name = stem + "." + std::to_string(n) + ".txt";
+    return name;
 }
 
 void TForm1::CaptureStart() {
@@ -138,8 +150,9 @@ void TForm1::CaptureStart() {
         Close();
         return;
     }
-    AdTerminal1->SetCaptureFile(CaptureFileName());
-    SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + CaptureFileName() + " ");
+    const std::string name = CaptureFileName();
+    AdTerminal1->SetCaptureFile(name);
+    SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + name + " ");
     AdTerminal1->SetCapture(cmOn);
     AdTerminal1->SetActive(true);
     Send("CR1\r");
@@ -150,7 +163,7 @@ void TForm1::Finish() {
     if (AdTerminal1->Capture() != cmOn)
         return;
     AdTerminal1->SetCapture(cmOff);
-    SetCaption("Vantrel (V1.0)[Finished Calibration] Saved As " + CaptureFileName());
+    SetCaption("Vantrel (V1.0)[Finished Calibration] Saved As " + AdTerminal1->CaptureFile());
     Button1->setFocus();
     Button1->SetCaption("&Close");
 }

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -168,6 +170,44 @@ TEST_F(CaptureFileTest, AFailedCreateClosesTheFileOpenBefore) {
     EXPECT_FALSE(file.IsOpen());
     CaptureFile other;
     other.Create(PathOf("first.cap")); // the first file was released
+}
+
+// Whoever may write the folder could plant something at a predictable name; the capture must
+// neither follow it nor write into a file that has other names.
+TEST_F(CaptureFileTest, WhatIsPlantedAtTheNameIsRefusedAndLeftAsItWas) {
+    const std::string target = PathOf("elsewhere.txt");
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> plant;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"symbolic link", [&](const std::string& at) { fs::create_symlink(target, at); },
+         "The name is a symbolic link"},
+        {"dangling symbolic link",
+         [&](const std::string& at) { fs::create_symlink(PathOf("not-yet.txt"), at); },
+         "The name is a symbolic link"},
+        {"hard link", [&](const std::string& at) { fs::create_hard_link(target, at); },
+         "The file has other names (hard links)"},
+        {"FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "The name is not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Put(target, "someone else's file");
+        const std::string at = PathOf("Vantrel.77.123.txt");
+        row.plant(at);
+        CaptureFile file;
+        EXPECT_EQ(CreateError(file, at), "Cannot create file \"" + at + "\". " + row.reason);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(Read(target), "someone else's file");
+        EXPECT_FALSE(fs::exists(PathOf("not-yet.txt")));
+        if (std::string(row.name) != "FIFO") {
+            EXPECT_THROW(file.Append(at), EInOutError);
+            EXPECT_EQ(Read(target), "someone else's file");
+        }
+        fs::remove(at);
+    }
 }
 
 TEST_F(CaptureFileTest, AFailedWriteIsReturnedWithTheCause) {

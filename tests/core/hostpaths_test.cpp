@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,7 +30,10 @@ TEST(MapWinPath, MapsDrivesRootedAndOtherPaths) {
         {"bare drive used as it stands", "C:", "C:"},
         {"digit is no drive", "1:\\a", "1:/a"},
         {"empty", "", ""},
-        {"Windows-1252 bytes kept", "C:\\Daten\\\xe9t\xe9", "/p/dosdevices/c:/Daten/\xe9t\xe9"},
+        {"Windows-1252 text becomes UTF-8", "C:\\Daten\\\xe9t\xe9",
+         "/p/dosdevices/c:/Daten/\xc3\xa9t\xc3\xa9"},
+        {"beyond latin-1 too", "C:\\\x8cuvres \x80", "/p/dosdevices/c:/\xc5\x92uvres \xe2\x82\xac"},
+        {"rooted path converted too", "\\Donn\xe9" "es", "/Donn\xc3\xa9" "es"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MapWinPath(c.win, "/p"), c.host) << c.name;
@@ -73,6 +77,29 @@ TEST(DirectoryExists, FollowsTheDriveLinkAndWantsADirectory) {
         if (ch == '/')
             ch = '\\';
     EXPECT_TRUE(DirectoryExists(rooted)) << "rooted path without a drive";
+}
+
+TEST(PlainFileExists, OnlyARegularFileWithOneNameCounts) {
+    TempPrefix prefix;
+    fs::create_directories(prefix.Dir() / "drive_c" / "Data" / "folder");
+    fs::create_directories(prefix.Dir() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix.Dir() / "dosdevices" / "c:");
+    const fs::path data = prefix.Dir() / "drive_c" / "Data";
+    prefix.WriteFile("drive_c/Data/run.txt", "x");
+    prefix.WriteFile("drive_c/Data/shared.txt", "x");
+    fs::create_hard_link(data / "shared.txt", data / "second-name.txt");
+    fs::create_symlink(data / "run.txt", data / "link.txt");
+    fs::create_symlink(data / "missing.txt", data / "dangling.txt");
+    ASSERT_EQ(mkfifo((data / "fifo.txt").c_str(), 0600), 0);
+
+    const struct {
+        const char* name;
+        bool plain;
+    } rows[] = {{"run.txt", true},   {"shared.txt", false},   {"second-name.txt", false},
+                {"link.txt", false}, {"dangling.txt", false}, {"fifo.txt", false},
+                {"folder", false},   {"missing.txt", false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(PlainFileExists(std::string("C:\\Data\\") + row.name), row.plain) << row.name;
 }
 
 class ComPortTest : public ::testing::Test {

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <optional>
+
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -37,14 +44,18 @@ const ValueCase kValueCases[] = {
     {"other hex type", "\"v\"=hex(b):01,02", 11, "\x01\x02"s},
     {"empty text written as hex", "\"v\"=hex(1):", kRegSz, ""},
     {"hex text is UTF-16", "\"v\"=hex(2):25,00,41,00,25,00,00,00", kRegExpandSz, "%A%\0"s},
-    {"hex text above latin-1", "\"v\"=hex(1):ac,20,e9,00", kRegSz, "?\xe9"s},
+    {"hex text in Windows-1252 beyond latin-1", "\"v\"=hex(1):ac,20,52,01,e9,00", kRegSz,
+     "\x80\x8c\xe9"s},
+    {"hex text without a Windows-1252 code", "\"v\"=hex(1):3a,26,00,01", kRegSz, "??"s},
     {"hex text surrogate pair is one character", "\"v\"=hex(1):3d,d8,00,de,41,00", kRegSz, "?A"},
     {"hex text odd last byte dropped", "\"v\"=hex(1):41,00,42", kRegSz, "A"},
     {"simple escapes", R"("v"="a\\b\"c\n\r\t")", kRegSz, "a\\b\"c\n\r\t\0"s},
     {"NUL escape inside text", R"("v"="ab\0cd")", kRegSz, "ab\0cd\0"s},
     {"hex escapes", R"("v"="\x41\xe9\x00e9")", kRegSz, "A\xe9\xe9\0"s},
     {"hex escape takes four digits at most", R"("v"="\x00411")", kRegSz, "A1\0"s},
-    {"hex escape above latin-1", R"("v"="\x263a!")", kRegSz, "?!\0"s},
+    {"hex escape without a Windows-1252 code", R"("v"="\x263a!")", kRegSz, "?!\0"s},
+    {"hex escapes as Wine writes a folder beyond ASCII",
+     R"("v"="C:\\Donn\x00e9es\\\x152uvres \x20ac")", kRegSz, "C:\\Donn\xe9" "es\\\x8c" "uvres \x80\0"s},
     {"x without digits", R"("v"="\xz")", kRegSz, "xz\0"s},
     {"octal escapes", R"("v"="\101\0012\7")", kRegSz, "A\0012\a\0"s},
     {"other escapes keep the character", R"("v"="\q\[")", kRegSz, "q[\0"s},
@@ -193,6 +204,69 @@ TEST(RegFile, MissingOrUnreadableFileHasNoKeys) {
     EXPECT_FALSE(RegFile::Load((prefix.Dir() / "dir.reg").string()).KeyExists(""));
     prefix.WriteFile("ok.reg", kHeader + "[K]\n\"v\"=\"x\"\n");
     EXPECT_TRUE(RegFile::Load((prefix.Dir() / "ok.reg").string()).KeyExists("K"));
+}
+
+// A FIFO would block the start for ever and a device such as /dev/zero never ends: only a
+// regular file is read, anything else holds no keys.
+TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
+    TempPrefix prefix;
+    const std::filesystem::path fifo = prefix.Dir() / "fifo.reg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", prefix.Dir() / "zero.reg");
+    prefix.WriteFile("target.reg", kHeader + "[K]\n");
+    std::filesystem::create_symlink(prefix.Dir() / "target.reg", prefix.Dir() / "link.reg");
+    const struct {
+        const char* name;
+        bool keys;
+    } rows[] = {{"fifo.reg", false}, {"zero.reg", false}, {"link.reg", true}};
+    for (const auto& row : rows) {
+        const std::string path = (prefix.Dir() / row.name).string();
+        auto loaded =
+            std::async(std::launch::async, [&] { return RegFile::Load(path).KeyExists(""); });
+        if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let the blocked reader go before failing.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            FAIL() << row.name << " was waited on";
+        }
+        EXPECT_EQ(loaded.get(), row.keys) << row.name;
+    }
+}
+
+// The file is read line by line; what it gives must not depend on where its reads end.
+TEST(RegFile, AFileLoadsAsItsTextParses) {
+    TempPrefix prefix;
+    const std::string longText(200000, 'x');
+    const std::string text = kHeader + "[K] 1\r\n\"a\"=\"" + longText + "\"\r\n" +
+                             "\"b\"=hex:01,\\\n  02,\\\n  03\n\n\n[K\\\\Sub]\n\"c\"=dword:7";
+    prefix.WriteFile("user.reg", text);
+    const RegFile parsed = RegFile::Parse(text);
+    const RegFile loaded = RegFile::Load((prefix.Dir() / "user.reg").string());
+    for (const char* name : {"a", "b"}) {
+        ASSERT_NE(loaded.FindValue("K", name), nullptr) << name;
+        EXPECT_EQ(loaded.FindValue("K", name)->data, parsed.FindValue("K", name)->data) << name;
+    }
+    EXPECT_EQ(loaded.FindValue("K", "a")->data, longText + '\0');
+    EXPECT_EQ(loaded.FindValue("K", "b")->data, "\x01\x02\x03");
+    ASSERT_NE(loaded.FindValue("K\\Sub", "c"), nullptr);
+    EXPECT_EQ(loaded.FindValue("K\\Sub", "c")->type, kRegDword);
+}
+
+TEST(RegFile, LoadedForOneKeyItKeepsOnlyThatKey) {
+    TempPrefix prefix;
+    prefix.WriteFile("user.reg", kHeader + "[Other] 1\n\"o\"=\"1\"\n[A\\\\B] 2\n\"v\"=\"2\"\n" +
+                                     "[a\\\\b\\\\C] 3\n\"w\"=\"3\"\n[OnlyKids\\\\Kid] 4\n");
+    const std::string path = (prefix.Dir() / "user.reg").string();
+    const RegFile ab = RegFile::Load(path, "\\a\\b\\");
+    EXPECT_TRUE(ab.KeyExists("A\\B"));
+    ASSERT_NE(ab.FindValue("a\\b", "V"), nullptr);
+    EXPECT_EQ(ab.FindValue("a\\b", "V")->data, "2"s + '\0');
+    EXPECT_EQ(ab.FindValue("a\\b\\c", "w"), nullptr);
+    EXPECT_EQ(ab.FindValue("Other", "o"), nullptr);
+    EXPECT_TRUE(RegFile::Load(path, "OnlyKids").KeyExists("OnlyKids")) << "a key with subkeys only";
+    EXPECT_FALSE(RegFile::Load(path, "Missing").KeyExists("Missing"));
+    EXPECT_TRUE(RegFile::Load(path, "").KeyExists(""));
 }
 
 namespace {

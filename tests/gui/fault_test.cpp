@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,8 +60,8 @@ public:
         auto m = std::make_unique<Mount>(target, nullptr, 0, nullptr);
         m->m_mounted = ::mount(target.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
         m->m_error = m->m_mounted ? 0 : errno;
-        if (m->m_mounted &&
-            ::mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        if (m->m_mounted && ::mount(nullptr, target.c_str(), nullptr,
+                                    MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
             m->m_error = errno;
             ::umount2(target.c_str(), MNT_DETACH);
             m->m_mounted = false;
@@ -140,7 +141,9 @@ protected:
         return row.substr(0, row.find_last_not_of(' ') + 1);
     }
 
-    std::string HostData(const std::string& name = "") const { return prefix->HostDir("Data") + "/" + name; }
+    std::string HostData(const std::string& name = "") const {
+        return prefix->HostDir("Data") + "/" + name;
+    }
     // The capture file's path as the program names it in its messages: C:\ through the prefix.
     std::string NamedPath(const std::string& name) const {
         return prefix->Path() + "/dosdevices/c:/Data/" + name;
@@ -156,7 +159,8 @@ TEST_F(FaultTest, TenMegabytesOfRandomBytesRunAStepPerPromptAndLeaveMemoryBounde
     const long before = OwnRssKb();
     for (size_t at = 0; at < noise.size(); at += 64 << 10)
         peer.Send(noise.substr(at, 64 << 10));
-    ASSERT_TRUE(WaitUntil([&] { return StepCount == prompts; }, 120s)) << StepCount << " of " << prompts;
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == prompts; }, 120s))
+        << StepCount << " of " << prompts;
     EXPECT_EQ(peer.Received(), kStrayRunCommands);
     EXPECT_EQ(form->Label5->Caption(), std::to_string(prompts - 1));
     EXPECT_TRUE(watcher.boxes.empty());
@@ -224,7 +228,8 @@ TEST_F(FaultTest, AMegabyteLineWrapsIsCapturedWholeAndThePromptsGoOn) {
     Answer("\r\nHalf turn 2 of 2\r\n", "");
     Answer("\r\n", "");
     Answer("\r\nD = display the error table again, C = continue\r\n", "Dc ");
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostData("Vantrel.7788.261215100203.44.txt")) == sent; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return ReadFile(HostData("Vantrel.7788.261215100203.44.txt")) == sent; }));
 }
 
 TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
@@ -290,7 +295,8 @@ TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
     ResetRunStateToProgramStart();
     prefix = std::make_unique<TestPrefix>();
     prefix->LinkCom(1, peer.SlavePath());
-    std::ofstream(prefix->Path() + "/user.reg", std::ios::binary | std::ios::trunc) << GetParam().text;
+    std::ofstream(prefix->Path() + "/user.reg", std::ios::binary | std::ios::trunc)
+        << GetParam().text;
     form = new TForm1;
     Form1 = form;
     Application->SetMainForm(form);
@@ -303,18 +309,48 @@ TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
     EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
 }
 
-const std::string kKey = "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n";
+const std::string kKey =
+    "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Fault, GarbageSettingsTest,
-    ::testing::Values(GarbageRow{"RandomBytes", RandomBytes(64 << 10, 2)},
-                      GarbageRow{"HeaderThenRandomBytes",
-                                 "WINE REGISTRY Version 2\n" + RandomBytes(64 << 10, 3)},
-                      GarbageRow{"SettingsKeyThenRandomBytes", kKey + RandomBytes(64 << 10, 4)},
-                      GarbageRow{"SettingsKeyThenBrokenValues",
-                                 kKey + "\"ADCP COM Port\"=\"COM1\n\"ADCP COM Port\"=hex:zz\n"
-                                        "\"ADCP COM Port\"=str(2:\"x\"\n\"ADCP COM Port\" \"COM1\"\n"}),
+    ::testing::Values(
+        GarbageRow{"RandomBytes", RandomBytes(64 << 10, 2)},
+        GarbageRow{"HeaderThenRandomBytes", "WINE REGISTRY Version 2\n" + RandomBytes(64 << 10, 3)},
+        GarbageRow{"SettingsKeyThenRandomBytes", kKey + RandomBytes(64 << 10, 4)},
+        GarbageRow{"SettingsKeyThenBrokenValues",
+                   kKey + "\"ADCP COM Port\"=\"COM1\n\"ADCP COM Port\"=hex:zz\n"
+                          "\"ADCP COM Port\"=str(2:\"x\"\n\"ADCP COM Port\" \"COM1\"\n"}),
     [](const ::testing::TestParamInfo<GarbageRow>& row) { return std::string(row.param.name); });
+
+// A settings file that is no file: a FIFO (which nobody writes) or a folder. The start must not
+// wait on it; it counts as unreadable, so the WinRiver box follows.
+TEST_F(FormTest, ASettingsFileThatIsNoRegularFileMeansNoSettings) {
+    for (const char* kind : {"FIFO", "folder"}) {
+        SCOPED_TRACE(kind);
+        watcher.boxes.clear();
+        ResetRunStateToProgramStart();
+        prefix.reset();
+        prefix = std::make_unique<TestPrefix>();
+        prefix->LinkCom(1, peer.SlavePath());
+        const std::string reg = prefix->Path() + "/user.reg";
+        std::filesystem::remove(reg);
+        if (std::string(kind) == "FIFO")
+            ASSERT_EQ(::mkfifo(reg.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(reg);
+        delete form;
+        form = new TForm1;
+        Form1 = form;
+        Application->SetMainForm(form);
+        GuardedCall([this] { form->FormCreate(); });
+        form->show();
+        ASSERT_EQ(watcher.boxes.size(), 1u);
+        EXPECT_TRUE(
+            watcher.boxes[0].text.startsWith("Error... WinRiver 10.04 or greater required!"));
+        EXPECT_FALSE(form->ApdComPort1->Open());
+    }
+}
 
 // The real program, killed outright while it captures: the file holds every byte the
 // program had received, as the panel writes each batch straight through to the system.

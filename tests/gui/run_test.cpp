@@ -41,7 +41,8 @@ protected:
     }
 
     // From the wake-up to the capture start; `sent` then collects what the capture must hold.
-    void SetUpPass(const std::string& clock = kClockReply, const std::string& serial = kSerialReply) {
+    void SetUpPass(const std::string& clock = kClockReply,
+                   const std::string& serial = kSerialReply) {
         ASSERT_TRUE(peer.WaitFor("=====\r"));
         Answer("\r\nRDI ADCP banner\r\n", "CR1\r");
         Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
@@ -68,7 +69,9 @@ protected:
         Answer("\r\nPress any key\r\n", "=====\r");
     }
 
-    std::string HostCapture(const std::string& name) const { return prefix->HostDir("Data/") + name; }
+    std::string HostCapture(const std::string& name) const {
+        return prefix->HostDir("Data/") + name;
+    }
     // The finishing prompt's own byte comes after capture was switched off.
     std::string Captured() const { return sent.substr(0, sent.size() - 1); }
 
@@ -94,7 +97,8 @@ TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
     EXPECT_EQ(form->Button1->Caption(), "&Close");
     EXPECT_EQ(form->focusWidget(), form->Button1);
     EXPECT_EQ(form->lblTotalError->Caption(), "1.23 degrees");
-    EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error 1.23 degrees");
+    EXPECT_EQ(form->StatusBar1->PanelText(),
+              "Compass Evaluation Complete. Total Error 1.23 degrees");
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Information");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Information);
@@ -134,9 +138,12 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
         const char* clock;
         const char* name;
     } runs[] = {
-        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "Vantrel.7788.261215100203.44.txt"},
-        {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100900.00.txt"},
-        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n", "Vantrel.7788.261215101530.50.txt"},
+        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n",
+         "Vantrel.7788.261215100203.44.txt"},
+        {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n",
+         "Vantrel.7788.261215100900.00.txt"},
+        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n",
+         "Vantrel.7788.261215101530.50.txt"},
     };
     std::vector<std::string> captured;
     for (const auto& run : runs) {
@@ -177,6 +184,115 @@ TEST_F(RunTest, ARunRestartedBeforeTheFinishClosesTheEarlierFileAsItStands) {
     Routine("2");
     Answer("\r\n", "");
     EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215110000.00.txt")), Captured());
+}
+
+// Without a clock reply every run forms the same name; no run may empty a file that is already
+// there, neither an earlier run's nor one that was there before the program started.
+TEST_F(RunTest, RunsWithoutAClockReplyEachKeepAWholeFileUnderTheNextFreeName) {
+    StartProgram();
+    std::ofstream(HostCapture("Vantrel.7788..txt"), std::ios::binary) << "from before";
+    const char* const names[] = {"Vantrel.7788..2.txt", "Vantrel.7788..3.txt"};
+    std::vector<std::string> captured;
+    for (const char* name : names) {
+        form->btnTest->click();
+        SetUpPass("\r\nno clock here\r\n");
+        EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "C:\\Data\\" + name + " ");
+        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
+        Answer("\r\nno clock here either\r\n", "PS0\r");
+        Answer(kSerialReply, "PS3\r");
+        Answer("\r\nready\r\n", "ax\r");
+        Routine("1");
+        Answer("\r\nbanner\r\n", "");
+        EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + name);
+        captured.push_back(Captured());
+    }
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788..txt")), "from before");
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(ReadFile(HostCapture(names[i])), captured[i]) << names[i];
+}
+
+TEST_F(RunTest, ARunRestartedUnderTheSameNameClosesTheFileAsItStandsAndOpensTheNext) {
+    StartProgram();
+    form->btnTest->click();
+    SetUpPass("\r\nno clock here\r\n");
+    Answer("\r\nfirst pass\r\n", "Ts?\r");
+    const std::string firstRun = sent;
+    form->btnTest->click();
+    SetUpPass("\r\nno clock here\r\n");
+    EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.7788..2.txt");
+    const std::string first = ReadFile(HostCapture("Vantrel.7788..txt"));
+    EXPECT_EQ(first.substr(0, firstRun.size()), firstRun);
+    CapturingPass();
+    Answer("\r\nready\r\n", "ax\r");
+    Routine("2");
+    Answer("\r\n", "");
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788..txt")), first);
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788..2.txt")), Captured());
+}
+
+// Whoever may write the output folder can predict the name and plant a link there: the capture
+// start refuses it with its reason and the link's target keeps its content.
+TEST_F(RunTest, ALinkPlantedAtTheNameIsRefusedAndItsTargetKept) {
+    const struct {
+        const char* name;
+        bool symbolic;
+        const char* reason;
+    } rows[] = {{"symbolic link", true, "The name is a symbolic link."},
+                {"hard link", false, "The file has other names (hard links)"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartProgram();
+        watcher.boxes.clear();
+        const std::string target = prefix->Path() + "/precious.txt";
+        std::ofstream(target, std::ios::binary) << "precious";
+        const std::string name = "Vantrel.7788.261215100203.44.txt";
+        if (row.symbolic)
+            std::filesystem::create_symlink(target, HostCapture(name));
+        else
+            std::filesystem::create_hard_link(target, HostCapture(name));
+        form->btnTest->click();
+        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        Answer("\r\n", "CR1\r");
+        Answer("\r\n", "Ts?\r");
+        Answer(kClockReply, "PS0\r");
+        Answer(kSerialReply, "");
+        ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
+        EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+        EXPECT_EQ(watcher.boxes[0].text.toStdString(), "Cannot create file \"" + prefix->Path() +
+                                                           "/dosdevices/c:/Data/" + name + "\". " +
+                                                           row.reason);
+        EXPECT_EQ(ReadFile(target), "precious");
+        EXPECT_EQ(StepCount, 3);
+        delete form;
+        form = nullptr;
+    }
+}
+
+// Wine keeps a folder such as C:\Données\Œuvres € on disk under its UTF-8 name and writes the
+// setting with \x escapes; an instrument may send bytes above 127 in its serial number.
+TEST_F(RunTest, AFolderAndASerialBeyondAsciiNameTheFileAsTheHostSpellsThem) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["Current Output Directory"] = R"(str(1):"C:\\Donn\x00e9es\\\x152uvres \x20ac")";
+    StartProgram(settings);
+    const std::string hostDir = prefix->HostDir("Donn\xc3\xa9"
+                                                "es/\xc5\x92"
+                                                "uvres \xe2\x82\xac");
+    std::filesystem::create_directories(hostDir);
+    form->btnTest->click();
+    SetUpPass(kClockReply, "\r\nInstrument S/N:  N\xba"
+                           "7       Frequency: 1\r\n");
+    const std::string name = "C:\\Donn\xe9"
+                             "es\\\x8c"
+                             "uvres \x80\\Vantrel.N\xba"
+                             "7.261215100203.44.txt";
+    EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + name + " ");
+    EXPECT_TRUE(form->windowTitle().endsWith(
+        QStringLiteral(u"C:\\Données\\Œuvres €\\Vantrel.Nº7.261215100203.44.txt ")))
+        << form->windowTitle().toStdString();
+    CapturingPass();
+    EXPECT_EQ(ReadFile(hostDir + "/Vantrel.N\xc2\xba"
+                                 "7.261215100203.44.txt"),
+              sent);
 }
 
 TEST_F(RunTest, OutputDirectoryIsNormalisedBeforeTheTest) {
@@ -223,7 +339,8 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }));
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Information");
-    EXPECT_EQ(watcher.boxes[0].text, "Output directory does not exist.\nCheck your WinRiver configuration!");
+    EXPECT_EQ(watcher.boxes[0].text,
+              "Output directory does not exist.\nCheck your WinRiver configuration!");
     EXPECT_EQ(form->Label5->Caption(), "22");
     EXPECT_EQ(StepCount, 23);
     EXPECT_FALSE(form->CommTimer->Enabled());
@@ -237,10 +354,12 @@ TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
         const char* name;
     };
     const Row rows[] = {
-        {"Instrument S/N:   77 \t       Frequency: 1\r\n", " 77 \t", "Vantrel.77.261215100203.44.txt"},
+        {"Instrument S/N:   77 \t       Frequency: 1\r\n", " 77 \t",
+         "Vantrel.77.261215100203.44.txt"},
         {"Instrument S/N:  ../../etc/x       Frequency: 1\r\n", "../../etc/x",
          "Vantrel..._.._etc_x.261215100203.44.txt"},
-        {"Instrument S/N:  C:\\Win*?       Frequency: 1\r\n", "C:\\Win*?", "Vantrel.C__Win__.261215100203.44.txt"},
+        {"Instrument S/N:  C:\\Win*?       Frequency: 1\r\n", "C:\\Win*?",
+         "Vantrel.C__Win__.261215100203.44.txt"},
     };
     for (const Row& row : rows) {
         StartProgram();
@@ -274,8 +393,10 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
     Answer(kSerialReply, "");
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
-    const std::string hostPath = prefix->Path() + "/dosdevices/c:/Data/Vantrel.7788.261215100203.44.txt";
-    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file \"" + QString::fromStdString(hostPath) + "\". "))
+    const std::string hostPath =
+        prefix->Path() + "/dosdevices/c:/Data/Vantrel.7788.261215100203.44.txt";
+    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file \"" +
+                                                 QString::fromStdString(hostPath) + "\". "))
         << watcher.boxes[0].text.toStdString();
     EXPECT_EQ(StepCount, 3);
     EXPECT_FALSE(form->CommTimer->Enabled());

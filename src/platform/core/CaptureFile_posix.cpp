@@ -1,6 +1,7 @@
 #include "CaptureFile.h"
 
 #include "Exceptions.h"
+#include "HostPaths.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,7 +21,21 @@ std::string FullPath(const std::string& path) {
 }
 
 [[noreturn]] void CannotCreate(const std::string& path, const std::string& cause) {
-    throw EInOutError("Cannot create file \"" + path + "\". " + cause);
+    throw EInOutError("Cannot create file \"" + HostPathText(path) + "\". " + cause);
+}
+
+// Why the opened entry may not be the capture file, or "" when it may. A planted link would
+// send the capture (and its emptying) to a file of someone else's choosing.
+std::string Refusal(int fd, bool truncate) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::strerror(errno);
+    if (S_ISREG(st.st_mode))
+        return st.st_nlink > 1 ? "The file has other names (hard links)" : "";
+    // Appending may go to a device on purpose; a new capture is always a plain file.
+    if (truncate || S_ISDIR(st.st_mode))
+        return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "The name is not a regular file";
+    return "";
 }
 
 } // namespace
@@ -43,10 +59,22 @@ void CaptureFile::Append(const std::string& path) {
 void CaptureFile::Open(const std::string& path, bool truncate) {
     Close();
     const std::string full = FullPath(path);
+    // O_NOFOLLOW: a symbolic link at the name is refused, not followed. O_NONBLOCK: a FIFO or a
+    // device planted at the name cannot hold the program up while it is looked at.
+    const int fd =
+        ::open(full.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        const bool link = error == ELOOP && ::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        CannotCreate(full, link ? "The name is a symbolic link" : std::strerror(error));
+    }
+    if (const std::string refusal = Refusal(fd, truncate); !refusal.empty()) {
+        ::close(fd);
+        CannotCreate(full, refusal);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Truncation waits for the lock, so a file another holder writes is never emptied.
-    const int fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        CannotCreate(full, std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);

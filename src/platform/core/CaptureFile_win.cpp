@@ -17,6 +17,26 @@ std::string FullPath(const std::string& path) {
     return length > 0 && length < sizeof buffer ? std::string(buffer, length) : path;
 }
 
+[[noreturn]] void CannotCreate(const std::string& path, const std::string& cause) {
+    throw EInOutError("Cannot create file \"" + path + "\". " + cause);
+}
+
+// Why the opened entry may not be the capture file, or "" when it may. A planted link would
+// send the capture (and its emptying) to a file of someone else's choosing.
+std::string Refusal(HANDLE file, bool truncate) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) // a device: no file information
+        return truncate ? "The name is not a regular file" : "";
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return "The name is a symbolic link or junction";
+    if (info.nNumberOfLinks > 1)
+        return "The file has other names (hard links)";
+    // Appending may go to a device on purpose; a new capture is always a plain file.
+    if (truncate && GetFileType(file) != FILE_TYPE_DISK)
+        return "The name is not a regular file";
+    return "";
+}
+
 } // namespace
 
 CaptureFile::~CaptureFile() {
@@ -38,16 +58,25 @@ void CaptureFile::Append(const std::string& path) {
 void CaptureFile::Open(const std::string& path, bool truncate) {
     Close();
     const std::string full = FullPath(path);
-    // No sharing: a file another program holds fails here before anything is emptied.
+    // No sharing: a file another program holds fails here before anything is emptied. The
+    // reparse-point flag opens a link or junction itself rather than what it points at, so
+    // that it can be refused; nothing is emptied before the checks below.
     const HANDLE file =
-        CreateFileA(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                    truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(full.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (reinterpret_cast<std::intptr_t>(file) == -1)
-        throw EInOutError("Cannot create file \"" + full + "\". " + SystemMessage(GetLastError()));
-    if (!truncate && !SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END)) {
-        const DWORD error = GetLastError();
+        CannotCreate(full, SystemMessage(GetLastError()));
+    std::string refusal = Refusal(file, truncate);
+    if (refusal.empty()) {
+        const bool positioned =
+            truncate ? SetEndOfFile(file) != 0
+                     : SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END) != 0;
+        if (!positioned)
+            refusal = SystemMessage(GetLastError());
+    }
+    if (!refusal.empty()) {
         CloseHandle(file);
-        throw EInOutError("Cannot create file \"" + full + "\". " + SystemMessage(error));
+        CannotCreate(full, refusal);
     }
     m_handle = reinterpret_cast<std::intptr_t>(file);
     m_path = full;

@@ -1,14 +1,17 @@
 #pragma once
-// Windows-1252, the program's 8-bit text, to and from Unicode, without Qt.
-//   Cp1252Decode(0x80) -> U+20AC   Cp1252Decode(0x81) -> U+0081 (the five unassigned codes stay
-//                                  C1 controls)          Cp1252Decode(0xB0) -> U+00B0
-//   Cp1252Encode(U+20AC) -> 0x80   Cp1252Encode(U+4E00) -> none
-//   Cp1252ToUtf8("1.37\xB0")       -> "1.37°" (two bytes for the degree sign)
+// Windows-1252, the program's 8-bit text, to and from Unicode and UTF-8 (the host's file names).
+//   FromCp1252('\x80')        -> U+20AC (€)   '\xe9' -> U+00E9; the five unassigned codes 0x81,
+//                                              0x8D, 0x8F, 0x90, 0x9D stay as C1 controls
+//   ToCp1252(U+0152 Œ)        -> '\x8c'       no 1252 code (U+0100, U+4E00, a surrogate) -> none
+//   Cp1252ToUtf8("Donn\xe9es") -> "Donn\xc3\xa9es"
+//   Utf8ToCp1252(...)          the reverse; a character without a 1252 code becomes '?', and a
+//                              byte that is not part of valid UTF-8 is kept as it is
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-char16_t Cp1252Decode(unsigned char c);
-std::optional<unsigned char> Cp1252Encode(char16_t u);
+char32_t FromCp1252(unsigned char c);
+std::optional<char> ToCp1252(char32_t cp);
 std::string Cp1252ToUtf8(std::string_view text);
+std::string Utf8ToCp1252(std::string_view text);

@@ -1,7 +1,10 @@
 #include "HostPaths.h"
 
+#include "Cp1252.h"
+
 std::string MapWinPath(std::string_view winPath, std::string_view prefix) {
-    std::string out(winPath);
+    // The one place where program text becomes a host name: Windows-1252 to UTF-8.
+    std::string out = Cp1252ToUtf8(winPath);
     for (char& c : out)
         if (c == '\\')
             c = '/';

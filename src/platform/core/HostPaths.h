@@ -6,11 +6,17 @@
 //   ComPortExists(n)  n in 1..255 and the device path, links followed, is a character device
 //   HostPath(p)       MapWinPath(p, WinePrefix())
 //   DirectoryExists   the mapped path, links followed, is a directory
+//   PlainFileExists   a regular file with one name stands at the mapped path, links not
+//                     followed: what creating a file there would empty (a link, a folder, a
+//                     FIFO or a file with other names is not one)
 // MapWinPath(p, prefix), the same on every host:
 //   "C:\Data\Runs\"   -> "<prefix>/dosdevices/c:/Data/Runs/"  (also "C:/..."; drive in lower case)
 //   "\a\b"            -> "/a/b"
 //   "rel\x", "C:x"    -> "rel/x", "C:x"                      (backslashes turned, used as it
 //   stands)
+//   "C:\Donn\xe9es"   -> "<prefix>/dosdevices/c:/Donn\xc3\xa9es" (Windows-1252 text becomes
+//                                                            UTF-8, the host's file-name encoding)
+// HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
 // On Windows: no prefix (""), \\.\COMn, paths as they are.
 
 #include <string>
@@ -21,5 +27,8 @@ std::string ComDevicePath(int n);
 bool ComPortExists(int n);
 std::string HostPath(std::string_view winPath);
 bool DirectoryExists(std::string_view winPath);
+bool PlainFileExists(std::string_view winPath);
+
+std::string HostPathText(std::string_view hostPath);
 
 std::string MapWinPath(std::string_view winPath, std::string_view prefix);

@@ -1,5 +1,7 @@
 #include "HostPaths.h"
 
+#include "Cp1252.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,4 +48,15 @@ bool DirectoryExists(std::string_view winPath) {
     struct stat st {};
     const std::string path = HostPath(winPath);
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PlainFileExists(std::string_view winPath) {
+    struct stat st {};
+    const std::string path = HostPath(winPath);
+    return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_nlink == 1;
+}
+
+std::string HostPathText(std::string_view hostPath) {
+    return Utf8ToCp1252(hostPath);
 }

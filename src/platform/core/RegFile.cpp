@@ -1,8 +1,10 @@
 #include "RegFile.h"
 
+#include "Cp1252.h"
+
 #include <cstdio>
+#include <cstring>
 #include <optional>
-#include <vector>
 
 namespace {
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
@@ -52,8 +54,10 @@ int HexDigit(char c) {
     return -1;
 }
 
+// Wine writes every character beyond ASCII as its Unicode code: to Windows-1252, as the
+// Windows ANSI API would return it.
 void PutCodePoint(std::string& out, unsigned cp) {
-    out.push_back(cp <= 255 ? static_cast<char>(cp) : '?');
+    out.push_back(ToCp1252(cp).value_or('?'));
 }
 
 // Reads up to and past the unescaped `end`; false when the line ends first.
@@ -155,36 +159,87 @@ std::string NarrowUtf16(std::string_view bytes) {
     return out;
 }
 
-class Lines {
+} // namespace
+
+// One line at a time, without its line end; a line is held only until the next is asked for.
+class RegFile::Lines {
 public:
-    explicit Lines(std::string_view text) {
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string_view::npos)
-                end = text.size();
-            m_lines.push_back(TrimRight(text.substr(start, end - start)));
-            start = end + 1;
-        }
+    virtual ~Lines() = default;
+    virtual bool Next(std::string_view& line) = 0;
+    virtual bool Failed() const { return false; }
+};
+
+namespace {
+
+class TextLines : public RegFile::Lines {
+public:
+    explicit TextLines(std::string_view text) : m_text(text) {}
+    bool Next(std::string_view& line) override {
+        if (m_at >= m_text.size())
+            return false;
+        size_t end = m_text.find('\n', m_at);
+        if (end == std::string_view::npos)
+            end = m_text.size();
+        line = TrimRight(m_text.substr(m_at, end - m_at));
+        m_at = end + 1;
+        return true;
     }
-    bool AtEnd() const { return m_next >= m_lines.size(); }
-    std::string_view Next() { return m_lines[m_next++]; }
 
 private:
-    std::vector<std::string_view> m_lines;
-    size_t m_next = 0;
+    std::string_view m_text;
+    size_t m_at = 0;
+};
+
+class FileLines : public RegFile::Lines {
+public:
+    explicit FileLines(std::FILE* in) : m_in(in) {}
+    bool Next(std::string_view& line) override {
+        m_line.clear();
+        bool any = false;
+        for (;;) {
+            if (m_at == m_size && !Fill())
+                break;
+            any = true;
+            const char* from = m_buffer + m_at;
+            const auto* end = static_cast<const char*>(std::memchr(from, '\n', m_size - m_at));
+            if (end) {
+                m_line.append(from, static_cast<size_t>(end - from));
+                m_at += static_cast<size_t>(end - from) + 1;
+                break;
+            }
+            m_line.append(from, m_size - m_at);
+            m_at = m_size;
+        }
+        line = TrimRight(m_line);
+        return any;
+    }
+    bool Failed() const override { return m_failed; }
+
+private:
+    bool Fill() {
+        m_at = 0;
+        m_size = m_failed ? 0 : std::fread(m_buffer, 1, sizeof m_buffer, m_in);
+        m_failed = m_failed || std::ferror(m_in) != 0;
+        return m_size > 0;
+    }
+
+    std::FILE* m_in;
+    char m_buffer[65536];
+    size_t m_at = 0;
+    size_t m_size = 0;
+    bool m_failed = false;
+    std::string m_line;
 };
 
 // Comma-separated bytes; a "\" ending a line continues the list on the next line.
-std::optional<std::string> TakeHexList(std::string_view s, Lines& lines) {
+std::optional<std::string> TakeHexList(std::string_view s, RegFile::Lines& lines) {
     std::string out;
     bool needByte = false; // after a comma
     for (;;) {
         s = TrimLeft(s);
         if (s == "\\") {
-            if (lines.AtEnd())
+            if (!lines.Next(s))
                 return needByte ? std::nullopt : std::optional(out);
-            s = lines.Next();
             continue;
         }
         if (s.empty())
@@ -205,7 +260,7 @@ std::optional<std::string> TakeHexList(std::string_view s, Lines& lines) {
     }
 }
 
-std::optional<RegValue> TakeData(std::string_view s, Lines& lines) {
+std::optional<RegValue> TakeData(std::string_view s, RegFile::Lines& lines) {
     RegValue value;
     if (s.starts_with('"') || s.starts_with("str")) {
         value.type = kRegSz;
@@ -259,27 +314,42 @@ std::optional<RegValue> TakeData(std::string_view s, Lines& lines) {
 }
 } // namespace
 
-RegFile::Values& RegFile::AddKey(std::string_view keyPath) {
-    const std::string key = NormaliseKey(keyPath);
+RegFile::Values* RegFile::AddKey(std::string_view keyPath) {
+    std::string key = NormaliseKey(keyPath);
+    if (m_only) {
+        // Loaded for one key: only it and its values are kept; a subkey shows that it exists.
+        if (key == *m_only || (key.starts_with(*m_only + "\\") && !m_only->empty()) ||
+            m_only->empty())
+            m_keys.try_emplace(*m_only);
+        return key == *m_only ? &m_keys[key] : nullptr;
+    }
     for (size_t pos = key.find('\\'); pos != std::string::npos; pos = key.find('\\', pos + 1))
         m_keys.try_emplace(key.substr(0, pos));
     m_keys.try_emplace("");
-    return m_keys[key];
+    return &m_keys[key];
 }
 
 RegFile RegFile::Parse(std::string_view text) {
+    TextLines lines(text);
+    return Read(lines, std::nullopt);
+}
+
+RegFile RegFile::Read(Lines& lines, std::optional<std::string_view> onlyKey) {
     RegFile file;
-    Lines lines(text);
-    if (lines.AtEnd() || lines.Next() != kHeader)
+    if (onlyKey)
+        file.m_only = NormaliseKey(*onlyKey);
+    std::string_view header;
+    if (!lines.Next(header) || header != kHeader)
         return file;
 
     Values* current = nullptr;
-    while (!lines.AtEnd()) {
-        std::string_view s = TrimLeft(lines.Next());
+    std::string_view s;
+    while (lines.Next(s)) {
+        s = TrimLeft(s);
         if (s.starts_with('[')) {
             s.remove_prefix(1);
             const auto path = TakeQuoted(s, ']');
-            current = path ? &file.AddKey(*path) : nullptr;
+            current = path ? file.AddKey(*path) : nullptr;
             continue;
         }
         if (!current || !(s.starts_with('"') || s.starts_with('@')))
@@ -302,22 +372,17 @@ RegFile RegFile::Parse(std::string_view text) {
         if (auto value = TakeData(TrimLeft(s), lines))
             (*current)[LowerAscii(name)] = std::move(*value);
     }
-    return file;
+    return lines.Failed() ? RegFile{} : file;
 }
 
-RegFile RegFile::Load(const std::string& path) {
-    // stdio rather than streams: a read error (a folder in place of the file) is a plain result.
-    std::FILE* in = std::fopen(path.c_str(), "rb");
+RegFile RegFile::Load(const std::string& path, std::optional<std::string_view> onlyKey) {
+    std::FILE* in = OpenRegularFile(path);
     if (!in)
         return {};
-    std::string text;
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        text.append(buffer, n);
-    const bool failed = std::ferror(in) != 0;
+    FileLines lines(in);
+    RegFile file = Read(lines, onlyKey);
     std::fclose(in);
-    return failed ? RegFile{} : Parse(text);
+    return file;
 }
 
 bool RegFile::KeyExists(std::string_view keyPath) const {

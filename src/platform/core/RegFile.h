@@ -9,13 +9,19 @@
 //   hex:01,ff     REG_BINARY, the bytes; hex(N): type N; "\" at a line's end continues the list
 //   hex(1|2|7):   UTF-16LE, as Wine stores texts, turned into 8-bit text like the quoted form
 // Quoted texts: \\ \" \n \r \t \a \b \e \f \v, octal \0..\377, \xH to \xHHHH; any other \c is c.
-// Code points above 255 become '?'; bytes of the file pass through unchanged.
+// Codes from escapes and UTF-16 become Windows-1252 ("\x20ac" -> '\x80', "\x152" -> '\x8c'), and
+// '?' where that code page has none; bytes of the file pass through unchanged.
 // Lines starting with # or ;, blank lines and malformed lines are skipped. Key paths and value
 // names match without regard to ASCII letter case; "\a\b\" and "a\b" name the same key.
-// A missing or unreadable file holds no keys.
+// Load reads only a regular file (a FIFO, a device or a folder holds no keys, and is never
+// waited on), line by line: memory grows with the values kept, not with the file. Given a key,
+// it keeps only that key (whether it exists, and its values), so that nothing else in a large
+// file is held. A missing or unreadable file holds no keys.
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,14 +39,19 @@ struct RegValue {
 class RegFile {
 public:
     static RegFile Parse(std::string_view text);
-    static RegFile Load(const std::string& path);
+    static RegFile Load(const std::string& path, std::optional<std::string_view> onlyKey = {});
 
     bool KeyExists(std::string_view keyPath) const;
     const RegValue* FindValue(std::string_view keyPath, std::string_view name) const;
 
+    class Lines;
+
 private:
     using Values = std::map<std::string, RegValue>; // by lower-cased name
-    Values& AddKey(std::string_view keyPath);
+    static RegFile Read(Lines& lines, std::optional<std::string_view> onlyKey);
+    static std::FILE* OpenRegularFile(const std::string& path); // nullptr when not one
+    Values* AddKey(std::string_view keyPath);                   // nullptr: values not kept
 
     std::map<std::string, Values> m_keys; // by normalised key path
+    std::optional<std::string> m_only;    // the one key kept, normalised
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Read access to the current user's settings store, with the rules the settings reader relies on.
-// POSIX: <prefix>/user.reg (see HostPaths.h, RegFile.h), loaded when a key is first opened.
+// POSIX: <prefix>/user.reg (see HostPaths.h, RegFile.h), read when a key is opened, keeping
+// only that key.
 // Windows: the registry itself.
 // Keys are opened read-only and never created; the program only reads, so a store that the
 // user may not write is no error. A path with a leading "\" starts at the root, any other

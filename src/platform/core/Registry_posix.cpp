@@ -15,8 +15,6 @@ TRegistry::TRegistry() : m_impl(std::make_unique<Impl>()) {}
 TRegistry::~TRegistry() = default;
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
-    if (!m_impl->file)
-        m_impl->file = RegFile::Load(WinePrefix() + "/user.reg");
     std::string path;
     if (key.starts_with('\\'))
         path = key.substr(1);
@@ -24,8 +22,11 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
         path = *m_impl->currentKey + "\\" + key;
     else
         path = key;
-    if (!m_impl->file->KeyExists(path))
+    // Only the key asked for is kept, however large the file.
+    RegFile file = RegFile::Load(WinePrefix() + "/user.reg", path);
+    if (!file.KeyExists(path))
         return false;
+    m_impl->file = std::move(file);
     m_impl->currentKey = path;
     return true;
 }

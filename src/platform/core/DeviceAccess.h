@@ -1,0 +1,61 @@
+#pragma once
+// DeviceAccess: what the host says about the device behind a serial port's path, for opening
+// errors, the port list and the set-up tool. Nothing here opens the device or changes a file.
+//
+//   LinkChain(path)       the path, then the name each symbolic link along it leads to, up to the
+//                         final name; relative link targets are taken from the link's folder:
+//                           <prefix>/dosdevices/com1 -> /dev/serial/by-id/usb-X -> /dev/ttyUSB0
+//                         a dangling link ends the chain with its target; a loop or more than
+//                         40 links ends it at the last name reached. Windows: just the path.
+//   InspectDevice(path)   DeviceFacts for that path (below).
+//   LockFileName(name)    "LCK.." and the last part of the name: /dev/ttyUSB0 -> LCK..ttyUSB0
+//   ParseLockPid(bytes)   the PID a lock file holds: text ("     17659\n", spaces and line end
+//                         optional) or the older binary form (4 bytes, host order); 0 when the
+//                         bytes are neither or the number is not positive
+//   FindLocks(chain, dir) the UUCP lock files in dir for every name of the chain, each once, in
+//                         chain order, with its PID, whether that process is alive, and the
+//                         process's name where /proc tells. Windows: none.
+//   LiveLockHolder(...)   the first of those whose process is alive
+//   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
+//   ChainText(chain)      the names joined by " -> "
+//   PermissionFix(facts)  what the operator does to be let in; empty when the account may open
+//                         the device or the group's members may not either:
+//                           not in the group             "sudo usermod -aG dialout $USER, then log
+//                                                         in again"
+//                           in it, not in this session    "log in again"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct DeviceFacts {
+    std::vector<std::string> chain; // from the path given to the device; never empty
+    std::string device;             // the last name of the chain
+    bool exists = false;            // the device is there
+    bool isCharDevice = false;      // and is a character device (a serial line can be)
+    bool mayOpen = false;           // this account may read and write it
+    std::string group;              // the device's group (a number when it has no name)
+    bool groupMayOpen = false;      // members of that group may read and write it
+    bool inGroup = false;           // the account is a member of that group in the user database
+    bool inSessionGroup = false;    // this process has the group already (not yet after usermod)
+};
+
+struct LockInfo {
+    std::string file;    // full path of the lock file
+    int pid = 0;         // 0 when the file holds no usable PID
+    bool alive = false;  // a process with that PID exists
+    std::string process; // its name, when /proc tells; else empty
+};
+
+std::vector<std::string> LinkChain(const std::string& path);
+DeviceFacts InspectDevice(const std::string& path);
+
+std::string LockFileName(std::string_view name);
+int ParseLockPid(std::string_view bytes);
+std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
+                                const std::string& lockDirectory);
+const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks);
+std::string DefaultLockDirectory();
+
+std::string ChainText(const std::vector<std::string>& chain, std::string_view arrow = " -> ");
+std::string PermissionFix(const DeviceFacts& facts);

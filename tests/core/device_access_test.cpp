@@ -1,0 +1,245 @@
+#include "DeviceAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vantrel-access-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_dir = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return (m_dir / name).string(); }
+    const fs::path& Path() const { return m_dir; }
+
+private:
+    fs::path m_dir;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A PID that no process has: a child's, once it has been reaped.
+int DeadPid() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Runs `probe` in a child with the given identity and returns what it wrote to its pipe.
+std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& probe) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(1);
+        const std::string out = probe();
+        (void)!write(pipeFds[1], out.data(), out.size());
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return out;
+}
+
+} // namespace
+
+TEST(LockFileName, IsTheLastPartOfTheName) {
+    const struct {
+        const char* name;
+        const char* device;
+        const char* lock;
+    } cases[] = {
+        {"usual device", "/dev/ttyUSB0", "LCK..ttyUSB0"},
+        {"by-id link", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
+         "LCK..usb-FTDI_FT232R-if00-port0"},
+        {"pseudo-terminal", "/dev/pts/3", "LCK..3"},
+        {"bare name", "ttyS0", "LCK..ttyS0"},
+        {"trailing slash ignored", "/dev/ttyS1/", "LCK..ttyS1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LockFileName(c.device), c.lock) << c.name;
+}
+
+TEST(ParseLockPid, ReadsTheTextAndTheOlderBinaryForm) {
+    const int32_t binaryPid = 17659;
+    const std::string binary(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid);
+    const int32_t negative = -5;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int pid;
+    } cases[] = {
+        {"text padded to ten with line end", "     17659\n", 17659},
+        {"text without padding or line end", "17659", 17659},
+        {"text with CR LF", "42\r\n", 42},
+        {"binary four bytes", binary, 17659},
+        {"four digits are text, not binary", "1234", 1234},
+        {"empty file", "", 0},
+        {"zero", "         0\n", 0},
+        {"not a number", "minicom\n", 0},
+        {"two numbers", "12 34\n", 0},
+        {"beyond any PID", "99999999999\n", 0},
+        {"negative binary", std::string(reinterpret_cast<const char*>(&negative), 4), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseLockPid(c.bytes), c.pid) << c.name;
+}
+
+TEST(LinkChain, FollowsEveryLinkToTheDevice) {
+    TempDir dir;
+    fs::create_directories(dir.Path() / "dosdevices");
+    fs::create_directories(dir.Path() / "by-id");
+    fs::create_symlink(dir / "by-id/usb-X", dir / "dosdevices/com1"); // absolute
+    fs::create_symlink("../dev/ttyUSB0", dir / "by-id/usb-X");        // relative
+    fs::create_directories(dir.Path() / "dev");
+    WriteBytes(dir / "dev/ttyUSB0", "");
+    fs::create_symlink("ttyUSB0", dir / "dev/plain");
+    fs::create_symlink("/nonexistent/ttyUSB7", dir / "dosdevices/com2");
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+
+    EXPECT_EQ(LinkChain(dir / "dosdevices/com1"),
+              (std::vector<std::string>{dir / "dosdevices/com1", dir / "by-id/usb-X",
+                                        dir / "by-id/../dev/ttyUSB0"}));
+    EXPECT_EQ(LinkChain(dir / "dev/plain"),
+              (std::vector<std::string>{dir / "dev/plain", dir / "dev/ttyUSB0"}));
+    EXPECT_EQ(LinkChain(dir / "dosdevices/com2"),
+              (std::vector<std::string>{dir / "dosdevices/com2", "/nonexistent/ttyUSB7"}))
+        << "a dangling link ends with its target";
+    EXPECT_EQ(LinkChain(dir / "loop-a"), (std::vector<std::string>{dir / "loop-a", dir / "loop-b"}))
+        << "a loop ends the chain";
+    EXPECT_EQ(LinkChain("/no/such/path"), std::vector<std::string>{"/no/such/path"});
+}
+
+TEST(InspectDevice, TellsWhetherTheDeviceIsThereAndASerialCandidate) {
+    TempDir dir;
+    WriteBytes(dir / "file", "");
+    fs::create_symlink("/dev/null", dir / "com1");
+    fs::create_symlink("/nonexistent/ttyUSB0", dir / "com2");
+    fs::create_symlink("file", dir / "com3");
+
+    const DeviceFacts chr = InspectDevice(dir / "com1");
+    EXPECT_TRUE(chr.exists);
+    EXPECT_TRUE(chr.isCharDevice);
+    EXPECT_TRUE(chr.mayOpen);
+    EXPECT_EQ(chr.device, "/dev/null");
+    EXPECT_EQ(PermissionFix(chr), "") << "nothing to do when the account may open it";
+
+    const DeviceFacts missing = InspectDevice(dir / "com2");
+    EXPECT_FALSE(missing.exists);
+    EXPECT_FALSE(missing.isCharDevice);
+    EXPECT_EQ(missing.device, "/nonexistent/ttyUSB0");
+    EXPECT_EQ(ChainText(missing.chain), dir / "com2" + " -> /nonexistent/ttyUSB0");
+
+    const DeviceFacts plain = InspectDevice(dir / "com3");
+    EXPECT_TRUE(plain.exists);
+    EXPECT_FALSE(plain.isCharDevice);
+}
+
+TEST(InspectDevice, NamesTheGroupAndTheFixForAnAccountThatMayNotOpen) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other accounts";
+    // getgrnam's answer lives in storage that its next call reuses.
+    const group* dialout = getgrnam("dialout");
+    ASSERT_TRUE(dialout);
+    const gid_t dialoutGid = dialout->gr_gid;
+    const group* nogroup = getgrnam("nogroup");
+    ASSERT_TRUE(nogroup);
+    const gid_t nogroupGid = nogroup->gr_gid;
+    TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::others_exec);
+    WriteBytes(dir / "dialout-device", "");
+    ASSERT_EQ(chown((dir / "dialout-device").c_str(), 0, dialoutGid), 0);
+    ASSERT_EQ(chmod((dir / "dialout-device").c_str(), 0660), 0);
+    WriteBytes(dir / "nogroup-device", "");
+    ASSERT_EQ(chown((dir / "nogroup-device").c_str(), 0, nogroupGid), 0);
+    ASSERT_EQ(chmod((dir / "nogroup-device").c_str(), 0660), 0);
+    WriteBytes(dir / "root-only", "");
+    ASSERT_EQ(chmod((dir / "root-only").c_str(), 0600), 0);
+
+    auto probe = [](const std::string& path) {
+        return [path] {
+            const DeviceFacts f = InspectDevice(path);
+            return std::string(f.mayOpen ? "may open" : "may not open") + "|" + f.group + "|" +
+                   PermissionFix(f);
+        };
+    };
+    const uid_t nobody = 65534;
+    EXPECT_EQ(AsAccount(nobody, nogroupGid, probe(dir / "dialout-device")),
+              "may not open|dialout|sudo usermod -aG dialout $USER, then log in again");
+    EXPECT_EQ(AsAccount(nobody, nogroupGid, probe(dir / "root-only")), "may not open|root|")
+        << "no group helps when only the owner may open it";
+    // nobody's own group is nogroup; a session started without it needs a new login only.
+    EXPECT_EQ(AsAccount(nobody, dialoutGid, probe(dir / "nogroup-device")),
+              "may not open|nogroup|log in again");
+    EXPECT_EQ(AsAccount(nobody, nogroupGid, probe(dir / "nogroup-device")), "may open|nogroup|");
+}
+
+TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
+    TempDir locks;
+    const std::vector<std::string> chain{"/home/tech/.wine/dosdevices/com1",
+                                         "/dev/serial/by-id/usb-X", "/dev/ttyUSB0",
+                                         "/elsewhere/ttyUSB0"};
+    const int dead = DeadPid();
+    const int32_t self = getpid();
+    WriteBytes(locks / "LCK..com1", "garbage");
+    WriteBytes(locks / "LCK..usb-X", std::string(reinterpret_cast<const char*>(&self), 4));
+    WriteBytes(locks / "LCK..ttyUSB0", "     " + std::to_string(dead) + "\n");
+    WriteBytes(locks / "LCK..ttyS0", std::to_string(self) + "\n"); // another device
+
+    const std::vector<LockInfo> found = FindLocks(chain, locks.Path().string());
+    ASSERT_EQ(found.size(), 3u) << "each lock file once, only for names of the chain";
+    EXPECT_EQ(found[0].file, locks / "LCK..com1");
+    EXPECT_EQ(found[0].pid, 0);
+    EXPECT_FALSE(found[0].alive);
+    EXPECT_EQ(found[1].file, locks / "LCK..usb-X");
+    EXPECT_EQ(found[1].pid, self);
+    EXPECT_TRUE(found[1].alive);
+    EXPECT_EQ(found[1].process, "core_tests");
+    EXPECT_EQ(found[2].file, locks / "LCK..ttyUSB0");
+    EXPECT_EQ(found[2].pid, dead);
+    EXPECT_FALSE(found[2].alive);
+    EXPECT_EQ(found[2].process, "");
+
+    ASSERT_NE(LiveLockHolder(found), nullptr);
+    EXPECT_EQ(LiveLockHolder(found)->file, locks / "LCK..usb-X");
+    EXPECT_EQ(LiveLockHolder({found[0], found[2]}), nullptr);
+    EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
+}
