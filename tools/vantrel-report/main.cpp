@@ -10,7 +10,7 @@
 namespace {
 
 void Say(const std::string& what, const std::string& message) {
-    std::cerr << "vantrel-report: " << what << ": " << message << '\n';
+    std::cerr << "vantrel-report: " << TerminalText(PathText(what)) << ": " << message << '\n';
 }
 
 // The chart as inline SVG, or empty with `note` saying why there is none.

@@ -12,14 +12,6 @@ size_t Width(std::string_view utf8) {
     }));
 }
 
-std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '?';
-    return out;
-}
-
 std::string ValueText(const Row& row) {
     return row.value ? NumberText(row.value->value) : std::string();
 }
@@ -74,7 +66,7 @@ void WriteTable(std::ostream& out, const Report& report) {
     for (const Row& row : report.rows) {
         std::vector<std::string> f = Fields(row, report.options);
         for (std::string& s : f)
-            s = Printable(s);
+            s = TerminalText(s);
         lines.push_back(std::move(f));
     }
     std::vector<size_t> width(kColumns.size(), 0);
@@ -92,6 +84,14 @@ void WriteTable(std::ostream& out, const Report& report) {
         }
         out << text << '\n';
     }
+}
+
+std::string TerminalText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    return out;
 }
 
 std::string CsvField(std::string_view text) {

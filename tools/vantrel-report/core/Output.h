@@ -26,4 +26,6 @@ void WriteHtml(std::ostream& out, const Report& report, std::string_view chartSv
 std::string ChartScript(const Report& report);
 std::string InlineSvg(std::string_view svgDocument);
 std::string HtmlEscape(std::string_view text);
+// For a terminal: control characters shown as '?', so no escape sequence gets through.
+std::string TerminalText(std::string_view text);
 std::string CsvField(std::string_view text);
