@@ -16,20 +16,18 @@ constexpr size_t kReadPerWakeup = 64 * 1024;
 // Beyond this much undelivered data (a handler waiting on a box) reading pauses; the
 // device and the sender hold the rest, so nothing is lost.
 constexpr size_t kRxPauseAt = 1024 * 1024;
-
-bool FoldEqual(char a, char b, bool ignoreCase) {
-    if (a == b)
-        return true;
-    if (!ignoreCase)
-        return false;
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-    return up(a) == up(b);
-}
 } // namespace
 
 TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
+    m_order.SetOnChunk([this](const char* data, size_t size) { HandOver(data, size); });
+    m_order.SetOnTrigger([this](uint16_t handle) {
+        if (OnTriggerData)
+            GuardedCall([this, handle] { OnTriggerData(this, handle); });
+    });
     m_resumeTimer.setSingleShot(true);
-    connect(&m_resumeTimer, &QTimer::timeout, this, [this] { GuardedCall([this] { Dispatch(); }); });
+    m_resumeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_resumeTimer, &QTimer::timeout, this,
+            [this] { GuardedCall([this] { Dispatch(); }); });
 }
 
 TApdComPort::~TApdComPort() {
@@ -94,16 +92,14 @@ void TApdComPort::CloseDevice() {
     m_writeWatch.reset();
     m_line.Close();
     m_txQueue.clear();
-    for (Trigger& t : m_triggers)
-        t.matched = 0;
+    m_order.ForgetMatches();
     for (PortReader* reader : std::vector<PortReader*>(m_readers))
         reader->PortClosed();
 }
 
 uint16_t TApdComPort::AddDataTrigger(const std::string& text, bool ignoreCase) {
     EnsureOpen();
-    m_triggers.push_back(Trigger{m_nextHandle, text, ignoreCase});
-    return m_nextHandle++;
+    return m_order.AddTrigger(text, ignoreCase);
 }
 
 void TApdComPort::AddReader(PortReader* reader) {
@@ -115,12 +111,9 @@ void TApdComPort::RemoveReader(PortReader* reader) {
     m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
 }
 
-TApdComPort::Hold::Hold(TApdComPort& port) : m_port(port) { ++m_port.m_holds; }
-
 TApdComPort::Hold::~Hold() {
-    // A dispatch further up the stack carries on by itself; otherwise resume from the loop.
-    if (--m_port.m_holds == 0 && m_port.RxSize() > 0 && m_port.m_dispatching == 0)
-        m_port.m_resumeTimer.start(0);
+    m_hold.reset();
+    m_port.ScheduleResume();
 }
 
 void TApdComPort::Output(const std::string& text) {
@@ -146,7 +139,9 @@ void TApdComPort::FlushTx() {
         m_writeWatch->SetEnabled(!m_txQueue.empty());
 }
 
-void TApdComPort::OnWritable() { FlushTx(); }
+void TApdComPort::OnWritable() {
+    FlushTx();
+}
 
 void TApdComPort::SendBreak(int ticks, bool /*yield*/) {
     EnsureOpen();
@@ -166,7 +161,7 @@ void TApdComPort::OnReadable() {
     while (got < kReadPerWakeup) {
         const SerialLine::Result read = m_line.Read(buf, sizeof buf);
         if (read.bytes > 0) {
-            m_rx.append(buf, read.bytes);
+            m_order.Receive(buf, read.bytes);
             got += read.bytes;
             continue;
         }
@@ -174,7 +169,7 @@ void TApdComPort::OnReadable() {
             LineLost(read.reason);
         break;
     }
-    if (m_readWatch && RxSize() >= kRxPauseAt)
+    if (m_readWatch && m_order.Pending() >= kRxPauseAt)
         m_readWatch->SetEnabled(false);
     Dispatch();
 }
@@ -200,98 +195,28 @@ void TApdComPort::FinishLineLost() {
                         "): " + m_lostReason);
 }
 
-bool TApdComPort::ScanForTrigger() {
-    const char* data = m_rx.data() + m_rxHead;
-    const size_t size = RxSize();
-    if (m_triggers.size() == 1 && m_triggers[0].text.size() == 1 && !m_triggers[0].ignoreCase) {
-        const void* hit = std::memchr(data + m_scanned, m_triggers[0].text[0], size - m_scanned);
-        if (!hit) {
-            m_scanned = size;
-            return false;
-        }
-        m_scanned = static_cast<size_t>(static_cast<const char*>(hit) - data) + 1;
-        m_pendingHandle = m_triggers[0].handle;
-        return true;
-    }
-    while (m_scanned < size) {
-        const char c = data[m_scanned++];
-        for (Trigger& t : m_triggers) {
-            if (t.text.empty())
-                continue;
-            if (FoldEqual(c, t.text[t.matched], t.ignoreCase))
-                ++t.matched;
-            else
-                t.matched = FoldEqual(c, t.text[0], t.ignoreCase) ? 1 : 0;
-            if (t.matched == t.text.size()) {
-                t.matched = 0;
-                m_pendingHandle = t.handle;
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-std::string TApdComPort::TakeRx(size_t n) {
-    std::string chunk = m_rx.substr(m_rxHead, n);
-    m_rxHead += n;
-    m_scanned -= n;
-    if (m_rxHead == m_rx.size()) {
-        m_rx.clear();
-        m_rxHead = 0;
-    } else if (m_rxHead > 64 * 1024 && m_rxHead > m_rx.size() / 2) {
-        m_rx.erase(0, m_rxHead);
-        m_rxHead = 0;
-    }
-    return chunk;
-}
-
-void TApdComPort::HandOver(const std::string& chunk) {
-    // Counts as a hold: a box opened by a reader must not let later bytes overtake these.
-    Hold hold(*this);
+void TApdComPort::HandOver(const char* data, size_t size) {
     for (PortReader* reader : std::vector<PortReader*>(m_readers))
         if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
-            reader->PortData(chunk.data(), chunk.size());
+            reader->PortData(data, size);
+}
+
+void TApdComPort::ScheduleResume() {
+    const std::optional<std::chrono::milliseconds> due = m_order.NextDeadline();
+    if (!due) {
+        m_resumeTimer.stop();
+        return;
+    }
+    const auto wait = std::max(std::chrono::milliseconds(0), *due - m_clock->Now());
+    if (!m_resumeTimer.isActive() || m_resumeTimer.remainingTimeAsDuration() > wait)
+        m_resumeTimer.start(wait);
 }
 
 void TApdComPort::Dispatch() {
-    ++m_dispatching;
-    struct Leave {
-        int& depth;
-        ~Leave() { --depth; }
-    } leave{m_dispatching};
-    while (RxSize() > 0) {
-        if (m_holds > 0)
-            return; // the last hold's release resumes
-        if (m_triggerDepth > 0) {
-            const auto waited = m_clock->Now() - m_triggerStarted;
-            if (waited < kTriggerWait) {
-                m_resumeTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        kTriggerWait - waited) + std::chrono::milliseconds(1));
-                return;
-            }
-        }
-        if (!m_triggerPending)
-            m_triggerPending = ScanForTrigger();
-        if (!m_triggerPending) {
-            HandOver(TakeRx(RxSize()));
-            continue;
-        }
-        if (m_scanned > 1) {
-            HandOver(TakeRx(m_scanned - 1));
-            continue;
-        }
-        // The trigger's last byte is at the front: raise the event, then it goes out with the
-        // next chunk. Marked first so that a nested dispatch cannot raise it again.
-        m_triggerPending = false;
-        const uint16_t handle = m_pendingHandle;
-        const auto outerStarted = m_triggerStarted;
-        m_triggerStarted = m_clock->Now();
-        ++m_triggerDepth;
-        if (OnTriggerData)
-            GuardedCall([this, handle] { OnTriggerData(this, handle); });
-        --m_triggerDepth;
-        m_triggerStarted = outerStarted;
+    m_order.Deliver();
+    if (m_order.Pending() > 0) {
+        ScheduleResume();
+        return;
     }
     if (m_readWatch && !m_lineLost && !m_readWatch->IsEnabled())
         m_readWatch->SetEnabled(true);

@@ -7,19 +7,16 @@
 // SerialLine sets it to 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
 // raised where supported.
 //
-// Delivery of received bytes, all on the user-interface thread:
-//   - bytes are read when the line is readable and dispatched in arrival order;
-//   - for each completed data trigger the bytes before its last byte go to the readers,
-//     then OnTriggerData runs; the trigger byte and what follows go to the readers after;
-//   - while a handler runs in a nested event loop (a message box) delivery waits: for a
-//     trigger handler at most 3 s, for a Hold (packet watcher handlers) until it is released;
-//   - a byte is handed over once only, whatever nesting happens.
+// Received bytes are read when the line is readable and delivered on the user-interface thread
+// in the order OrderedDelivery gives (triggers, holds, the wait for a busy trigger handler);
+// this class holds the device, its readiness watches and the one timer that resumes delivery.
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
 // A line that goes away (peer hang-up, adapter pulled) closes the port and raises one
 // EAPDException through the default exception box.
 
 #include "Clock.h"
+#include "OrderedDelivery.h"
 #include "PortReader.h"
 #include "SerialLine.h"
 
@@ -29,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +39,7 @@ class TApdComPort : public QObject {
     Q_OBJECT
 public:
     static constexpr int kBufferSize = 4096;
-    static constexpr auto kTriggerWait = std::chrono::seconds(3);
+    static constexpr auto kTriggerWait = OrderedDelivery::kTriggerWait;
 
     explicit TApdComPort(QObject* owner = nullptr);
     ~TApdComPort() override;
@@ -60,7 +58,7 @@ public:
     std::string DeviceName() const { return m_device; }
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
-    void Output(const std::string& text); // raises "Output buffer too small for block"
+    void Output(const std::string& text);  // raises "Output buffer too small for block"
     void SendBreak(int ticks, bool yield); // blocks the calling thread for the break
     void EnsureOpen();                     // AutoOpen: opens a closed port or raises
     int OutBuffUsed() const { return static_cast<int>(m_txQueue.size()); }
@@ -73,17 +71,21 @@ public:
     // While a Hold exists nothing is delivered to anyone; received bytes wait in order.
     class Hold {
     public:
-        explicit Hold(TApdComPort& port);
+        explicit Hold(TApdComPort& port) : m_port(port), m_hold(port.m_order) {}
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
         TApdComPort& m_port;
+        std::optional<OrderedDelivery::Hold> m_hold;
     };
 
-    // The clock used for break timing; tests may replace it.
-    void SetClock(const Clock* clock) { m_clock = clock; }
+    // The clock for break timing and the trigger wait; tests may replace it.
+    void SetClock(const Clock* clock) {
+        m_clock = clock;
+        m_order.SetClock(*clock);
+    }
     const Clock& GetClock() const { return *m_clock; }
 
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).
@@ -92,46 +94,27 @@ public:
     std::function<int(const std::vector<int>& ports)> SelectPort;
 
 private:
-    struct Trigger {
-        uint16_t handle;
-        std::string text;
-        bool ignoreCase;
-        size_t matched = 0;
-    };
-
     void OpenDevice();
     void CloseDevice();
     void OnReadable();
     void OnWritable();
     void FlushTx();
     void Dispatch();
-    void HandOver(const std::string& chunk);
+    void ScheduleResume();
+    void HandOver(const char* data, size_t size);
     void LineLost(const std::string& why);
     void FinishLineLost();
-    bool ScanForTrigger();
     int ChoosePort();
-    size_t RxSize() const { return m_rx.size() - m_rxHead; }
-    std::string TakeRx(size_t n);
 
     SerialLine m_line;
     std::string m_device;
     const Clock* m_clock = &SteadyClock::Instance();
     std::unique_ptr<LineWatch> m_readWatch;
     std::unique_ptr<LineWatch> m_writeWatch;
-    std::vector<Trigger> m_triggers;
-    uint16_t m_nextHandle = 1;
+    OrderedDelivery m_order{*m_clock};
     std::vector<PortReader*> m_readers;
-    std::string m_rx;               // received, not yet handed over, from m_rxHead on
-    size_t m_rxHead = 0;
-    size_t m_scanned = 0;           // bytes from m_rxHead already examined for triggers
-    bool m_triggerPending = false;  // a trigger completed at m_rx[m_rxHead + m_scanned - 1]
-    uint16_t m_pendingHandle = 0;
     bool m_lineLost = false;
     std::string m_lostReason;
-    std::string m_txQueue;          // accepted for sending, not yet written
-    int m_holds = 0;
-    int m_triggerDepth = 0;
-    int m_dispatching = 0;
-    std::chrono::milliseconds m_triggerStarted{0};
+    std::string m_txQueue; // accepted for sending, not yet written
     QTimer m_resumeTimer;
 };

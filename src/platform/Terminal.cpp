@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -105,7 +106,6 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setFont(PanelFont());
     m_ownEmulator.Screen().OnBell = Beep;
 
     m_lazyTimer.setInterval(kLazyTimeDelay);
@@ -113,10 +113,29 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     m_dragTimer.setInterval(kDragScrollInterval);
     connect(&m_dragTimer, &QTimer::timeout, this, [this] { DragScroll(); });
 
-    UpdateMetrics();
+    // Choosing the font loads the font database: done from the event loop, once the window is
+    // on its way to the screen, or earlier when something needs the cell size.
+    QMetaObject::invokeMethod(
+        this, [this] { EnsureFont(); }, Qt::QueuedConnection);
     UpdateScrollBars();
     verticalScrollBar()->setValue(TtyScreen::kHistoryRows);
     m_lastRepaint = m_clock->Now();
+}
+
+void TAdTerminal::EnsureFont() {
+    if (m_fontChosen)
+        return;
+    m_fontChosen = true;
+    setFont(PanelFont());
+    UpdateMetrics();
+    UpdateScrollBars();
+    FollowCursor();
+    viewport()->update();
+}
+
+QSize TAdTerminal::CellSize() {
+    EnsureFont();
+    return {m_cellWidth, m_cellHeight};
 }
 
 TAdTerminal::~TAdTerminal() {
@@ -307,21 +326,31 @@ void TAdTerminal::Refresh() {
 
 void TAdTerminal::UpdateMetrics() {
     const QFontMetrics metrics(font());
-    const auto& glyphs = Glyphs();
-    int widest = 0;
-    int first = -1;
-    m_uniformAdvance = true;
-    for (int code = 32; code < 256; ++code) {
-        const int advance = metrics.horizontalAdvance(glyphs[static_cast<size_t>(code)]);
-        widest = std::max(widest, advance);
-        if (first < 0)
-            first = advance;
-        else if (advance != first)
-            m_uniformAdvance = false;
-    }
-    m_cellWidth = std::max(1, widest);
     m_cellHeight = std::max(1, metrics.height() + std::max(0, metrics.leading()));
     m_ascent = metrics.ascent();
+    m_glyphFits.fill(GlyphFit::Unknown);
+    if (QFontInfo(font()).fixedPitch()) {
+        // Every glyph of a fixed-pitch font has the same advance. A code the font lacks is drawn
+        // from a fallback face that may be wider: that is checked when the code is first drawn.
+        m_cellWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+        return;
+    }
+    const auto& glyphs = Glyphs();
+    int widest = 0;
+    for (int code = 32; code < 256; ++code)
+        widest = std::max(widest, metrics.horizontalAdvance(glyphs[static_cast<size_t>(code)]));
+    m_cellWidth = std::max(1, widest);
+    for (int code = 32; code < 256; ++code)
+        GlyphFits(static_cast<uint8_t>(code));
+}
+
+bool TAdTerminal::GlyphFits(uint8_t code) {
+    GlyphFit& fit = m_glyphFits[code];
+    if (fit == GlyphFit::Unknown)
+        fit = QFontMetrics(font()).horizontalAdvance(Glyphs()[code]) == m_cellWidth
+                  ? GlyphFit::Fits
+                  : GlyphFit::Alone;
+    return fit == GlyphFit::Fits;
 }
 
 int TAdTerminal::VisibleRows() const {
@@ -376,6 +405,7 @@ QColor TAdTerminal::ColorOf(TtyColor color) const {
 }
 
 void TAdTerminal::paintEvent(QPaintEvent*) {
+    EnsureFont();
     QPainter painter(viewport());
     painter.setFont(font());
     painter.fillRect(viewport()->rect(), m_color);
@@ -405,6 +435,7 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
             QColor runFore;
             QColor runBack;
             const int start = col;
+            bool runFits = true;
             run.clear();
             for (; col <= lastCol; ++col) {
                 QColor cellFore = ColorOf(fore[col]);
@@ -421,14 +452,16 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                 } else if (cellFore != runFore || cellBack != runBack) {
                     break;
                 }
-                run.append(glyphs[static_cast<uint8_t>(text[static_cast<size_t>(col)])]);
+                const auto code = static_cast<uint8_t>(text[static_cast<size_t>(col)]);
+                runFits = GlyphFits(code) && runFits;
+                run.append(glyphs[code]);
             }
             const int x = (start - left) * m_cellWidth;
             if (runBack != m_color)
                 painter.fillRect(x, y, static_cast<int>(run.size()) * m_cellWidth, m_cellHeight,
                                  runBack);
             painter.setPen(runFore);
-            if (m_uniformAdvance) {
+            if (runFits) {
                 painter.drawText(x, y + m_ascent, run);
             } else {
                 for (qsizetype i = 0; i < run.size(); ++i)
@@ -447,7 +480,7 @@ void TAdTerminal::resizeEvent(QResizeEvent* event) {
 
 void TAdTerminal::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange && m_fontChosen) {
         UpdateMetrics();
         UpdateScrollBars();
         FollowCursor();
@@ -545,7 +578,8 @@ void TAdTerminal::SendKey(char code) {
     GuardedCall([this, code] { m_port->Output(std::string(1, code)); });
 }
 
-TAdTerminal::TextPos TAdTerminal::PosAt(const QPoint& point) const {
+TAdTerminal::TextPos TAdTerminal::PosAt(const QPoint& point) {
+    EnsureFont();
     const int row = std::clamp(TopRow() + point.y() / m_cellHeight, 0, TtyScreen::kBufferRows - 1);
     const int x = point.x() + horizontalScrollBar()->value() * m_cellWidth;
     const int col = std::clamp((x + m_cellWidth / 2) / m_cellWidth, 0, TtyScreen::kColumns);

@@ -29,6 +29,12 @@
 // character send nothing; Ctrl+C / Ctrl+Insert copy when text is selected. No local echo.
 // Mouse: a left drag selects (scrolling when leaving the panel), the release copies the rows,
 // each ending in CR LF; a click takes the focus. Not a tab stop.
+//
+// Font: "Terminal" at 12 pixels where it exists, else the system's fixed-pitch font. It is chosen
+// from the event loop (loading the font database does not hold up the window's first showing),
+// or earlier by CellSize() or a paint. A fixed-pitch font gives the cell's width from one
+// advance; a code drawn from a fallback face of another width is found when first drawn and
+// drawn in its own cell. Other fonts: the widest of codes 32 to 255.
 
 #include "CaptureFile.h"
 #include "Clock.h"
@@ -40,6 +46,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -83,7 +90,7 @@ public:
 
     // The selection in Windows-1252 bytes, each row ending in CR LF; empty when none.
     std::string SelectedText() const;
-    QSize CellSize() const { return {m_cellWidth, m_cellHeight}; }
+    QSize CellSize();   // chooses the font first, if that has not happened yet
     int TopRow() const; // buffer row shown at the top of the view
 
     void SetClock(const Clock* clock) { m_clock = clock; }
@@ -119,13 +126,17 @@ private:
     void PostProcessing();
     void LazyTick();
     void Refresh();
+    enum class GlyphFit : uint8_t { Unknown, Fits, Alone };
+
+    void EnsureFont();
     void UpdateMetrics();
+    bool GlyphFits(uint8_t code); // its advance is the cell's width, so it may share a run
     void UpdateScrollBars();
     void FollowCursor();
     void SendKey(char code);
     void CopySelection();
     bool HasSelection() const { return m_selAnchor != m_selEnd; }
-    TextPos PosAt(const QPoint& point) const;
+    TextPos PosAt(const QPoint& point);
     void ExtendSelection(const QPoint& point);
     void DragScroll();
     int VisibleRows() const;
@@ -155,7 +166,8 @@ private:
     int m_cellWidth = 8;
     int m_cellHeight = 12;
     int m_ascent = 10;
-    bool m_uniformAdvance = true;
+    bool m_fontChosen = false;
+    std::array<GlyphFit, 256> m_glyphFits{};
 
     const Clock* m_clock = &SteadyClock::Instance();
     QTimer m_lazyTimer;

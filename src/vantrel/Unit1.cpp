@@ -61,12 +61,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont bold = font();
     bold.setBold(true);
     Label2->setFont(bold);
-    Label2->adjustSize();
     lblTotalError = MakeLabel(this, "unknown", 20, 188);
     QFont boldLarger = bold;
     boldLarger.setPixelSize(12);
     lblTotalError->setFont(boldLarger);
-    lblTotalError->adjustSize();
 
     lblPass = MakeLabel(this, "0", 24, 148, false);
     lblFail = MakeLabel(this, "0", 84, 148, false);

@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "Ansi.h"
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "PortReader.h"
@@ -11,8 +12,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
@@ -142,6 +146,23 @@ TEST_F(TerminalTest, DesignDefaults) {
     EXPECT_EQ(term->focusPolicy(), Qt::ClickFocus);
     EXPECT_EQ(term->Emulator(), &emulator);
     EXPECT_FALSE(term->Registered());
+}
+
+TEST_F(TerminalTest, TheCellIsTheAdvanceOfEveryCodeTheFixedPitchFontHas) {
+    const QSize cell = term->CellSize();
+    ASSERT_TRUE(QFontInfo(term->font()).fixedPitch()) << term->font().family().toStdString();
+    const QFontMetrics metrics(term->font());
+    const QRawFont raw = QRawFont::fromFont(term->font());
+    int measured = 0;
+    for (int code = 32; code < 256; ++code) {
+        const QChar ch = FromAnsi(std::string(1, static_cast<char>(code))).at(0);
+        if (!ch.isPrint() || !raw.supportsCharacter(ch))
+            continue; // drawn from a fallback face, in a cell of its own
+        EXPECT_EQ(metrics.horizontalAdvance(ch), cell.width()) << "code " << code;
+        ++measured;
+    }
+    EXPECT_GT(measured, 90);
+    EXPECT_EQ(cell.height(), metrics.height() + std::max(0, metrics.leading()));
 }
 
 TEST_F(TerminalTest, ActivationIsServedAfterTheCallerAndOpensThePort) {

@@ -8,10 +8,6 @@
 
 namespace {
 
-char Fold(char c, bool ignoreCase) {
-    return ignoreCase && c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
 // The dead front of the buffer is cut off only once it is this long and at least half of the
 // buffer, so that appending and dropping stay linear however the text arrives.
 constexpr size_t kCompactAt = 4096;
@@ -29,41 +25,11 @@ private:
 
 } // namespace
 
-void PacketEngine::Pattern::Compile(const std::string& s, bool fold) {
-    ignoreCase = fold;
-    text.resize(s.size());
-    std::transform(s.begin(), s.end(), text.begin(), [fold](char c) { return Fold(c, fold); });
-    border.assign(text.size() + 1, 0);
-    size_t b = 0;
-    for (size_t k = 1; k < text.size(); ++k) {
-        while (b > 0 && text[k] != text[b])
-            b = border[b];
-        if (text[k] == text[b])
-            ++b;
-        border[k + 1] = b;
-    }
-}
-
-// `matched` < text.size(): how many characters match after c.
-size_t PacketEngine::Pattern::Step(size_t matched, char c) const {
-    c = Fold(c, ignoreCase);
-    while (matched > 0 && text[matched] != c)
-        matched = border[matched];
-    return text[matched] == c ? matched + 1 : 0;
-}
-
-// The longest match of at most maxLength characters that ends where `matched` ends.
-size_t PacketEngine::Pattern::Shorten(size_t matched, uint64_t maxLength) const {
-    while (matched > maxLength)
-        matched = border[matched];
-    return matched;
-}
-
 size_t PacketEngine::AddWatcher(const PacketWatcherConfig& config, bool enabled) {
     Watcher w;
     w.config = config;
-    w.start.Compile(config.StartString, config.IgnoreCase);
-    w.end.Compile(config.EndString, config.IgnoreCase);
+    w.start = TextPattern(config.StartString, config.IgnoreCase);
+    w.end = TextPattern(config.EndString, config.IgnoreCase);
     w.enabled = enabled;
     m_watchers.push_back(std::move(w));
     if (enabled && m_open && !m_collecting && !m_delivering)
@@ -74,8 +40,8 @@ size_t PacketEngine::AddWatcher(const PacketWatcherConfig& config, bool enabled)
 void PacketEngine::Configure(size_t watcher, const PacketWatcherConfig& config) {
     Watcher& w = m_watchers.at(watcher);
     w.config = config;
-    w.start.Compile(config.StartString, config.IgnoreCase);
-    w.end.Compile(config.EndString, config.IgnoreCase);
+    w.start = TextPattern(config.StartString, config.IgnoreCase);
+    w.end = TextPattern(config.EndString, config.IgnoreCase);
     w.scanValid = false;
     if (m_delivering)
         return; // everyone starts afresh when the delivery finishes
@@ -173,7 +139,7 @@ std::optional<int64_t> PacketEngine::NextDeadline() const {
 }
 
 bool PacketEngine::Usable(const Watcher& w) const {
-    return w.enabled && !w.removed && !w.start.text.empty() && !w.end.text.empty();
+    return w.enabled && !w.removed && !w.start.Empty() && !w.end.Empty();
 }
 
 void PacketEngine::ProcessBatch(const char* data, size_t size, int64_t now) {
@@ -224,42 +190,16 @@ void PacketEngine::Offer(int64_t now) {
     }
 }
 
-// Where `c` next stands in [from, end), or `end`; `cache` holds the last answer for the scan.
-uint64_t PacketEngine::NextOf(char c, uint64_t from, uint64_t end, Cached& cache) const {
-    if (cache.valid && cache.at >= from)
-        return cache.at;
-    const char* text = m_buf.data() + (from - m_base);
-    const void* hit = std::memchr(text, c, static_cast<size_t>(end - from));
-    cache = {hit ? from + static_cast<uint64_t>(static_cast<const char*>(hit) - text) : end, true};
-    return cache.at;
-}
-
 // Steps `matched` through the text from `next` until the pattern completes (its end position)
-// or the text ends. With nothing matched, no character but the first can begin a match, so
-// the scan jumps to the next one (either letter case under IgnoreCase).
-std::optional<uint64_t> PacketEngine::Search(const Pattern& p, uint64_t& next, size_t& matched) const {
-    const char first = p.text[0];
-    const bool bothCases = p.ignoreCase && first >= 'A' && first <= 'Z';
-    Cached upper;
-    Cached lower;
-    const uint64_t end = End();
-    for (uint64_t pos = next; pos < end; ++pos) {
-        if (matched == 0) {
-            uint64_t hit = NextOf(first, pos, end, upper);
-            if (bothCases)
-                hit = std::min(hit, NextOf(static_cast<char>(first + ('a' - 'A')), pos, end, lower));
-            pos = hit;
-            if (pos == end)
-                break;
-        }
-        matched = p.Step(matched, m_buf[static_cast<size_t>(pos - m_base)]);
-        if (matched == p.text.size()) {
-            next = pos + 1;
-            return pos + 1;
-        }
-    }
-    next = end;
-    return std::nullopt;
+// or the text ends.
+std::optional<uint64_t> PacketEngine::Search(const TextPattern& p, uint64_t& next,
+                                             size_t& matched) const {
+    size_t pos = static_cast<size_t>(next - m_base);
+    const std::optional<size_t> found = p.Find(m_buf.data(), m_buf.size(), pos, matched);
+    next = m_base + pos;
+    if (!found)
+        return std::nullopt;
+    return m_base + *found;
 }
 
 std::optional<uint64_t> PacketEngine::ScanStart(Watcher& w) {
@@ -280,7 +220,7 @@ void PacketEngine::BeginCollecting(size_t index, uint64_t startEnd, int64_t now)
     Watcher& w = m_watchers[index];
     w.phase = Phase::Collecting;
     w.scanValid = false;
-    w.packetStart = startEnd - w.start.text.size();
+    w.packetStart = startEnd - w.start.Size();
     w.bodyStart = startEnd;
     w.next = startEnd;
     w.matched = 0;
@@ -297,7 +237,7 @@ bool PacketEngine::Deliver(size_t index, uint64_t packetEnd) {
 
     const bool include = w.config.IncludeStrings;
     const uint64_t from = include ? w.packetStart : w.bodyStart;
-    const uint64_t to = include ? packetEnd : packetEnd - w.end.text.size();
+    const uint64_t to = include ? packetEnd : packetEnd - w.end.Size();
     const char* text = m_buf.data() + (from - m_base);
     const uint64_t epoch = m_epoch;
 
@@ -353,7 +293,7 @@ void PacketEngine::CheckTimeout(int64_t now) {
 
 void PacketEngine::Restart(Watcher& w, uint64_t at) {
     if (w.scanValid && w.from <= at && at <= w.next) {
-        w.matched = w.start.Shorten(w.matched, w.next - at);
+        w.matched = w.start.Shorten(w.matched, static_cast<size_t>(w.next - at));
     } else {
         w.matched = 0;
         w.next = at;

@@ -28,6 +28,8 @@
 // time-out fires once now > start tick + TimeOut, so never early and at most a tick late; data
 // fed while the port is closed is ignored.
 
+#include "TextPattern.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,23 +75,12 @@ public:
     size_t BufferedBytes() const { return static_cast<size_t>(End() - m_keepFrom); }
 
 private:
-    // A string to search for, with its KMP borders under the watcher's case rule.
-    struct Pattern {
-        std::string text;           // folded when IgnoreCase
-        std::vector<size_t> border; // border[k]: longest proper border of text[0, k)
-        bool ignoreCase = false;
-
-        void Compile(const std::string& s, bool fold);
-        size_t Step(size_t matched, char c) const;
-        size_t Shorten(size_t matched, uint64_t maxLength) const;
-    };
-
     enum class Phase { Idle, Waiting, Collecting };
 
     struct Watcher {
         PacketWatcherConfig config;
-        Pattern start;
-        Pattern end;
+        TextPattern start;
+        TextPattern end;
         bool enabled = false;
         bool removed = false;
         Phase phase = Phase::Idle;
@@ -111,12 +102,7 @@ private:
     void ProcessBatch(const char* data, size_t size, int64_t now);
     void RunQueued();
     void Offer(int64_t now);
-    struct Cached {
-        uint64_t at = 0;
-        bool valid = false;
-    };
-    uint64_t NextOf(char c, uint64_t from, uint64_t end, Cached& cache) const;
-    std::optional<uint64_t> Search(const Pattern& p, uint64_t& next, size_t& matched) const;
+    std::optional<uint64_t> Search(const TextPattern& p, uint64_t& next, size_t& matched) const;
     std::optional<uint64_t> ScanStart(Watcher& w);
     std::optional<uint64_t> ScanEnd(Watcher& w);
     void BeginCollecting(size_t index, uint64_t startEnd, int64_t now);
