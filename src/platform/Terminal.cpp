@@ -5,7 +5,9 @@
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "TerminalAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -100,6 +102,11 @@ void Beep() {
 } // namespace
 
 TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(TerminalAccessible::Create);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setAutoFillBackground(false);
@@ -150,10 +157,40 @@ void TAdTerminal::SetComPort(TApdComPort* port) {
     if (port == m_port)
         return;
     Unregister();
+    if (m_port) {
+        disconnect(m_port.data(), &TApdComPort::LineLostReport, this, nullptr);
+        disconnect(m_port.data(), &TApdComPort::Opened, this, nullptr);
+    }
     m_port = port;
+    if (m_port) {
+        connect(m_port.data(), &TApdComPort::LineLostReport, this, &TAdTerminal::LineLost,
+                Qt::DirectConnection);
+        connect(m_port.data(), &TApdComPort::Opened, this, &TAdTerminal::PortOpenedLater,
+                Qt::DirectConnection);
+    }
     if (m_active)
         QMetaObject::invokeMethod(
             this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+}
+
+void TAdTerminal::PortOpenedLater() {
+    // An activation that found the port unopenable (an adapter not yet plugged in) is served
+    // when a later use opens it, so that the panel shows and captures the run that follows.
+    if (m_activationWaits && m_active && !m_registered) {
+        m_port->AddReader(this);
+        m_registered = true;
+    }
+    m_activationWaits = false;
+}
+
+void TAdTerminal::LineLost(std::string& notes) {
+    // The interrupted run's file keeps what came before the loss, and nothing of a later run.
+    if (m_capture != cmOn)
+        return;
+    const bool saved = m_file.IsOpen();
+    SetCapture(cmOff);
+    if (saved)
+        notes += "\rThe capture was saved as " + m_captureFile + ".";
 }
 
 void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
@@ -176,18 +213,37 @@ void TAdTerminal::SetActive(bool active) {
             this, [this] { ServeActivation(); }, Qt::QueuedConnection);
     else
         Unregister();
+    m_activationWaits = false;
 }
 
 void TAdTerminal::ServeActivation() {
+    // Served once window creation is over and the panel is on screen: a box or the port's
+    // dialog opened during window creation runs an event loop of its own, and opening the port
+    // from in there would ask or fail a second time while the first is still open.
+    if (!isVisible()) {
+        m_activationAwaitsShow = true;
+        return;
+    }
     GuardedCall([this] {
         if (!m_port)
             return;
+        m_activationWaits = true;
         m_port->EnsureOpen();
+        m_activationWaits = false;
         if (m_active && !m_registered) {
             m_port->AddReader(this);
             m_registered = true;
         }
     });
+}
+
+void TAdTerminal::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (!m_activationAwaitsShow)
+        return;
+    m_activationAwaitsShow = false;
+    QMetaObject::invokeMethod(
+        this, [this] { ServeActivation(); }, Qt::QueuedConnection);
 }
 
 void TAdTerminal::Unregister() {
@@ -322,6 +378,50 @@ void TAdTerminal::Refresh() {
     m_lastRepaint = m_clock->Now();
     m_bytesSinceRepaint = 0;
     m_paintedChanges = Screen().ChangeCount();
+    TellAssistiveTechnology();
+}
+
+const ScreenText& TAdTerminal::AccessibleText() const {
+    if (m_textOf != &Screen() || m_textChanges != Screen().ChangeCount()) {
+        m_text = ScreenText(Screen());
+        m_textOf = &Screen();
+        m_textChanges = Screen().ChangeCount();
+    }
+    return m_text;
+}
+
+void TAdTerminal::TellAssistiveTechnology() {
+    // With the repaint, so at most as often; nothing at all while no assistive technology listens.
+    if (!QAccessible::isActive())
+        return;
+    const ScreenText& now = AccessibleText();
+    for (const TextEdit& edit : Changes(m_told, now)) {
+        if (edit.removed.empty()) {
+            QAccessibleTextInsertEvent event(this, edit.offset, FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        } else if (edit.inserted.empty()) {
+            QAccessibleTextRemoveEvent event(this, edit.offset, FromAnsi(edit.removed));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextUpdateEvent event(this, edit.offset, FromAnsi(edit.removed),
+                                             FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (now.Caret() != m_told.Caret() || now.Text() != m_told.Text()) {
+        QAccessibleTextCursorEvent event(this, now.Caret());
+        QAccessible::updateAccessibility(&event);
+    }
+    m_told = now;
+}
+
+void TAdTerminal::SelectOffsets(int start, int end) {
+    const ScreenText& text = AccessibleText();
+    const auto [fromRow, fromCol] = text.Position(start);
+    const auto [toRow, toCol] = text.Position(end);
+    m_selAnchor = start == end ? TextPos{} : TextPos{fromRow, fromCol};
+    m_selEnd = start == end ? TextPos{} : TextPos{toRow, toCol};
+    viewport()->update();
 }
 
 void TAdTerminal::UpdateMetrics() {

@@ -9,8 +9,11 @@
 // (a 100 ms check; repaint after more than 100 ms or more than 200 bytes since the last one).
 //
 // Active := true posts an activation request; serving it opens the port if closed (a failure
-// goes to the default exception box) and registers the panel if Active is still true.
-// Active := false unregisters at once. Bytes queued before that are still shown.
+// goes to the default exception box) and registers the panel if Active is still true. A request
+// is served only once the panel is on screen, that is after window creation, when the message
+// loop first runs: a dialog or box during window creation does not serve it.
+// Active := false unregisters at once. Bytes queued before that are still shown. An activation
+// that could not open the port is served when a later use (a button's wake-up) opens it.
 //
 // Capture (cmOff, cmOn; cmAppend opens the existing file at its end and becomes cmOn):
 //   same value, or cmAppend while cmOn       nothing
@@ -21,6 +24,9 @@
 //                                            raises EInOutError and leaves cmOn without a file
 //   CaptureFile := other name, capture on    off, name taken, on again (new file)
 //   CaptureFile := same name (exact)         nothing
+//   the port's line is lost while cmOn       off at once (queued bytes written first); the
+//                                            loss's message adds "The capture was saved as
+//                                            <name>."
 // Names are Windows-style; HostPath maps them. A failed write to the file is reported once
 // per file through the default exception box; display goes on.
 //
@@ -39,6 +45,7 @@
 #include "CaptureFile.h"
 #include "Clock.h"
 #include "PortReader.h"
+#include "ScreenText.h"
 #include "TtyEmulator.h"
 
 #include <QAbstractScrollArea>
@@ -95,6 +102,9 @@ public:
 
     void SetClock(const Clock* clock) { m_clock = clock; }
 
+    // The screen and history as assistive technology reads them (TerminalAccessible).
+    const ScreenText& AccessibleText() const;
+
 protected:
     bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -105,11 +115,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class TerminalAccessible;
+
     // A point between cells: row in absolute rows (buffer row + scrolls so far), col 0..80.
     struct TextPos {
         int64_t row = 0;
@@ -118,6 +131,8 @@ private:
     };
 
     void PortData(const char* data, size_t size) override;
+    void LineLost(std::string& notes);
+    void PortOpenedLater();
     void ServeActivation();
     void Unregister();
     void ProcessQueue();
@@ -126,6 +141,8 @@ private:
     void PostProcessing();
     void LazyTick();
     void Refresh();
+    void TellAssistiveTechnology();
+    void SelectOffsets(int start, int end); // in AccessibleText(); equal offsets: no selection
     enum class GlyphFit : uint8_t { Unknown, Fits, Alone };
 
     void EnsureFont();
@@ -149,6 +166,8 @@ private:
     TAdTTYEmulator* m_emulator = &m_ownEmulator;
     bool m_active = false;
     bool m_registered = false;
+    bool m_activationAwaitsShow = false;
+    bool m_activationWaits = false; // served, but the port would not open
 
     TAdCaptureMode m_capture = cmOff;
     std::string m_captureFile = kDefaultCaptureFile;
@@ -180,4 +199,9 @@ private:
     bool m_selecting = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
+
+    mutable ScreenText m_text; // AccessibleText(), made again when the screen changed
+    mutable const TtyScreen* m_textOf = nullptr;
+    mutable uint64_t m_textChanges = 0;
+    ScreenText m_told; // the text as assistive technology was last told of it
 };

@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "ShownText.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 
@@ -65,6 +67,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont boldLarger = bold;
     boldLarger.setPixelSize(12);
     lblTotalError->setFont(boldLarger);
+
+    // For assistive technology: each value labelled by its caption, and told what it is.
+    Label1->setBuddy(lblSerial);
+    Label6->setBuddy(lblDateTime);
+    Label2->setBuddy(lblTotalError);
+    lblSerial->setAccessibleDescription(QStringLiteral("ADCP serial number"));
+    lblDateTime->setAccessibleDescription(QStringLiteral("ADCP date and time"));
+    lblTotalError->setAccessibleDescription(QStringLiteral("Total compass error"));
 
     lblPass = MakeLabel(this, "0", 24, 148, false);
     lblFail = MakeLabel(this, "0", 84, 148, false);
@@ -183,7 +193,7 @@ void TForm1::LayOut() {
 
 void TForm1::SetCaption(const std::string& caption) {
     m_caption = caption;
-    setWindowTitle(FromAnsi(caption));
+    setWindowTitle(ShownTitle(FromAnsi(caption)));
 }
 
 void TForm1::Close() {
