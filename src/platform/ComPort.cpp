@@ -20,9 +20,11 @@ constexpr size_t kRxPauseAt = 1024 * 1024;
 
 TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
     m_order.SetOnChunk([this](const char* data, size_t size) { HandOver(data, size); });
+    // An error leaves the handler before its box is shown (by the GuardedCall around the
+    // dispatch), so prompts arriving while that box is open are no longer held for it.
     m_order.SetOnTrigger([this](uint16_t handle) {
         if (OnTriggerData)
-            GuardedCall([this, handle] { OnTriggerData(this, handle); });
+            OnTriggerData(this, handle);
     });
     m_resumeTimer.setSingleShot(true);
     m_resumeTimer.setTimerType(Qt::PreciseTimer);
@@ -213,7 +215,12 @@ void TApdComPort::ScheduleResume() {
 }
 
 void TApdComPort::Dispatch() {
-    m_order.Deliver();
+    try {
+        m_order.Deliver();
+    } catch (...) {
+        ScheduleResume(); // the rest goes on inside the error box
+        throw;
+    }
     if (m_order.Pending() > 0) {
         ScheduleResume();
         return;

@@ -10,6 +10,9 @@
 // Received bytes are read when the line is readable and delivered on the user-interface thread
 // in the order OrderedDelivery gives (triggers, holds, the wait for a busy trigger handler);
 // this class holds the device, its readiness watches and the one timer that resumes delivery.
+// OnTriggerData is never entered twice: a trigger that arrives while it runs (a box inside it)
+// waits until it returns. An error leaving it goes to the default exception box after the
+// handler has ended, so triggers during that box are handled at once, nested in it.
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
 // A line that goes away (peer hang-up, adapter pulled) closes the port and raises one

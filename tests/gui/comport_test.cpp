@@ -77,7 +77,7 @@ TEST_F(PortTest, NothingIsDeliveredWhileHeldAndEverythingAfterInOrder) {
     EXPECT_EQ(reader.log, "[one]T[>two]");
 }
 
-TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNested) {
+TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsAndTheNextPromptUntilItCloses) {
     port.AddDataTrigger(">", false);
     bool boxed = false;
     std::chrono::steady_clock::time_point laterArrived{};
@@ -104,8 +104,9 @@ TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNest
     peer.Send(">");
     ASSERT_TRUE(WaitUntil([&] { return reader.log.find("/box") != std::string::npos; }, 8000ms));
     ASSERT_TRUE(WaitUntil([&] { return reader.log.find("y") != std::string::npos; }));
-    // The first prompt's own byte goes out with the next chunk, nested in the waiting handler.
-    EXPECT_EQ(reader.log, "T[>x]T[>y]/box");
+    // The first prompt's own byte goes out with the next chunk, nested in the waiting handler;
+    // the second prompt is raised only once the first handler has returned.
+    EXPECT_EQ(reader.log, "T[>x]/boxT[>y]");
     EXPECT_GE(laterArrived - start, 2900ms);
     port.RemoveReader(&stamp);
 }

@@ -347,6 +347,48 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
 }
 
+TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondBox) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["Current Output Directory"] = "C:\\Nowhere\\";
+    StartProgram(settings);
+    ManualClock clock; // the port's wait for a busy prompt handler passes without waiting
+    form->ApdComPort1->SetClock(&clock);
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    Answer("\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer(kClockReply, "PS0\r");
+    const std::string before = peer.Received();
+    // While the box is open (inside the prompt handler): a prompt every 100 ms, each with
+    // half a second on the port's clock, ten in all, five times the port's wait.
+    constexpr int kPrompts = 10;
+    int prompts = 0;
+    int stepWhileOpen = -1;
+    size_t boxesWhileOpen = 0;
+    QTimer prompter;
+    prompter.setInterval(100ms);
+    QObject::connect(&prompter, &QTimer::timeout, [&] {
+        if (prompts == kPrompts || !watcher.OpenNow())
+            return;
+        peer.Send("\r\n>");
+        clock.Advance(500ms);
+        ++prompts;
+        stepWhileOpen = StepCount;
+        boxesWhileOpen = watcher.boxes.size();
+    });
+    prompter.start();
+    watcher.delay = 1500ms;
+    peer.Send(std::string(kSerialReply) + ">");
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 10000ms));
+    EXPECT_EQ(prompts, kPrompts);
+    EXPECT_EQ(boxesWhileOpen, 1u);
+    EXPECT_EQ(stepWhileOpen, 3) << "the handler is not entered again while its box is open";
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == 23 + kPrompts; }))
+        << "each held prompt runs once the handler has returned: " << StepCount;
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(peer.Received(), before);
+}
+
 TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
     struct Row {
         const char* serialReply;
