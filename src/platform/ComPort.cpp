@@ -4,11 +4,11 @@
 #include "ComPortWatch.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "QtScheduler.h"
 #include "SelectPortDialog.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 constexpr size_t kReadChunk = 4096;
@@ -26,10 +26,7 @@ TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
         if (OnTriggerData)
             OnTriggerData(this, handle);
     });
-    m_resumeTimer.setSingleShot(true);
-    m_resumeTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_resumeTimer, &QTimer::timeout, this,
-            [this] { GuardedCall([this] { Dispatch(); }); });
+    SetScheduler(QtScheduler());
 }
 
 TApdComPort::~TApdComPort() {
@@ -37,6 +34,12 @@ TApdComPort::~TApdComPort() {
         FlushTx();
         CloseDevice();
     }
+}
+
+void TApdComPort::SetScheduler(Scheduler& scheduler) {
+    SetClock(&scheduler.GetClock());
+    m_resume = scheduler.NewAlarm([this] { GuardedCall([this] { Dispatch(); }); });
+    ScheduleResume();
 }
 
 void TApdComPort::SetOpen(bool open) {
@@ -145,13 +148,12 @@ void TApdComPort::OnWritable() {
     FlushTx();
 }
 
-void TApdComPort::SendBreak(int ticks, bool /*yield*/) {
+void TApdComPort::SendBreak(int ticks) {
     EnsureOpen();
     FlushTx();
     m_line.SetBreak(true);
     const int64_t begun = m_clock->Ticks();
-    while (m_clock->Ticks() - begun <= ticks)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_clock->WaitUntil(std::chrono::milliseconds((begun + ticks + 1) * Clock::kTickMs));
     m_line.SetBreak(false);
 }
 
@@ -206,12 +208,12 @@ void TApdComPort::HandOver(const char* data, size_t size) {
 void TApdComPort::ScheduleResume() {
     const std::optional<std::chrono::milliseconds> due = m_order.NextDeadline();
     if (!due) {
-        m_resumeTimer.stop();
+        m_resume->Stop();
         return;
     }
     const auto wait = std::max(std::chrono::milliseconds(0), *due - m_clock->Now());
-    if (!m_resumeTimer.isActive() || m_resumeTimer.remainingTimeAsDuration() > wait)
-        m_resumeTimer.start(wait);
+    if (!m_resume->Active() || m_resume->Remaining() > wait)
+        m_resume->Start(wait);
 }
 
 void TApdComPort::Dispatch() {

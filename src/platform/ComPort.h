@@ -21,10 +21,10 @@
 #include "Clock.h"
 #include "OrderedDelivery.h"
 #include "PortReader.h"
+#include "Scheduler.h"
 #include "SerialLine.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -61,9 +61,11 @@ public:
     std::string DeviceName() const { return m_device; }
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
-    void Output(const std::string& text);  // raises "Output buffer too small for block"
-    void SendBreak(int ticks, bool yield); // blocks the calling thread for the break
-    void EnsureOpen();                     // AutoOpen: opens a closed port or raises
+    void Output(const std::string& text); // raises "Output buffer too small for block"
+    // Blocks the calling thread, without serving events, until the tick count has moved more
+    // than `ticks` past the tick in which the break began.
+    void SendBreak(int ticks);
+    void EnsureOpen(); // AutoOpen: opens a closed port or raises
     int OutBuffUsed() const { return static_cast<int>(m_txQueue.size()); }
 
     // Readers get every byte received from their registration on; registering during a
@@ -84,11 +86,13 @@ public:
         std::optional<OrderedDelivery::Hold> m_hold;
     };
 
-    // The clock for break timing and the trigger wait; tests may replace it.
+    // The clock for break timing, the trigger wait and the packet watchers' ticks; tests may
+    // replace it alone, or together with the timer that resumes delivery.
     void SetClock(const Clock* clock) {
         m_clock = clock;
         m_order.SetClock(*clock);
     }
+    void SetScheduler(Scheduler& scheduler);
     const Clock& GetClock() const { return *m_clock; }
 
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).
@@ -119,5 +123,5 @@ private:
     bool m_lineLost = false;
     std::string m_lostReason;
     std::string m_txQueue; // accepted for sending, not yet written
-    QTimer m_resumeTimer;
+    std::unique_ptr<Scheduler::Alarm> m_resume;
 };

@@ -351,8 +351,8 @@ TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondB
     auto settings = TestPrefix::DefaultSettings();
     settings["Current Output Directory"] = "C:\\Nowhere\\";
     StartProgram(settings);
-    ManualClock clock; // the port's wait for a busy prompt handler passes without waiting
-    form->ApdComPort1->SetClock(&clock);
+    // The port's wait for a busy prompt handler passes on the manual clock, without waiting.
+    form->ApdComPort1->SetScheduler(time);
     form->btnTest->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
     Answer("\r\n", "CR1\r");
@@ -371,7 +371,7 @@ TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondB
         if (prompts == kPrompts || !watcher.OpenNow())
             return;
         peer.Send("\r\n>");
-        clock.Advance(500ms);
+        time.Advance(500ms);
         ++prompts;
         stepWhileOpen = StepCount;
         boxesWhileOpen = watcher.boxes.size();
@@ -447,6 +447,7 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
 
 TEST_F(RunTest, APassReportBeforeTheRoutineSendsTheRunToItsFinish) {
     StartProgram();
+    StepTimers();
     form->btnTest->click();
     SetUpPass();
     // Reported before the prompt's step: that prompt runs the finish and sends nothing.
@@ -457,7 +458,8 @@ TEST_F(RunTest, APassReportBeforeTheRoutineSendsTheRunToItsFinish) {
     EXPECT_EQ(form->Button1->Caption(), "&Close");
     EXPECT_TRUE(watcher.boxes.empty());
     // The watchdog of the set-up pass is still counting and ends the program.
-    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 4000ms));
+    time.Advance(2000ms);
+    ASSERT_TRUE(Application->Terminated());
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Error");
 }
