@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct SplitCase {
     std::vector<TriggerSpec> triggers;
     std::string stream;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OrderedDeliverySplit : public ::testing::TestWithParam<SplitCase> {};
 
