@@ -122,11 +122,18 @@ def main():
 
     if "startup.vantrel.median_ms" in r:
         v, w = r["startup.vantrel.median_ms"], r["startup.min_window.median_ms"]
-        ok = ratio(v, w) <= 1.5
+        ok = ratio(v, w) <= 1.2
+        ir = ""
+        if "startup.vantrel.instructions" in r:
+            vi, wi = r["startup.vantrel.instructions"], r["startup.min_window.instructions"]
+            vp, wp = r["startup.vantrel.instructions_to_paint"], r["startup.min_window.instructions_to_paint"]
+            ir = (f"; instructions to the mapped window {ratio(vi, wi):.2f}x ({vi / 1e6:.1f} M vs "
+                  f"{wi / 1e6:.1f} M), to its first picture {ratio(vp, wp):.2f}x ({vp / 1e6:.1f} M vs "
+                  f"{wp / 1e6:.1f} M)")
         lines.append(
             f"startup  {ratio(v, w):.2f}x minimal window (vantrel {v:.1f} ms, minimal Qt window "
-            f"{w:.1f} ms, medians; best {r['startup.vantrel.min_ms']:.1f} and "
-            f"{r['startup.min_window.min_ms']:.1f} ms) [target <= 1.5x: {verdict(ok)}]")
+            f"{w:.1f} ms, medians to the mapped window; best {r['startup.vantrel.min_ms']:.1f} and "
+            f"{r['startup.min_window.min_ms']:.1f} ms){ir} [target <= 1.2x: {verdict(ok)}]")
 
     print("\n".join(lines))
 

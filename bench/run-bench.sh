@@ -108,5 +108,9 @@ log "idle: $IDLE_SECONDS s"
 
 log "start-up: $STARTUP_RUNS starts each"
 "$OUT/bench-startup" "$STARTUP_RUNS" "$VANTREL" "$OUT/min-window" >>"$RESULTS"
+if [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
+    log "start-up: instructions to the mapped window and to its first picture, under callgrind"
+    "$OUT/bench-startup" --callgrind "$VANTREL" "$OUT/min-window" >>"$RESULTS"
+fi
 
 python3 bench/report.py "$RESULTS"

@@ -1,9 +1,11 @@
 #pragma once
 // The window's simple controls, with their 8-bit captions:
-//   TLabel      sizes itself to its text (AutoSize)
+//   TLabel      sizes itself to its text (AutoSize); until its window has been shown the sizing
+//               waits for the event loop, so that loading the fonts does not hold up the window
 //   TButton     caption with "&" accelerator; Cancel marks the button Esc clicks
 //   TBevel      a lowered box outline
-//   TStatusBar  one panel whose text fills the bar, with a size grip
+//   TStatusBar  one panel whose text fills the bar, with a size grip; the bar is made from the
+//               event loop (or when asked for), for the same reason
 
 #include "Ansi.h"
 
@@ -19,17 +21,37 @@ class TLabel : public QLabel {
 public:
     TLabel(QWidget* parent, const std::string& caption) : QLabel(parent) {
         setTextFormat(Qt::PlainText);
+        // Sized by AutoSize alone: a label never sized would be sized by Qt as it is shown.
+        resize(size());
         SetCaption(caption);
     }
     std::string Caption() const { return m_caption; }
     void SetCaption(const std::string& caption) {
         m_caption = caption;
         setText(FromAnsi(caption));
-        adjustSize();
+        AutoSize();
     }
 
 private:
+    void AutoSize() {
+        if (window()->isVisible()) {
+            adjustSize();
+            return;
+        }
+        if (m_sizePending)
+            return;
+        m_sizePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_sizePending = false;
+                adjustSize();
+            },
+            Qt::QueuedConnection);
+    }
+
     std::string m_caption;
+    bool m_sizePending = false;
 };
 
 class TButton : public QPushButton {
@@ -65,22 +87,45 @@ public:
     }
 };
 
-class TStatusBar : public QStatusBar {
+class TStatusBar : public QWidget {
     Q_OBJECT
 public:
-    TStatusBar(QWidget* parent, const std::string& text) : QStatusBar(parent), m_panel(this) {
-        m_panel.setTextFormat(Qt::PlainText);
-        addWidget(&m_panel, 1);
-        setSizeGripEnabled(true);
-        SetPanelText(text);
+    TStatusBar(QWidget* parent, const std::string& text) : QWidget(parent), m_text(text) {
+        // A status bar measures its font as it is made, which loads the font database: it is
+        // made from the event loop, once the window is on its way to the screen.
+        QMetaObject::invokeMethod(
+            this, [this] { Bar(); }, Qt::QueuedConnection);
     }
     std::string PanelText() const { return m_text; }
     void SetPanelText(const std::string& text) {
         m_text = text;
-        m_panel.setText(FromAnsi(text));
+        if (m_panel)
+            m_panel->setText(FromAnsi(text));
+    }
+    // The status bar itself, made now if it has not been yet.
+    QStatusBar* Bar() {
+        if (!m_bar) {
+            m_bar = new QStatusBar(this);
+            m_panel = new QLabel(m_bar);
+            m_panel->setTextFormat(Qt::PlainText);
+            m_panel->setText(FromAnsi(m_text));
+            m_bar->addWidget(m_panel, 1);
+            m_bar->setSizeGripEnabled(true);
+            m_bar->setGeometry(rect());
+            m_bar->show();
+        }
+        return m_bar;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (m_bar)
+            m_bar->setGeometry(rect());
     }
 
 private:
-    QLabel m_panel;
     std::string m_text;
+    QStatusBar* m_bar = nullptr;
+    QLabel* m_panel = nullptr;
 };

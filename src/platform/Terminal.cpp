@@ -5,10 +5,13 @@
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "TerminalAccessible.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -99,13 +102,17 @@ void Beep() {
 } // namespace
 
 TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(TerminalAccessible::Create);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setFont(PanelFont());
     m_ownEmulator.Screen().OnBell = Beep;
 
     m_lazyTimer.setInterval(kLazyTimeDelay);
@@ -113,10 +120,29 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     m_dragTimer.setInterval(kDragScrollInterval);
     connect(&m_dragTimer, &QTimer::timeout, this, [this] { DragScroll(); });
 
-    UpdateMetrics();
+    // Choosing the font loads the font database: done from the event loop, once the window is
+    // on its way to the screen, or earlier when something needs the cell size.
+    QMetaObject::invokeMethod(
+        this, [this] { EnsureFont(); }, Qt::QueuedConnection);
     UpdateScrollBars();
     verticalScrollBar()->setValue(TtyScreen::kHistoryRows);
     m_lastRepaint = m_clock->Now();
+}
+
+void TAdTerminal::EnsureFont() {
+    if (m_fontChosen)
+        return;
+    m_fontChosen = true;
+    setFont(PanelFont());
+    UpdateMetrics();
+    UpdateScrollBars();
+    FollowCursor();
+    viewport()->update();
+}
+
+QSize TAdTerminal::CellSize() {
+    EnsureFont();
+    return {m_cellWidth, m_cellHeight};
 }
 
 TAdTerminal::~TAdTerminal() {
@@ -131,10 +157,40 @@ void TAdTerminal::SetComPort(TApdComPort* port) {
     if (port == m_port)
         return;
     Unregister();
+    if (m_port) {
+        disconnect(m_port.data(), &TApdComPort::LineLostReport, this, nullptr);
+        disconnect(m_port.data(), &TApdComPort::Opened, this, nullptr);
+    }
     m_port = port;
+    if (m_port) {
+        connect(m_port.data(), &TApdComPort::LineLostReport, this, &TAdTerminal::LineLost,
+                Qt::DirectConnection);
+        connect(m_port.data(), &TApdComPort::Opened, this, &TAdTerminal::PortOpenedLater,
+                Qt::DirectConnection);
+    }
     if (m_active)
         QMetaObject::invokeMethod(
             this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+}
+
+void TAdTerminal::PortOpenedLater() {
+    // An activation that found the port unopenable (an adapter not yet plugged in) is served
+    // when a later use opens it, so that the panel shows and captures the run that follows.
+    if (m_activationWaits && m_active && !m_registered) {
+        m_port->AddReader(this);
+        m_registered = true;
+    }
+    m_activationWaits = false;
+}
+
+void TAdTerminal::LineLost(std::string& notes) {
+    // The interrupted run's file keeps what came before the loss, and nothing of a later run.
+    if (m_capture != cmOn)
+        return;
+    const bool saved = m_file.IsOpen();
+    SetCapture(cmOff);
+    if (saved)
+        notes += "\rThe capture was saved as " + m_captureFile + ".";
 }
 
 void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
@@ -157,13 +213,16 @@ void TAdTerminal::SetActive(bool active) {
             this, [this] { ServeActivation(); }, Qt::QueuedConnection);
     else
         Unregister();
+    m_activationWaits = false;
 }
 
 void TAdTerminal::ServeActivation() {
     GuardedCall([this] {
         if (!m_port)
             return;
+        m_activationWaits = true;
         m_port->EnsureOpen();
+        m_activationWaits = false;
         if (m_active && !m_registered) {
             m_port->AddReader(this);
             m_registered = true;
@@ -303,25 +362,79 @@ void TAdTerminal::Refresh() {
     m_lastRepaint = m_clock->Now();
     m_bytesSinceRepaint = 0;
     m_paintedChanges = Screen().ChangeCount();
+    TellAssistiveTechnology();
+}
+
+const ScreenText& TAdTerminal::AccessibleText() const {
+    if (m_textOf != &Screen() || m_textChanges != Screen().ChangeCount()) {
+        m_text = ScreenText(Screen());
+        m_textOf = &Screen();
+        m_textChanges = Screen().ChangeCount();
+    }
+    return m_text;
+}
+
+void TAdTerminal::TellAssistiveTechnology() {
+    // With the repaint, so at most as often; nothing at all while no assistive technology listens.
+    if (!QAccessible::isActive())
+        return;
+    const ScreenText& now = AccessibleText();
+    for (const TextEdit& edit : Changes(m_told, now)) {
+        if (edit.removed.empty()) {
+            QAccessibleTextInsertEvent event(this, edit.offset, FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        } else if (edit.inserted.empty()) {
+            QAccessibleTextRemoveEvent event(this, edit.offset, FromAnsi(edit.removed));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextUpdateEvent event(this, edit.offset, FromAnsi(edit.removed),
+                                             FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (now.Caret() != m_told.Caret() || now.Text() != m_told.Text()) {
+        QAccessibleTextCursorEvent event(this, now.Caret());
+        QAccessible::updateAccessibility(&event);
+    }
+    m_told = now;
+}
+
+void TAdTerminal::SelectOffsets(int start, int end) {
+    const ScreenText& text = AccessibleText();
+    const auto [fromRow, fromCol] = text.Position(start);
+    const auto [toRow, toCol] = text.Position(end);
+    m_selAnchor = start == end ? TextPos{} : TextPos{fromRow, fromCol};
+    m_selEnd = start == end ? TextPos{} : TextPos{toRow, toCol};
+    viewport()->update();
 }
 
 void TAdTerminal::UpdateMetrics() {
     const QFontMetrics metrics(font());
-    const auto& glyphs = Glyphs();
-    int widest = 0;
-    int first = -1;
-    m_uniformAdvance = true;
-    for (int code = 32; code < 256; ++code) {
-        const int advance = metrics.horizontalAdvance(glyphs[static_cast<size_t>(code)]);
-        widest = std::max(widest, advance);
-        if (first < 0)
-            first = advance;
-        else if (advance != first)
-            m_uniformAdvance = false;
-    }
-    m_cellWidth = std::max(1, widest);
     m_cellHeight = std::max(1, metrics.height() + std::max(0, metrics.leading()));
     m_ascent = metrics.ascent();
+    m_glyphFits.fill(GlyphFit::Unknown);
+    if (QFontInfo(font()).fixedPitch()) {
+        // Every glyph of a fixed-pitch font has the same advance. A code the font lacks is drawn
+        // from a fallback face that may be wider: that is checked when the code is first drawn.
+        m_cellWidth = std::max(1, metrics.horizontalAdvance(QLatin1Char('M')));
+        return;
+    }
+    const auto& glyphs = Glyphs();
+    int widest = 0;
+    for (int code = 32; code < 256; ++code)
+        widest = std::max(widest, metrics.horizontalAdvance(glyphs[static_cast<size_t>(code)]));
+    m_cellWidth = std::max(1, widest);
+    for (int code = 32; code < 256; ++code)
+        GlyphFits(static_cast<uint8_t>(code));
+}
+
+bool TAdTerminal::GlyphFits(uint8_t code) {
+    GlyphFit& fit = m_glyphFits[code];
+    if (fit == GlyphFit::Unknown)
+        fit = QFontMetrics(font()).horizontalAdvance(Glyphs()[code]) == m_cellWidth
+                  ? GlyphFit::Fits
+                  : GlyphFit::Alone;
+    return fit == GlyphFit::Fits;
 }
 
 int TAdTerminal::VisibleRows() const {
@@ -376,6 +489,7 @@ QColor TAdTerminal::ColorOf(TtyColor color) const {
 }
 
 void TAdTerminal::paintEvent(QPaintEvent*) {
+    EnsureFont();
     QPainter painter(viewport());
     painter.setFont(font());
     painter.fillRect(viewport()->rect(), m_color);
@@ -405,6 +519,7 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
             QColor runFore;
             QColor runBack;
             const int start = col;
+            bool runFits = true;
             run.clear();
             for (; col <= lastCol; ++col) {
                 QColor cellFore = ColorOf(fore[col]);
@@ -421,14 +536,16 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                 } else if (cellFore != runFore || cellBack != runBack) {
                     break;
                 }
-                run.append(glyphs[static_cast<uint8_t>(text[static_cast<size_t>(col)])]);
+                const auto code = static_cast<uint8_t>(text[static_cast<size_t>(col)]);
+                runFits = GlyphFits(code) && runFits;
+                run.append(glyphs[code]);
             }
             const int x = (start - left) * m_cellWidth;
             if (runBack != m_color)
                 painter.fillRect(x, y, static_cast<int>(run.size()) * m_cellWidth, m_cellHeight,
                                  runBack);
             painter.setPen(runFore);
-            if (m_uniformAdvance) {
+            if (runFits) {
                 painter.drawText(x, y + m_ascent, run);
             } else {
                 for (qsizetype i = 0; i < run.size(); ++i)
@@ -447,7 +564,7 @@ void TAdTerminal::resizeEvent(QResizeEvent* event) {
 
 void TAdTerminal::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange && m_fontChosen) {
         UpdateMetrics();
         UpdateScrollBars();
         FollowCursor();
@@ -545,7 +662,8 @@ void TAdTerminal::SendKey(char code) {
     GuardedCall([this, code] { m_port->Output(std::string(1, code)); });
 }
 
-TAdTerminal::TextPos TAdTerminal::PosAt(const QPoint& point) const {
+TAdTerminal::TextPos TAdTerminal::PosAt(const QPoint& point) {
+    EnsureFont();
     const int row = std::clamp(TopRow() + point.y() / m_cellHeight, 0, TtyScreen::kBufferRows - 1);
     const int x = point.x() + horizontalScrollBar()->value() * m_cellWidth;
     const int col = std::clamp((x + m_cellWidth / 2) / m_cellWidth, 0, TtyScreen::kColumns);

@@ -10,7 +10,8 @@
 //
 // Active := true posts an activation request; serving it opens the port if closed (a failure
 // goes to the default exception box) and registers the panel if Active is still true.
-// Active := false unregisters at once. Bytes queued before that are still shown.
+// Active := false unregisters at once. Bytes queued before that are still shown. An activation
+// that could not open the port is served when a later use (a button's wake-up) opens it.
 //
 // Capture (cmOff, cmOn; cmAppend opens the existing file at its end and becomes cmOn):
 //   same value, or cmAppend while cmOn       nothing
@@ -21,6 +22,9 @@
 //                                            raises EInOutError and leaves cmOn without a file
 //   CaptureFile := other name, capture on    off, name taken, on again (new file)
 //   CaptureFile := same name (exact)         nothing
+//   the port's line is lost while cmOn       off at once (queued bytes written first); the
+//                                            loss's message adds "The capture was saved as
+//                                            <name>."
 // Names are Windows-style; HostPath maps them. A failed write to the file is reported once
 // per file through the default exception box; display goes on.
 //
@@ -29,10 +33,17 @@
 // character send nothing; Ctrl+C / Ctrl+Insert copy when text is selected. No local echo.
 // Mouse: a left drag selects (scrolling when leaving the panel), the release copies the rows,
 // each ending in CR LF; a click takes the focus. Not a tab stop.
+//
+// Font: "Terminal" at 12 pixels where it exists, else the system's fixed-pitch font. It is chosen
+// from the event loop (loading the font database does not hold up the window's first showing),
+// or earlier by CellSize() or a paint. A fixed-pitch font gives the cell's width from one
+// advance; a code drawn from a fallback face of another width is found when first drawn and
+// drawn in its own cell. Other fonts: the widest of codes 32 to 255.
 
 #include "CaptureFile.h"
 #include "Clock.h"
 #include "PortReader.h"
+#include "ScreenText.h"
 #include "TtyEmulator.h"
 
 #include <QAbstractScrollArea>
@@ -40,6 +51,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -83,10 +95,13 @@ public:
 
     // The selection in Windows-1252 bytes, each row ending in CR LF; empty when none.
     std::string SelectedText() const;
-    QSize CellSize() const { return {m_cellWidth, m_cellHeight}; }
+    QSize CellSize();   // chooses the font first, if that has not happened yet
     int TopRow() const; // buffer row shown at the top of the view
 
     void SetClock(const Clock* clock) { m_clock = clock; }
+
+    // The screen and history as assistive technology reads them (TerminalAccessible).
+    const ScreenText& AccessibleText() const;
 
 protected:
     bool event(QEvent* event) override;
@@ -103,6 +118,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class TerminalAccessible;
+
     // A point between cells: row in absolute rows (buffer row + scrolls so far), col 0..80.
     struct TextPos {
         int64_t row = 0;
@@ -111,6 +128,8 @@ private:
     };
 
     void PortData(const char* data, size_t size) override;
+    void LineLost(std::string& notes);
+    void PortOpenedLater();
     void ServeActivation();
     void Unregister();
     void ProcessQueue();
@@ -119,13 +138,19 @@ private:
     void PostProcessing();
     void LazyTick();
     void Refresh();
+    void TellAssistiveTechnology();
+    void SelectOffsets(int start, int end); // in AccessibleText(); equal offsets: no selection
+    enum class GlyphFit : uint8_t { Unknown, Fits, Alone };
+
+    void EnsureFont();
     void UpdateMetrics();
+    bool GlyphFits(uint8_t code); // its advance is the cell's width, so it may share a run
     void UpdateScrollBars();
     void FollowCursor();
     void SendKey(char code);
     void CopySelection();
     bool HasSelection() const { return m_selAnchor != m_selEnd; }
-    TextPos PosAt(const QPoint& point) const;
+    TextPos PosAt(const QPoint& point);
     void ExtendSelection(const QPoint& point);
     void DragScroll();
     int VisibleRows() const;
@@ -138,6 +163,7 @@ private:
     TAdTTYEmulator* m_emulator = &m_ownEmulator;
     bool m_active = false;
     bool m_registered = false;
+    bool m_activationWaits = false; // served, but the port would not open
 
     TAdCaptureMode m_capture = cmOff;
     std::string m_captureFile = kDefaultCaptureFile;
@@ -155,7 +181,8 @@ private:
     int m_cellWidth = 8;
     int m_cellHeight = 12;
     int m_ascent = 10;
-    bool m_uniformAdvance = true;
+    bool m_fontChosen = false;
+    std::array<GlyphFit, 256> m_glyphFits{};
 
     const Clock* m_clock = &SteadyClock::Instance();
     QTimer m_lazyTimer;
@@ -168,4 +195,9 @@ private:
     bool m_selecting = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
+
+    mutable ScreenText m_text; // AccessibleText(), made again when the screen changed
+    mutable const TtyScreen* m_textOf = nullptr;
+    mutable uint64_t m_textChanges = 0;
+    ScreenText m_told; // the text as assistive technology was last told of it
 };

@@ -61,12 +61,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont bold = font();
     bold.setBold(true);
     Label2->setFont(bold);
-    Label2->adjustSize();
     lblTotalError = MakeLabel(this, "unknown", 20, 188);
     QFont boldLarger = bold;
     boldLarger.setPixelSize(12);
     lblTotalError->setFont(boldLarger);
-    lblTotalError->adjustSize();
+
+    // For assistive technology: each value labelled by its caption, and told what it is.
+    Label1->setBuddy(lblSerial);
+    Label6->setBuddy(lblDateTime);
+    Label2->setBuddy(lblTotalError);
+    lblSerial->setAccessibleDescription(QStringLiteral("ADCP serial number"));
+    lblDateTime->setAccessibleDescription(QStringLiteral("ADCP date and time"));
+    lblTotalError->setAccessibleDescription(QStringLiteral("Total compass error"));
 
     lblPass = MakeLabel(this, "0", 24, 148, false);
     lblFail = MakeLabel(this, "0", 84, 148, false);
@@ -100,7 +106,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     regtimer = new TTimer(this, false, 500);
 
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, lblSerial, Label6, lblDateTime,
-                                                       Label2, lblTotalError, Bevel1})
+                                                      Label2, lblTotalError, Bevel1})
         w->setFocusPolicy(Qt::NoFocus);
     setTabOrder(btnTest, btnCalibrate);
     setTabOrder(btnCalibrate, Button1);

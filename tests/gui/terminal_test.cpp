@@ -3,16 +3,21 @@
 
 #include "Support.h"
 
+#include "Ansi.h"
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "PortReader.h"
 #include "Terminal.h"
 #include "TtyEmulator.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPushButton>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
@@ -144,6 +149,50 @@ TEST_F(TerminalTest, DesignDefaults) {
     EXPECT_FALSE(term->Registered());
 }
 
+TEST_F(TerminalTest, TheCellIsTheAdvanceOfEveryCodeTheFixedPitchFontHas) {
+    const QSize cell = term->CellSize();
+    ASSERT_TRUE(QFontInfo(term->font()).fixedPitch()) << term->font().family().toStdString();
+    const QFontMetrics metrics(term->font());
+    const QRawFont raw = QRawFont::fromFont(term->font());
+    int measured = 0;
+    for (int code = 32; code < 256; ++code) {
+        const QChar ch = FromAnsi(std::string(1, static_cast<char>(code))).at(0);
+        if (!ch.isPrint() || !raw.supportsCharacter(ch))
+            continue; // drawn from a fallback face, in a cell of its own
+        EXPECT_EQ(metrics.horizontalAdvance(ch), cell.width()) << "code " << code;
+        ++measured;
+    }
+    EXPECT_GT(measured, 90);
+    EXPECT_EQ(cell.height(), metrics.height() + std::max(0, metrics.leading()));
+}
+
+TEST_F(TerminalTest, AssistiveTechnologyReadsTheTextCaretAndSelection) {
+    Activate();
+    EXPECT_TRUE(Shown("CR1\r\n\x10 ok   \r\nTs", 3, "Ts"));
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(term);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->role(), QAccessible::Terminal);
+    EXPECT_EQ(panel->text(QAccessible::Name), QStringLiteral("Terminal"));
+    QAccessibleTextInterface* text = panel->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, -1), QStringLiteral("CR1\n> ok\nTs"));
+    EXPECT_EQ(text->characterCount(), 11);
+    EXPECT_EQ(text->cursorPosition(), 11);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    text->setSelection(0, 4, 8);
+    EXPECT_EQ(term->SelectedText(), "> ok\r\n");
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(4, 8));
+    const QRect first = text->characterRect(4);
+    EXPECT_EQ(first.size(), term->CellSize());
+    EXPECT_EQ(text->offsetAtPoint(first.center()), 4);
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+}
+
 TEST_F(TerminalTest, ActivationIsServedAfterTheCallerAndOpensThePort) {
     term->SetActive(true);
     EXPECT_TRUE(term->Active());
@@ -175,7 +224,10 @@ TEST_F(TerminalTest, PortThatCannotOpenGoesToTheExceptionBoxAndLeavesThePanelUnr
     port.ComNumber = 7;
     term->SetActive(true);
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
-    EXPECT_EQ(watcher.boxes[0].text.toStdString(), "ie_BadId - Specified comport doesn't exist.");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "ie_BadId - Specified comport doesn't exist\nCOM7 is " + prefix.Path() +
+                  "/dosdevices/com7 -> " + prefix.Path() +
+                  "/no-such-device, which does not exist: check that the adapter is plugged in.");
     EXPECT_FALSE(term->Registered());
 }
 

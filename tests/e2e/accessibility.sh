@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The window as assistive technology reads it after a finished evaluation run: the program on an
+# Xvfb display, in a D-Bus session of its own with the accessibility bus switched on (as a screen
+# reader switches it on), read from outside through the AT-SPI registry with pyatspi.
+#   accessibility.sh VANTREL ADCP_SIM
+set -euo pipefail
+# shellcheck source=SCRIPTDIR/lib.sh
+source "$(dirname "$0")/lib.sh"
+e2e_require_tools
+LAUNCHER=/usr/libexec/at-spi-bus-launcher
+for tool in dbus-run-session dbus-send "$LAUNCHER"; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed" >&2; exit 77; }
+if [ -z "${E2E_OWN_SESSION:-}" ]; then
+    E2E_OWN_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+e2e_setup "$1" "$2"
+e2e_prefix 115200
+e2e_xvfb
+"$LAUNCHER" --launch-immediately >"$E2E_WORK/at-spi.log" 2>&1 &
+E2E_PIDS+=($!)
+enabled=
+for _ in {1..50}; do
+    if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+        org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true \
+        >/dev/null 2>&1; then
+        enabled=1
+        break
+    fi
+    sleep 0.1
+done
+[ -n "$enabled" ] || { cat "$E2E_WORK/at-spi.log" >&2; e2e_fail "the accessibility bus did not start"; }
+
+# shellcheck disable=SC2054 # the clock reading's own comma
+e2e_sim --baud 115200 --rotation-seconds 2 --serial 16253 --clock 25/03/14,10:20:30 --total-error 1.37
+e2e_vantrel
+e2e_wait_window '^Vantrel' 30
+MAIN=$E2E_WID
+e2e_key "$MAIN" Return # Evaluate has the focus at start
+e2e_wait_window '^Information$' 60 e2e_past_report
+e2e_key "$E2E_WID" Return
+e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 30
+CAPTURE=$(e2e_host_path "${E2E_TITLE#"Vantrel (V1.0)[Finished Calibration] Saved As "}")
+sleep 0.5 # the panel's batched repaint, which tells assistive technology of the last lines
+
+/usr/bin/python3 "$(dirname "$0")/atspi_read.py" "$E2E_VANTREL_PID" >"$E2E_WORK/tree" ||
+    e2e_fail "the program's window could not be read through AT-SPI"
+cat "$E2E_WORK/tree" >&2
+value() { sed -n "s/^$1=//p" "$E2E_WORK/tree"; }
+
+[ "$(value serial)" = 16253 ] || e2e_fail "serial number read as \"$(value serial)\""
+[ "$(value serial_labelled_by)" = "ADCP Serial Number:" ] || e2e_fail "serial number labelled by \"$(value serial_labelled_by)\""
+[[ $(value clock) == 25/03/14,10:2?:??.?? ]] || e2e_fail "clock read as \"$(value clock)\""
+[ "$(value clock_labelled_by)" = "ADCP Date, Time:" ] || e2e_fail "clock labelled by \"$(value clock_labelled_by)\""
+[ "$(value total_error)" = "1.37 degrees" ] || e2e_fail "total error read as \"$(value total_error)\""
+[ "$(value total_error_labelled_by)" = "Total Error:" ] || e2e_fail "total error labelled by \"$(value total_error_labelled_by)\""
+[ "$(value buttons)" = "Evaluate,Calibrate,Close" ] || e2e_fail "buttons read as \"$(value buttons)\""
+[ "$(value panel_name)" = Terminal ] || e2e_fail "panel named \"$(value panel_name)\""
+[ "$(value panel_caret_ok)" = 1 ] || e2e_fail "the panel's caret lies outside its text"
+
+# The panel's last lines are the instrument's last words: those the capture ends with, and the
+# prompt that finished the run (shown, not captured).
+mapfile -t shown < <(value panel_line)
+mapfile -t captured < <(tr -d '\r' <"$CAPTURE" | grep -v '^ *$' | tail -n 3)
+expected=("${captured[@]}" ">")
+[ "${shown[*]}" = "${expected[*]}" ] ||
+    e2e_fail "the panel's last lines read \"${shown[*]}\", not \"${expected[*]}\""
+echo "PASS: labels, buttons and the panel's last lines read through AT-SPI"

@@ -1,0 +1,57 @@
+// The window's simple controls: labels that size themselves to their text, before and after their
+// window is shown, and the status bar's panel text.
+
+#include "Support.h"
+
+#include "Controls.h"
+
+#include <QApplication>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LabelTest, SizesItselfToItsTextOnceTheEventLoopRunsAndAtOnceWhenShown) {
+    QWidget window;
+    window.resize(300, 100);
+    auto* label = new TLabel(&window, "ADCP Serial Number:");
+    label->move(12, 20);
+    Pump(20ms);
+    EXPECT_EQ(label->size(), label->sizeHint()) << "before the window is shown";
+
+    window.show();
+    label->SetCaption("Instrument 4321, a longer text");
+    EXPECT_EQ(label->size(), label->sizeHint()) << "while the window is shown";
+    EXPECT_EQ(label->pos(), QPoint(12, 20));
+}
+
+TEST(LabelTest, AHiddenLabelStaysHiddenWhenItsWindowIsShown) {
+    QWidget window;
+    auto* label = new TLabel(&window, "Label4");
+    label->setVisible(false);
+    window.show();
+    Pump(20ms);
+    EXPECT_FALSE(label->isVisible());
+}
+
+TEST(StatusBarTest, TextSetBeforeTheBarIsMadeIsTheTextItShows) {
+    QWidget window;
+    window.resize(400, 100);
+    auto* status = new TStatusBar(&window, "Press \"Evaluate\"");
+    status->setGeometry(0, 81, 400, 19);
+    status->SetPanelText("Evaluating Compass");
+    window.show();
+    Pump(20ms);
+    QStatusBar* bar = status->Bar();
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 400, 19));
+    EXPECT_TRUE(bar->isSizeGripEnabled());
+    const auto labels = bar->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("Evaluating Compass"));
+    status->SetPanelText("Calibrating Compass");
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("Calibrating Compass"));
+    EXPECT_EQ(status->PanelText(), "Calibrating Compass");
+}
+
+} // namespace
