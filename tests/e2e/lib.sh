@@ -7,6 +7,7 @@
 #   e2e_prefix [BAUD]            user.reg with the host settings, drive C: with C:\Runs\
 #   e2e_xvfb                     starts Xvfb on a free display and exports DISPLAY
 #   e2e_sim ARGS...              starts adcp-sim on COM1 with a transcript, waits for "listening"
+#   e2e_sim_alone ARGS...        the same without the COM link; E2E_SIM_DEVICE := its device
 #   e2e_vantrel                  starts the program against the prefix
 #   e2e_wait_window REGEX SECS [GIVE_UP_CMD]
 #                                E2E_WID := the program's visible window whose title matches;
@@ -20,10 +21,12 @@
 #   e2e_reference OUT SIM_ARGS... -- send TEXT | await TEXT ...
 #                                the same simulator's words to a scripted host, recorded in OUT
 #   e2e_compare_capture FILE REF the capture file against the reference recording
+#   e2e_report_outcome FILE TEXT vantrel-report (beside the program) reads FILE as serial 16253
+#                                with the outcome TEXT
 # Every wait fails with a message on stderr and status 1 when its time is up, or at once when the
 # program has ended.
 
-# shellcheck shell=bash disable=SC2034 # E2E_WID, E2E_TITLE and E2E_STATUS are for the caller
+# shellcheck shell=bash disable=SC2034 # E2E_WID, E2E_TITLE, E2E_STATUS, E2E_SIM_DEVICE are for the caller
 E2E_PIDS=()
 E2E_VANTREL_PID=
 E2E_SIM_PID=
@@ -122,8 +125,11 @@ e2e_xvfb() {
 }
 
 e2e_sim() {
-    "$E2E_SIM_EXE" --prefix "$E2E_PREFIX" --com 1 --transcript "$E2E_TRANSCRIPT" "$@" \
-        >"$E2E_WORK/sim.out" 2>"$E2E_WORK/sim.err" &
+    e2e_sim_alone --prefix "$E2E_PREFIX" --com 1 "$@"
+}
+
+e2e_sim_alone() {
+    "$E2E_SIM_EXE" --transcript "$E2E_TRANSCRIPT" "$@" >"$E2E_WORK/sim.out" 2>"$E2E_WORK/sim.err" &
     E2E_SIM_PID=$!
     E2E_PIDS+=($!)
     local i
@@ -134,6 +140,7 @@ e2e_sim() {
     done
     grep -q '^adcp-sim listening on ' "$E2E_WORK/sim.out" || e2e_fail "adcp-sim did not start listening"
     head -n 1 "$E2E_WORK/sim.out" >&2
+    E2E_SIM_DEVICE=$(sed -n '1s/^adcp-sim listening on \([^ ]*\).*/\1/p' "$E2E_WORK/sim.out")
 }
 
 e2e_vantrel() {
@@ -311,6 +318,16 @@ e2e_compare_capture() {
         diff <(printf '%s' "${content#"$head"}" | cat -A) <(printf '%s' "$reference" | cat -A) >&2 || true
         e2e_fail "the capture (<) differs from what the instrument said (>)"
     fi
+}
+
+# What vantrel-report, built beside the program, makes of the capture this run wrote.
+e2e_report_outcome() {
+    local report row
+    report=$(dirname "$E2E_VANTREL_EXE")/vantrel-report
+    [ -x "$report" ] || e2e_fail "no vantrel-report beside $E2E_VANTREL_EXE"
+    row=$("$report" --csv "$E2E_WORK/report.csv" "$1" >/dev/null && sed -n 2p "$E2E_WORK/report.csv") ||
+        e2e_fail "vantrel-report failed on $1"
+    [[ $row == '"16253","'*'","'*'","'"$2"'",'* ]] || e2e_fail "vantrel-report's row for $1: $row"
 }
 
 # utime + stime of a process, in clock ticks.
