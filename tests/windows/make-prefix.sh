@@ -7,7 +7,10 @@ case "$WINEPREFIX" in
 */windows-prefix) ;;
 *) echo "make-prefix.sh: refusing to touch $WINEPREFIX (not a test prefix)" >&2; exit 2 ;;
 esac
+# The old server must be gone before the folder is: a new folder may get the old one's inode,
+# and with it the old server's socket, which would serve the deleted prefix.
 wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 [ "${1:-}" = --remove ] && exit 0
 log=$(mktemp)
