@@ -83,6 +83,7 @@ void TApdComPort::OpenDevice() {
     m_writeWatch->SetEnabled(false);
     for (PortReader* reader : std::vector<PortReader*>(m_readers))
         reader->PortOpened();
+    emit Opened();
 }
 
 void TApdComPort::CloseDevice() {
@@ -98,8 +99,11 @@ void TApdComPort::CloseDevice() {
 }
 
 uint16_t TApdComPort::AddDataTrigger(const std::string& text, bool ignoreCase) {
+    // Registered before the port is opened: a port that cannot open now (an adapter plugged in
+    // later) still raises the trigger once a later use has opened it.
+    const uint16_t handle = m_order.AddTrigger(text, ignoreCase);
     EnsureOpen();
-    return m_order.AddTrigger(text, ignoreCase);
+    return handle;
 }
 
 void TApdComPort::AddReader(PortReader* reader) {
@@ -184,15 +188,22 @@ void TApdComPort::LineLost(const std::string& why) {
         m_readWatch->SetEnabled(false);
     if (m_writeWatch)
         m_writeWatch->SetEnabled(false);
+    // Found while writing, the loss is reported from the loop like one found while reading.
+    QMetaObject::invokeMethod(
+        this, [this] { GuardedCall([this] { Dispatch(); }); }, Qt::QueuedConnection);
 }
 
 void TApdComPort::FinishLineLost() {
     if (!m_lineLost || !Open())
         return;
-    const std::string device = m_device;
+    const std::string device = m_line.Target();
     CloseDevice();
+    // Every byte received before the loss has been handed over by now; those who keep
+    // something of the line (a capture) close it and say what they kept.
+    std::string notes;
+    emit LineLostReport(notes);
     throw EAPDException("Communication lost on COM" + std::to_string(ComNumber) + " (" + device +
-                        "): " + m_lostReason);
+                        "): " + m_lostReason + notes);
 }
 
 void TApdComPort::HandOver(const char* data, size_t size) {

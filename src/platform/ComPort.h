@@ -12,8 +12,11 @@
 // this class holds the device, its readiness watches and the one timer that resumes delivery.
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
-// A line that goes away (peer hang-up, adapter pulled) closes the port and raises one
-// EAPDException through the default exception box.
+// A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
+// port once every byte received before it has been handed over, emits LineLostReport, and raises
+// one EAPDException through the default exception box: "Communication lost on COM1 (<device>):
+// <reason>" and the notes its receivers added (each "\r" and a line).
+// A data trigger is registered before the port opens, so it holds also when that opening fails.
 
 #include "Clock.h"
 #include "OrderedDelivery.h"
@@ -88,6 +91,13 @@ public:
     }
     const Clock& GetClock() const { return *m_clock; }
 
+signals:
+    // The port has just opened (after its readers were told).
+    void Opened();
+    // The line went away and the port has closed; a receiver may add "\r<line>" to notes.
+    void LineLostReport(std::string& notes);
+
+public:
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).
     static std::vector<int> ExistingPorts();
     // Replaceable for tests: asks the operator for a port when ComNumber is 0.

@@ -1,5 +1,8 @@
 #include "SelectPortDialog.h"
 
+#include "Ansi.h"
+#include "DeviceAccess.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -15,7 +18,7 @@ int SelectPortDialog::Ask(const std::vector<int>& ports) {
     layout->addWidget(new QLabel(QStringLiteral("Please choose another port.")));
     auto* list = new QComboBox;
     for (int n : ports)
-        list->addItem(QStringLiteral("COM%1").arg(n), n);
+        list->addItem(FromAnsi(PortLabel(n)), n);
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));

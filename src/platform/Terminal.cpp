@@ -157,10 +157,40 @@ void TAdTerminal::SetComPort(TApdComPort* port) {
     if (port == m_port)
         return;
     Unregister();
+    if (m_port) {
+        disconnect(m_port.data(), &TApdComPort::LineLostReport, this, nullptr);
+        disconnect(m_port.data(), &TApdComPort::Opened, this, nullptr);
+    }
     m_port = port;
+    if (m_port) {
+        connect(m_port.data(), &TApdComPort::LineLostReport, this, &TAdTerminal::LineLost,
+                Qt::DirectConnection);
+        connect(m_port.data(), &TApdComPort::Opened, this, &TAdTerminal::PortOpenedLater,
+                Qt::DirectConnection);
+    }
     if (m_active)
         QMetaObject::invokeMethod(
             this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+}
+
+void TAdTerminal::PortOpenedLater() {
+    // An activation that found the port unopenable (an adapter not yet plugged in) is served
+    // when a later use opens it, so that the panel shows and captures the run that follows.
+    if (m_activationWaits && m_active && !m_registered) {
+        m_port->AddReader(this);
+        m_registered = true;
+    }
+    m_activationWaits = false;
+}
+
+void TAdTerminal::LineLost(std::string& notes) {
+    // The interrupted run's file keeps what came before the loss, and nothing of a later run.
+    if (m_capture != cmOn)
+        return;
+    const bool saved = m_file.IsOpen();
+    SetCapture(cmOff);
+    if (saved)
+        notes += "\rThe capture was saved as " + m_captureFile + ".";
 }
 
 void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
@@ -183,13 +213,16 @@ void TAdTerminal::SetActive(bool active) {
             this, [this] { ServeActivation(); }, Qt::QueuedConnection);
     else
         Unregister();
+    m_activationWaits = false;
 }
 
 void TAdTerminal::ServeActivation() {
     GuardedCall([this] {
         if (!m_port)
             return;
+        m_activationWaits = true;
         m_port->EnsureOpen();
+        m_activationWaits = false;
         if (m_active && !m_registered) {
             m_port->AddReader(this);
             m_registered = true;

@@ -10,7 +10,8 @@
 //
 // Active := true posts an activation request; serving it opens the port if closed (a failure
 // goes to the default exception box) and registers the panel if Active is still true.
-// Active := false unregisters at once. Bytes queued before that are still shown.
+// Active := false unregisters at once. Bytes queued before that are still shown. An activation
+// that could not open the port is served when a later use (a button's wake-up) opens it.
 //
 // Capture (cmOff, cmOn; cmAppend opens the existing file at its end and becomes cmOn):
 //   same value, or cmAppend while cmOn       nothing
@@ -21,6 +22,9 @@
 //                                            raises EInOutError and leaves cmOn without a file
 //   CaptureFile := other name, capture on    off, name taken, on again (new file)
 //   CaptureFile := same name (exact)         nothing
+//   the port's line is lost while cmOn       off at once (queued bytes written first); the
+//                                            loss's message adds "The capture was saved as
+//                                            <name>."
 // Names are Windows-style; HostPath maps them. A failed write to the file is reported once
 // per file through the default exception box; display goes on.
 //
@@ -124,6 +128,8 @@ private:
     };
 
     void PortData(const char* data, size_t size) override;
+    void LineLost(std::string& notes);
+    void PortOpenedLater();
     void ServeActivation();
     void Unregister();
     void ProcessQueue();
@@ -157,6 +163,7 @@ private:
     TAdTTYEmulator* m_emulator = &m_ownEmulator;
     bool m_active = false;
     bool m_registered = false;
+    bool m_activationWaits = false; // served, but the port would not open
 
     TAdCaptureMode m_capture = cmOff;
     std::string m_captureFile = kDefaultCaptureFile;

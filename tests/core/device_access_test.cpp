@@ -80,7 +80,7 @@ std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& 
 
 } // namespace
 
-TEST(LockFileName, IsTheLastPartOfTheName) {
+TEST(LockFileName, IsThePathBelowDevOrTheLastPartElsewhere) {
     const struct {
         const char* name;
         const char* device;
@@ -88,8 +88,10 @@ TEST(LockFileName, IsTheLastPartOfTheName) {
     } cases[] = {
         {"usual device", "/dev/ttyUSB0", "LCK..ttyUSB0"},
         {"by-id link", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
-         "LCK..usb-FTDI_FT232R-if00-port0"},
-        {"pseudo-terminal", "/dev/pts/3", "LCK..3"},
+         "LCK..serial_by-id_usb-FTDI_FT232R-if00-port0"},
+        {"pseudo-terminal, as minicom names it", "/dev/pts/3", "LCK..pts_3"},
+        {"link outside /dev", "/home/tech/by-id/usb-X", "LCK..usb-X"},
+        {"a COM link", "/home/tech/.wine/dosdevices/com1", "LCK..com1"},
         {"bare name", "ttyS0", "LCK..ttyS0"},
         {"trailing slash ignored", "/dev/ttyS1/", "LCK..ttyS1"},
     };
@@ -135,15 +137,18 @@ TEST(LinkChain, FollowsEveryLinkToTheDevice) {
     fs::create_symlink("loop-b", dir / "loop-a");
     fs::create_symlink("loop-a", dir / "loop-b");
 
+    // The folder's own links resolved: the temporary folder itself may lie behind one.
+    const std::string real = fs::canonical(dir.Path()).string();
     EXPECT_EQ(LinkChain(dir / "dosdevices/com1"),
               (std::vector<std::string>{dir / "dosdevices/com1", dir / "by-id/usb-X",
-                                        dir / "by-id/../dev/ttyUSB0"}));
+                                        real + "/dev/ttyUSB0"}));
     EXPECT_EQ(LinkChain(dir / "dev/plain"),
-              (std::vector<std::string>{dir / "dev/plain", dir / "dev/ttyUSB0"}));
+              (std::vector<std::string>{dir / "dev/plain", real + "/dev/ttyUSB0"}));
     EXPECT_EQ(LinkChain(dir / "dosdevices/com2"),
               (std::vector<std::string>{dir / "dosdevices/com2", "/nonexistent/ttyUSB7"}))
         << "a dangling link ends with its target";
-    EXPECT_EQ(LinkChain(dir / "loop-a"), (std::vector<std::string>{dir / "loop-a", dir / "loop-b"}))
+    EXPECT_EQ(LinkChain(dir / "loop-a"),
+              (std::vector<std::string>{dir / "loop-a", real + "/loop-b"}))
         << "a loop ends the chain";
     EXPECT_EQ(LinkChain("/no/such/path"), std::vector<std::string>{"/no/such/path"});
 }
@@ -215,7 +220,7 @@ TEST(InspectDevice, NamesTheGroupAndTheFixForAnAccountThatMayNotOpen) {
 TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     TempDir locks;
     const std::vector<std::string> chain{"/home/tech/.wine/dosdevices/com1",
-                                         "/dev/serial/by-id/usb-X", "/dev/ttyUSB0",
+                                         "/home/tech/by-id/usb-X", "/dev/ttyUSB0",
                                          "/elsewhere/ttyUSB0"};
     const int dead = DeadPid();
     const int32_t self = getpid();
@@ -242,4 +247,33 @@ TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     EXPECT_EQ(LiveLockHolder(found)->file, locks / "LCK..usb-X");
     EXPECT_EQ(LiveLockHolder({found[0], found[2]}), nullptr);
     EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
+}
+
+TEST(AdapterDescription, ComesFromTheUsbDeviceAboveTheTty) {
+    TempDir sys;
+    const fs::path usb = sys.Path() / "devices/pci0000:00/usb1/1-1";
+    fs::create_directories(usb / "1-1:1.0/ttyUSB0");
+    fs::create_directories(usb / "1-2/1-2:1.0/tty/ttyACM0");
+    fs::create_directories(sys.Path() / "devices/platform/serial8250/tty/ttyS0");
+    WriteBytes((usb / "manufacturer").string(), "FTDI\n");
+    WriteBytes((usb / "product").string(), "FT232R USB UART\n");
+    WriteBytes((usb / "1-2/manufacturer").string(), "Teledyne\n");
+    WriteBytes((usb / "1-2/product").string(), "Teledyne RDI adapter\n");
+    fs::create_directories(sys.Path() / "class/tty/ttyUSB0");
+    fs::create_directories(sys.Path() / "class/tty/ttyACM0");
+    fs::create_directories(sys.Path() / "class/tty/ttyS0");
+    fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", sys.Path() / "class/tty/ttyUSB0/device");
+    fs::create_directory_symlink(usb / "1-2/1-2:1.0", sys.Path() / "class/tty/ttyACM0/device");
+    fs::create_directory_symlink(sys.Path() / "devices/platform/serial8250",
+                                 sys.Path() / "class/tty/ttyS0/device");
+    // The walk stays inside the tree it was given, whatever lies above it.
+    WriteBytes((sys.Path() / "product").string(), "outside\n");
+    const std::string root = sys.Path().string();
+
+    EXPECT_EQ(AdapterDescription("/dev/ttyUSB0", root), "FTDI FT232R USB UART");
+    EXPECT_EQ(AdapterDescription("/dev/ttyACM0", root), "Teledyne RDI adapter")
+        << "a maker already in the product's name is not said twice";
+    EXPECT_EQ(AdapterDescription("/dev/ttyS0", root), "") << "built-in ports have no product";
+    EXPECT_EQ(AdapterDescription("/dev/pts/3", root), "");
+    EXPECT_EQ(AdapterDescription("", root), "");
 }

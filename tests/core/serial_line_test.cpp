@@ -1,17 +1,27 @@
+#include "DeviceAccess.h"
 #include "Exceptions.h"
 #include "SerialLine.h"
+#include "SerialRate.h"
 #include "TempPrefix.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,8 +40,30 @@ protected:
         ASSERT_EQ(::unlockpt(m_master), 0);
         m_slavePath = ::ptsname(m_master);
         Link(1, m_slavePath);
+        // Lock files go to a folder of the test's own, never the host's.
+        m_lockDir = m_prefix.Dir() / "lock";
+        fs::create_directories(m_lockDir);
+        SerialLine::SetLockDirectory(m_lockDir.string());
     }
-    void TearDown() override { HangUp(); }
+    void TearDown() override {
+        HangUp();
+        SerialLine::SetLockDirectory(DefaultLockDirectory());
+    }
+    std::string Lock(const std::string& name) const {
+        return (m_lockDir / LockFileName(name)).string();
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static void WriteLock(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    static std::string PidText(int pid) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", pid);
+        return text;
+    }
 
     void Link(int n, const std::string& target) {
         fs::create_directories(m_prefix.Dir() / "dosdevices");
@@ -83,9 +115,46 @@ protected:
     }
 
     TempPrefix m_prefix;
+    fs::path m_lockDir;
     int m_master = -1;
     std::string m_slavePath;
 };
+
+// A process that stands for another serial tool: named `name`, alive until killed.
+pid_t StandIn(const char* name) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, name, 0, 0, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    (void)!::read(ready[0], &byte, 1); // returns once the child has named itself
+    ::close(ready[0]);
+    return child;
+}
+
+void Reap(pid_t child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+// Waits for a condition, not for a time: true as soon as it holds, false after 5 s.
+template <class Condition> bool Eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -157,6 +226,7 @@ TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate)
     };
     const Row rows[] = {
         {"slow", 9600, B9600}, {"usual", 115200, B115200}, {"fastest", 1000000, B1000000}};
+    // Each rate is the driver's too, as the arbitrary-rate interface reads it back.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SerialLine line;
@@ -166,6 +236,7 @@ TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate)
         ASSERT_EQ(::tcgetattr(m_master, &tio), 0);
         EXPECT_EQ(::cfgetispeed(&tio), row.speed);
         EXPECT_EQ(::cfgetospeed(&tio), row.speed);
+        EXPECT_EQ(LineRate(m_master), row.baud);
         EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
         EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
         EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
@@ -175,9 +246,12 @@ TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate)
     }
 }
 
-TEST_F(SerialLineTest, OpenFailuresNameTheirCauseAndLeaveTheLineClosed) {
+TEST_F(SerialLineTest, OpenFailuresNameThePortTheDeviceAndWhatToDo) {
     Link(3, "/nonexistent/tty");
     Link(4, "/dev/null");
+    m_prefix.WriteFile("plain-file", "");
+    Link(6, (m_prefix.Dir() / "plain-file").string());
+    const std::string prefix = m_prefix.Dir().string();
     struct Row {
         const char* name;
         int comNumber;
@@ -185,11 +259,33 @@ TEST_F(SerialLineTest, OpenFailuresNameTheirCauseAndLeaveTheLineClosed) {
         std::string error;
     };
     const Row rows[] = {
-        {"link to a missing device", 3, 9600, "ie_BadId - Specified comport doesn't exist"},
-        {"port number 0", 0, 9600, "ie_BadId - Specified comport doesn't exist"},
-        {"port number beyond 255", 256, 9600, "ie_BadId - Specified comport doesn't exist"},
-        {"device that is no serial line", 4, 9600, std::strerror(ENOTTY)},
-        {"rate without a termios speed", 1, 12345, "Unsupported baud rate 12345"},
+        {"link to a missing device", 3, 9600,
+         "ie_BadId - Specified comport doesn't exist\rCOM3 is " + prefix +
+             "/dosdevices/com3 -> /nonexistent/tty, which does not exist: check that the "
+             "adapter is plugged in."},
+        {"no link and no device", 200, 9600,
+         "ie_BadId - Specified comport doesn't exist\rCOM200 is /dev/ttyS199, which does not "
+         "exist: check that the adapter is plugged in and that " +
+             prefix + "/dosdevices/com200 leads to it."},
+        {"port number 0", 0, 9600,
+         "ie_BadId - Specified comport doesn't exist\rThere is no COM0: ports are numbered from "
+         "1 to 255."},
+        {"port number beyond 255", 256, 9600,
+         "ie_BadId - Specified comport doesn't exist\rThere is no COM256: ports are numbered "
+         "from 1 to 255."},
+        {"a file that is no device", 6, 9600,
+         "ie_BadId - Specified comport doesn't exist\rCOM6 is " + prefix + "/dosdevices/com6 -> " +
+             prefix + "/plain-file, which is not a serial device."},
+        {"device that is no serial line", 4, 9600,
+         std::string("Cannot open COM4 (/dev/null): ") + std::strerror(ENOTTY)},
+        {"rate zero", 1, 0,
+         "Unsupported baud rate 0\rCOM1 (" + m_slavePath +
+             ") does not take 0 baud: choose a rate the adapter supports in WinRiver's "
+             "settings."},
+        {"negative rate", 1, -9600,
+         "Unsupported baud rate -9600\rCOM1 (" + m_slavePath +
+             ") does not take -9600 baud: choose a rate the adapter supports in WinRiver's "
+             "settings."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -199,24 +295,210 @@ TEST_F(SerialLineTest, OpenFailuresNameTheirCauseAndLeaveTheLineClosed) {
         EXPECT_EQ(line.NativeHandle(), -1);
         EXPECT_EQ(line.Device(), "");
     }
+    EXPECT_TRUE(fs::is_empty(m_lockDir)) << "no failed open left a lock file";
     SerialLine line;
     EXPECT_EQ(OpenError(line, 1, 9600), "opened") << "no failed open kept the device";
 }
 
+TEST_F(SerialLineTest, RatesOutsideTheTermiosTableAreSetExactly) {
+    for (const int baud : {14400, 28800, 250000, 12345, 3000000}) {
+        SCOPED_TRACE(baud);
+        SerialLine line;
+        ASSERT_EQ(OpenError(line, 1, baud), "opened");
+        EXPECT_EQ(LineRate(m_master), baud) << "the pseudo-terminal takes any rate";
+        const std::string bytes("PS0\r", 4);
+        EXPECT_EQ(line.Write(bytes.data(), bytes.size()).bytes, bytes.size());
+        EXPECT_EQ(PeerReceived(bytes.size()), bytes);
+    }
+}
+
+TEST(RateAccepted, TakesWhatTheDriverReportsWithinThreePercent) {
+    const struct {
+        const char* name;
+        int asked;
+        int reported;
+        bool accepted;
+    } cases[] = {
+        {"exact, outside the table", 14400, 14400, true},
+        {"exact, in the table", 115200, 115200, true},
+        {"divisor rounding", 14400, 14406, true},
+        {"three percent below", 100000, 97000, true},
+        {"just beyond three percent", 100000, 96999, false},
+        {"fell back to another rate", 3000000, 9600, false},
+        {"refused outright", 14400, -EINVAL, false},
+        {"nothing asked", 0, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RateAccepted(c.asked, c.reported), c.accepted) << c.name;
+}
+
 TEST_F(SerialLineTest, ALineHeldElsewhereIsRefusedUntilReleased) {
+    const std::string held =
+        "ie_Open - device already open\rCOM1 (" + m_slavePath + ") is held by ";
     const int holder = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     SerialLine first;
-    EXPECT_EQ(OpenError(first, 1, 9600), "ie_Open - device already open");
+    EXPECT_EQ(OpenError(first, 1, 9600), held + "another program: close it there, then try again.");
     EXPECT_FALSE(first.IsOpen());
     ::close(holder);
 
     EXPECT_EQ(OpenError(first, 1, 9600), "opened");
     SerialLine second;
-    EXPECT_EQ(OpenError(second, 1, 9600), "ie_Open - device already open");
+    EXPECT_EQ(OpenError(second, 1, 9600), held + "core_tests, process " +
+                                              std::to_string(::getpid()) +
+                                              ": close it there, then try again.")
+        << "our own lock file names us";
     first.Close();
     EXPECT_FALSE(first.IsOpen());
     EXPECT_EQ(first.NativeHandle(), -1);
     EXPECT_EQ(OpenError(second, 1, 9600), "opened");
+}
+
+// COM2 leads through a link of one's own, as a by-id link does, to the same line.
+TEST_F(SerialLineTest, ALiveHoldersLockFileUnderAnyNameOfTheDeviceRefusesAndNamesIt) {
+    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(m_slavePath, byId);
+    Link(2, byId.string());
+    const pid_t minicom = StandIn("minicom");
+    const int32_t binaryPid = minicom;
+    const std::string binary(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid);
+    const struct {
+        const char* name;
+        std::string file;
+        std::string content;
+    } rows[] = {
+        {"device name, text form", Lock(m_slavePath), PidText(minicom)},
+        {"link name, older binary form", Lock(byId.string()), binary},
+        {"the COM link's own name", Lock("com2"), std::to_string(minicom) + "\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteLock(row.file, row.content);
+        SerialLine line;
+        EXPECT_EQ(OpenError(line, 2, 9600), "ie_Open - device already open\rCOM2 (" + m_slavePath +
+                                                ") is held by minicom, process " +
+                                                std::to_string(minicom) +
+                                                ": close it there, then try again.");
+        EXPECT_FALSE(line.IsOpen());
+        EXPECT_EQ(Slurp(row.file), row.content) << "a live holder's lock is left alone";
+        fs::remove(row.file);
+    }
+    Reap(minicom);
+}
+
+TEST_F(SerialLineTest, StaleLocksGoAndTheLineKeepsItsOwnUnderEveryNameWhileOpen) {
+    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(m_slavePath, byId);
+    Link(2, byId.string());
+    const pid_t gone = StandIn("minicom");
+    Reap(gone);
+    WriteLock(Lock(m_slavePath), PidText(gone));
+    WriteLock(Lock(byId.string()), "not a pid");
+
+    SerialLine line;
+    ASSERT_EQ(OpenError(line, 2, 9600), "opened");
+    const std::string ours = PidText(::getpid());
+    EXPECT_EQ(Slurp(Lock(m_slavePath)), ours);
+    EXPECT_EQ(Slurp(Lock(byId.string())), ours);
+    EXPECT_FALSE(fs::exists(Lock("com2"))) << "the prefix's own link is private to it";
+    EXPECT_EQ(fs::status(Lock(m_slavePath)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_lockDir))
+        ++files;
+    EXPECT_EQ(files, 2u) << "no temporary file left behind";
+
+    line.Close();
+    EXPECT_TRUE(fs::is_empty(m_lockDir));
+}
+
+TEST_F(SerialLineTest, ALockFolderThatCannotBeWrittenIsPassedOver) {
+    SerialLine::SetLockDirectory((m_prefix.Dir() / "no-such-folder").string());
+    SerialLine line;
+    EXPECT_EQ(OpenError(line, 1, 9600), "opened");
+    const std::string bytes("CR1\r", 4);
+    EXPECT_EQ(line.Write(bytes.data(), bytes.size()).bytes, bytes.size());
+    EXPECT_EQ(PeerReceived(bytes.size()), bytes);
+}
+
+// The exclusive mode only binds ordinary accounts: the other opener runs as nobody when the
+// test runs as root, else as the test's own account.
+class ExclusiveModeTest : public SerialLineTest {
+protected:
+    void SetUp() override {
+        SerialLineTest::SetUp();
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chmod(m_slavePath.c_str(), 0666), 0);
+        }
+    }
+    // What an independent program gets when it opens the line: "opened" or the system's text.
+    std::string OtherProgramOpens() const {
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return "pipe failed";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(1);
+            const int fd = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const std::string out = fd >= 0 ? "opened" : std::strerror(errno);
+            (void)!::write(pipeFds[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string out;
+        char buffer[128];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            out.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        ::waitpid(child, nullptr, 0);
+        return out;
+    }
+};
+
+TEST_F(ExclusiveModeTest, AnotherProgramIsRefusedWhileHeldAndLetInAfterClose) {
+    SerialLine line;
+    ASSERT_EQ(OpenError(line, 1, 9600), "opened");
+    EXPECT_EQ(OtherProgramOpens(), std::strerror(EBUSY));
+    line.Close();
+    EXPECT_EQ(OtherProgramOpens(), "opened") << "the peer still holds the line";
+}
+
+TEST_F(ExclusiveModeTest, AHolderThatDiesReleasesTheLineAndItsLockFiles) {
+    for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            SerialLine line;
+            try {
+                line.Open(1, 9600);
+            } catch (const EAPDException&) {
+                ::_exit(1);
+            }
+            (void)!::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder opened the line";
+        ::close(ready[0]);
+        EXPECT_EQ(Slurp(Lock(m_slavePath)), PidText(holder));
+        EXPECT_EQ(OtherProgramOpens(), std::strerror(EBUSY));
+
+        ::kill(holder, signal);
+        ::waitpid(holder, nullptr, 0);
+        EXPECT_TRUE(Eventually([&] { return !fs::exists(Lock(m_slavePath)); }));
+        EXPECT_TRUE(Eventually([&] { return OtherProgramOpens() == "opened"; }));
+    }
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 inline void ResetRunStateToProgramStart() {
@@ -21,8 +22,10 @@ inline void ResetRunStateToProgramStart() {
 
 class FormTest : public ::testing::Test {
 protected:
-    void StartProgram(const std::map<std::string, std::string>& settings = TestPrefix::DefaultSettings(),
-                      bool withKey = true) {
+    // `linkPorts`, when given, sets up the prefix's COM links instead of COM1 -> the peer.
+    void
+    StartProgram(const std::map<std::string, std::string>& settings = TestPrefix::DefaultSettings(),
+                 bool withKey = true, const std::function<void(TestPrefix&)>& linkPorts = {}) {
         ResetRunStateToProgramStart();
         // A fresh application object, as at a program start (one per test).
         if (!m_application) {
@@ -33,7 +36,10 @@ protected:
         Application = m_application.get();
         prefix.reset(); // restores the environment before the next prefix takes it
         prefix = std::make_unique<TestPrefix>(settings, withKey);
-        prefix->LinkCom(1, peer.SlavePath());
+        if (linkPorts)
+            linkPorts(*prefix);
+        else
+            prefix->LinkCom(1, peer.SlavePath());
         form = new TForm1;
         Form1 = form;
         Application->SetMainForm(form);

@@ -1,5 +1,7 @@
 #include "Support.h"
 
+#include "SerialLine.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -34,6 +36,22 @@ void Pump(std::chrono::milliseconds span) {
 }
 
 PtyPeer::PtyPeer() {
+    Open();
+}
+
+void PtyPeer::Replug() {
+    // The new pair is made before the old one goes, so that it gets another number.
+    const int oldMaster = m_master;
+    const int oldSlave = m_slave;
+    Open();
+    if (oldSlave >= 0)
+        ::close(oldSlave);
+    if (oldMaster >= 0)
+        ::close(oldMaster);
+    m_received.clear();
+}
+
+void PtyPeer::Open() {
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ::grantpt(m_master);
     ::unlockpt(m_master);
@@ -119,8 +137,13 @@ TestPrefix::TestPrefix(const std::map<std::string, std::string>& settings, bool 
     fs::create_directories(m_path + "/drive_c/Data");
     fs::create_directories(m_path + "/dosdevices");
     fs::create_directory_symlink("../drive_c", m_path + "/dosdevices/c:");
+    // Serial lock files go to a folder of the test's own, never the host's.
+    m_oldLockDirectory = SerialLine::LockDirectory();
+    fs::create_directories(LockDirectory());
+    SerialLine::SetLockDirectory(LockDirectory());
     std::ofstream reg(m_path + "/user.reg");
-    reg << "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n\n#arch=win64\n\n";
+    reg << "WINE REGISTRY Version 2\n;; All keys relative to "
+           "\\\\User\\\\S-1-5-21\n\n#arch=win64\n\n";
     reg << "[Software\\\\Microsoft\\\\Notepad] 1700000000\n\"fWrap\"=dword:00000001\n\n";
     if (withKey) {
         reg << "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1700000000\n";
@@ -136,6 +159,7 @@ TestPrefix::TestPrefix(const std::map<std::string, std::string>& settings, bool 
 }
 
 TestPrefix::~TestPrefix() {
+    SerialLine::SetLockDirectory(m_oldLockDirectory);
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
     if (m_oldPrefix.empty())
@@ -151,7 +175,9 @@ void TestPrefix::LinkCom(int n, const std::string& device) {
     std::filesystem::create_symlink(device, link);
 }
 
-std::string TestPrefix::WinDir(const std::string& sub) const { return "C:\\" + sub; }
+std::string TestPrefix::WinDir(const std::string& sub) const {
+    return "C:\\" + sub;
+}
 std::string TestPrefix::HostDir(const std::string& sub) const {
     return m_path + "/drive_c/" + sub;
 }
@@ -176,7 +202,8 @@ BoxWatcher::BoxWatcher(std::chrono::milliseconds d) : delay(d), m_impl(new Impl)
         }
         if (!hold && m_impl->since.elapsed() >= delay.count()) {
             m_impl->current = nullptr;
-            QAbstractButton* button = box->defaultButton() ? box->defaultButton() : box->escapeButton();
+            QAbstractButton* button =
+                box->defaultButton() ? box->defaultButton() : box->escapeButton();
             if (button)
                 button->click();
         }
@@ -184,7 +211,9 @@ BoxWatcher::BoxWatcher(std::chrono::milliseconds d) : delay(d), m_impl(new Impl)
     m_impl->timer.start();
 }
 
-BoxWatcher::~BoxWatcher() { delete m_impl; }
+BoxWatcher::~BoxWatcher() {
+    delete m_impl;
+}
 
 bool BoxWatcher::OpenNow() const {
     return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;

@@ -31,9 +31,14 @@ public:
     // Waits until the received text ends with or contains `what` past `from`.
     bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 5000ms);
     void HangUp(); // closes the master: the program's side loses the line
+    // Hangs up, then comes back as a new pseudo-terminal: another device name, as an adapter
+    // plugged in again may get.
+    void Replug();
     void StopReading() { m_reading = false; }
 
 private:
+    void Open();
+
     int m_master = -1;
     int m_slave = -1;
     bool m_reading = true;
@@ -51,12 +56,14 @@ public:
     static std::map<std::string, std::string> DefaultSettings();
     void LinkCom(int n, const std::string& device);
     const std::string& Path() const { return m_path; }
+    std::string LockDirectory() const { return m_path + "/lock"; } // the serial lock files
     std::string WinDir(const std::string& sub) const; // C:\sub as the host software stores it
     std::string HostDir(const std::string& sub) const;
 
 private:
     std::string m_path;
     std::string m_oldPrefix;
+    std::string m_oldLockDirectory;
 };
 
 struct BoxSeen {

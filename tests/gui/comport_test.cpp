@@ -94,7 +94,8 @@ TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNest
     struct Stamp : PortReader {
         std::chrono::steady_clock::time_point* at;
         void PortData(const char* d, size_t n) override {
-            if (std::string(d, n).find('x') != std::string::npos && *at == std::chrono::steady_clock::time_point{})
+            if (std::string(d, n).find('x') != std::string::npos &&
+                *at == std::chrono::steady_clock::time_point{})
                 *at = std::chrono::steady_clock::now();
         }
     } stamp;
@@ -112,21 +113,42 @@ TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNest
 
 TEST_F(PortTest, OpeningFailuresNameTheirCause) {
     TApdComPort other;
-    other.ComNumber = 5; // no link, and /dev/ttyS4 is no device here
+    other.ComNumber = 5;
     prefix.LinkCom(5, "/nonexistent/tty");
     EXPECT_EQ(ExceptionText([&] { other.SetOpen(true); }),
-              "ie_BadId - Specified comport doesn't exist");
+              "ie_BadId - Specified comport doesn't exist\rCOM5 is " + prefix.Path() +
+                  "/dosdevices/com5 -> /nonexistent/tty, which does not exist: check that the "
+                  "adapter is plugged in.");
 
-    const int held = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string held =
+        "ie_Open - device already open\rCOM1 (" + peer.SlavePath() + ") is held by ";
+    const int holder = ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     TApdComPort busy;
     busy.ComNumber = 1;
-    EXPECT_EQ(ExceptionText([&] { busy.SetOpen(true); }), "ie_Open - device already open");
-    ::close(held);
+    EXPECT_EQ(ExceptionText([&] { busy.SetOpen(true); }),
+              held + "another program: close it there, then try again.");
+    ::close(holder);
     busy.SetOpen(true);
     TApdComPort second;
     second.ComNumber = 1;
-    EXPECT_EQ(ExceptionText([&] { second.SetOpen(true); }), "ie_Open - device already open");
+    EXPECT_EQ(ExceptionText([&] { second.SetOpen(true); }),
+              held + "gui_tests, process " + std::to_string(::getpid()) +
+                  ": close it there, then try again.");
+}
+
+TEST_F(PortTest, ATriggerRegisteredWhileThePortCannotOpenWorksOnceALaterUseOpensIt) {
+    TApdComPort late;
+    late.ComNumber = 9; // the adapter is not plugged in yet
+    std::string log;
+    late.OnTriggerData = [&](TApdComPort*, uint16_t) { log += "T"; };
+    EXPECT_NE(ExceptionText([&] { late.AddDataTrigger(">", false); }), "no error");
+    EXPECT_FALSE(late.Open());
+    prefix.LinkCom(9, peer.SlavePath());
+    late.Output("=====\r");
+    EXPECT_TRUE(late.Open());
+    peer.Send(">");
+    EXPECT_TRUE(WaitUntil([&] { return log == "T"; }));
 }
 
 TEST_F(PortTest, PortZeroAsksForAPortAmongThoseThatExist) {

@@ -1,6 +1,8 @@
 // Whole runs in the real window against a peer that plays the instrument.
 #include "FormFixture.h"
 
+#include "DeviceAccess.h"
+
 #include <QMessageBox>
 #include <QTimer>
 
@@ -457,4 +459,152 @@ TEST_F(RunTest, NothingIsDeliveredWhileTheResultBoxIsOpenAndAllOfItAfterwards) {
     EXPECT_TRUE(openAtCheck);
     EXPECT_EQ(stepWhileOpen, step); // no prompt while the box is open
     EXPECT_EQ(form->lblTotalError->Caption(), "1.5");
+}
+
+namespace {
+// A by-id style link of the prefix's own, which udev would point at the adapter's device.
+std::string ByIdLink(const TestPrefix& prefix) {
+    return prefix.Path() + "/by-id/usb-Adapter-if00-port0";
+}
+
+void PointLink(const std::string& link, const std::string& target) {
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::error_code ec;
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(target, link);
+}
+
+std::vector<std::string> LockFiles(const TestPrefix& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix.LockDirectory()))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+} // namespace
+
+TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesItsOwn) {
+    StartProgram(TestPrefix::DefaultSettings(), true, [this](TestPrefix& p) {
+        PointLink(ByIdLink(p), peer.SlavePath());
+        p.LinkCom(1, ByIdLink(p));
+    });
+    form->btnTest->click();
+    SetUpPass();
+    CapturingPass();
+    Answer("\r\nCalibration table\r\n", "ax\r");
+    const std::string routine = "\r\nTurn the ADCP through a full circle\r\n  Hdg  12.5   Pitch";
+    peer.Send(routine);
+    sent += routine;
+    const std::string first = HostCapture("Vantrel.7788.261215100203.44.txt");
+    // Received means in the file: the panel writes each batch it is handed as it comes.
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(first) == sent; }));
+    const std::string beforeLoss = sent;
+    const std::string oldDevice = peer.SlavePath();
+    peer.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
+    const std::string message = watcher.boxes[0].text.toStdString();
+    EXPECT_EQ(message.rfind("Communication lost on COM1 (" + oldDevice + "): ", 0), 0u) << message;
+    EXPECT_TRUE(
+        message.ends_with("\nThe capture was saved as C:\\Data\\Vantrel.7788.261215100203.44.txt."))
+        << message;
+    EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
+    EXPECT_FALSE(form->ApdComPort1->Open());
+
+    // The adapter comes back under another device name (its old one taken meanwhile), behind
+    // the same by-id link. The system frees the old name a moment after the last close.
+    ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(oldDevice); }));
+    PtyPeer other;
+    peer.Replug();
+    ASSERT_NE(peer.SlavePath(), oldDevice);
+    PointLink(ByIdLink(*prefix), peer.SlavePath());
+    form->btnTest->click();
+    SetUpPass("\r\nTS = 26/12/15,10:30:00.00 - x\r\n");
+    CapturingPass();
+    Answer("\r\nCalibration table\r\n", "ax\r");
+    Routine("0.8");
+    Answer("\r\nbanner\r\n", "");
+    const std::string second = HostCapture("Vantrel.7788.261215103000.00.txt");
+    EXPECT_EQ(form->Caption(),
+              std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215103000.00.txt");
+    EXPECT_EQ(ReadFile(second), Captured());
+    EXPECT_EQ(ReadFile(first), beforeLoss)
+        << "nothing of the later run in the interrupted one's file";
+}
+
+struct LatePlugRow {
+    const char* name;
+    const char* comPort;
+    // Sets up the prefix before the start (the adapter missing), then plugs the adapter in.
+    std::function<void(TestPrefix&)> before;
+    std::function<void(TestPrefix&, const std::string& device)> plugIn;
+};
+
+TEST_F(RunTest, AProgramStartedBeforeItsAdapterRunsOnceTheAdapterIsIn) {
+    const LatePlugRow rows[] = {
+        {"no COM link yet", "COM201", [](TestPrefix&) {},
+         [](TestPrefix& p, const std::string& device) { p.LinkCom(201, device); }},
+        {"by-id link not there yet", "COM1", [](TestPrefix& p) { p.LinkCom(1, ByIdLink(p)); },
+         [](TestPrefix& p, const std::string& device) { PointLink(ByIdLink(p), device); }},
+    };
+    for (const LatePlugRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto settings = TestPrefix::DefaultSettings();
+        settings["ADCP COM Port"] = row.comPort;
+        watcher.boxes.clear();
+        sent.clear();
+        StartProgram(settings, true, row.before);
+        ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2 && !watcher.OpenNow(); }));
+        EXPECT_TRUE(watcher.boxes[0].text.startsWith("ie_BadId - Specified comport doesn't exist"));
+
+        row.plugIn(*prefix, peer.SlavePath());
+        form->btnTest->click();
+        SetUpPass();
+        CapturingPass();
+        Answer("\r\nCalibration table\r\n", "ax\r");
+        Routine("1.5");
+        Answer("\r\nbanner\r\n", "");
+        EXPECT_EQ(form->Caption(),
+                  std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215100203.44.txt");
+        EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), Captured());
+        EXPECT_EQ(watcher.boxes.size(), 3u) << "the total error's box only";
+        form->Button1->click();
+        delete form;
+        form = nullptr;
+        peer.Replug();
+    }
+}
+
+TEST_F(RunTest, TheLinesLockFileLastsWhileOpenAndGoesOnEveryWayOut) {
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } ways[] = {
+        {"Close", [this] { form->Button1->click(); }},
+        {"the window's close box", [this] { form->close(); }},
+        {"the missing output directory's error close",
+         [this] {
+             std::filesystem::remove_all(prefix->HostDir("Data"));
+             form->btnTest->click();
+             ASSERT_TRUE(peer.WaitFor("=====\r"));
+             Answer("\r\n", "CR1\r");
+             Answer("\r\n", "Ts?\r");
+             Answer(kClockReply, "PS0\r");
+             peer.Send(std::string(kSerialReply) + ">");
+             ASSERT_TRUE(WaitUntil([] { return StepCount == StepClosing + 1; }));
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        StartProgram();
+        const std::string lock = LockFileName(peer.SlavePath());
+        EXPECT_EQ(LockFiles(*prefix), std::vector<std::string>{lock});
+        char text[16];
+        std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+        EXPECT_EQ(ReadFile(prefix->LockDirectory() + "/" + lock), text);
+        way.leave();
+        // The program's end releases the window with its port.
+        delete form;
+        form = nullptr;
+        EXPECT_TRUE(LockFiles(*prefix).empty());
+        peer.Replug();
+    }
 }

@@ -3,16 +3,21 @@
 // setting gives, and what a failed start leaves behind.
 #include "FormFixture.h"
 
+#include "DeviceAccess.h"
+
 #include <QMessageBox>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 using Wall = std::chrono::steady_clock;
@@ -363,28 +368,85 @@ INSTANTIATE_TEST_SUITE_P(
                       WakeRow{"EmptyText", "", false}, WakeRow{"Missing", std::nullopt, false}),
     RowName<WakeRow>);
 
-enum class Obstacle { None, LinkToMissingDevice, LockedElsewhere };
+enum class Obstacle { None, AdapterNotPlugged, NotADevice, LockedElsewhere, LockFileOfATool };
 
+// The message as the box shows it; {prefix}, {device} and {pid} stand for the settings prefix,
+// the line's device and the other tool's process.
 struct UnopenableRow {
     std::string name;
     Changes changes;
     Obstacle obstacle;
-    QString message;
+    std::string message;
     int comNumber;
 };
 
-class SettingsUnopenableTest : public SettingsTest,
-                               public ::testing::WithParamInterface<UnopenableRow> {};
+// A process standing for another serial tool, named `name`, alive until reaped.
+pid_t StandIn(const char* name) {
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, name, 0, 0, 0);
+        ::close(ready[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    (void)!::read(ready[0], &byte, 1); // the child's end closes once it has named itself
+    ::close(ready[0]);
+    return child;
+}
 
-TEST_P(SettingsUnopenableTest, PortErrorShownAndTheWindowOpensWithoutATrigger) {
+std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values)
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+class SettingsUnopenableTest : public SettingsTest,
+                               public ::testing::WithParamInterface<UnopenableRow> {
+protected:
+    void TearDown() override {
+        if (m_tool > 0) {
+            ::kill(m_tool, SIGKILL);
+            ::waitpid(m_tool, nullptr, 0);
+        }
+        SettingsTest::TearDown();
+    }
+    pid_t m_tool = -1;
+};
+
+TEST_P(SettingsUnopenableTest, PortErrorShownTwiceAndTheWindowOpens) {
     const UnopenableRow& row = GetParam();
     Start(With(row.changes), true, [&] {
-        prefix->LinkCom(row.comNumber, row.obstacle == Obstacle::LinkToMissingDevice
-                                           ? prefix->Path() + "/no-such-device"
-                                           : peer.SlavePath());
-        if (row.obstacle == Obstacle::LockedElsewhere)
+        const std::string byId = prefix->Path() + "/by-id/usb-Adapter-if00-port0";
+        switch (row.obstacle) {
+        case Obstacle::AdapterNotPlugged: // the by-id link comes only with the adapter
+            prefix->LinkCom(row.comNumber, byId);
+            break;
+        case Obstacle::NotADevice:
+            prefix->LinkCom(row.comNumber, prefix->Path() + "/user.reg");
+            break;
+        case Obstacle::LockedElsewhere:
             LockDevice(peer.SlavePath());
+            break;
+        case Obstacle::LockFileOfATool:
+            m_tool = StandIn("minicom");
+            std::ofstream(prefix->LockDirectory() + "/" + LockFileName(peer.SlavePath()))
+                << std::to_string(m_tool) << "\n";
+            break;
+        case Obstacle::None:
+            break;
+        }
     });
+    const QString expected =
+        QString::fromStdString(Filled(row.message, {{"{prefix}", prefix->Path()},
+                                                    {"{device}", peer.SlavePath()},
+                                                    {"{pid}", std::to_string(m_tool)},
+                                                    {"\r", "\n"}}));
     // Once from the trigger's opening, once more when the panel's activation tries again
     // (served by the first box's own event loop, or by the main loop after it).
     EXPECT_GE(boxesInCreate, 1u);
@@ -394,12 +456,11 @@ TEST_P(SettingsUnopenableTest, PortErrorShownAndTheWindowOpensWithoutATrigger) {
     for (const BoxSeen& box : watcher.boxes) {
         EXPECT_EQ(box.title, "Vantrel");
         EXPECT_EQ(box.icon, QMessageBox::Critical);
-        EXPECT_EQ(box.text, row.message);
+        EXPECT_EQ(box.text, expected);
     }
     EXPECT_TRUE(form->AdTerminal1->Active());
     EXPECT_FALSE(form->AdTerminal1->Registered());
     EXPECT_EQ(form->ApdComPort1->ComNumber, row.comNumber);
-    EXPECT_EQ(form->ApdComPort1->Baud, 9600);
     EXPECT_EQ(form->Label4->Caption(), std::to_string(row.comNumber));
     EXPECT_FALSE(form->ApdComPort1->Open());
     EXPECT_TRUE(FirstDateTime);
@@ -408,22 +469,98 @@ TEST_P(SettingsUnopenableTest, PortErrorShownAndTheWindowOpensWithoutATrigger) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, SettingsUnopenableTest,
-    ::testing::Values(UnopenableRow{"LinkToAMissingDevice",
-                                    {},
-                                    Obstacle::LinkToMissingDevice,
-                                    "ie_BadId - Specified comport doesn't exist.",
-                                    1},
-                      UnopenableRow{"NumberBeyondTheLastPort",
-                                    {{kPort, "COM256"}},
-                                    Obstacle::None,
-                                    "ie_BadId - Specified comport doesn't exist.",
-                                    256},
-                      UnopenableRow{"DeviceAlreadyOpenElsewhere",
-                                    {},
-                                    Obstacle::LockedElsewhere,
-                                    "ie_Open - device already open.",
-                                    1}),
+    ::testing::Values(
+        UnopenableRow{"AdapterNotPluggedIn",
+                      {},
+                      Obstacle::AdapterNotPlugged,
+                      "ie_BadId - Specified comport doesn't exist\rCOM1 is "
+                      "{prefix}/dosdevices/com1 -> {prefix}/by-id/usb-Adapter-if00-port0, which "
+                      "does not exist: check that the adapter is plugged in.",
+                      1},
+        UnopenableRow{"NoLinkAndNoDevice",
+                      {{kPort, "COM201"}},
+                      Obstacle::None,
+                      "ie_BadId - Specified comport doesn't exist\rCOM201 is /dev/ttyS200, which "
+                      "does not exist: check that the adapter is plugged in and that "
+                      "{prefix}/dosdevices/com201 leads to it.",
+                      201},
+        UnopenableRow{"NumberBeyondTheLastPort",
+                      {{kPort, "COM256"}},
+                      Obstacle::None,
+                      "ie_BadId - Specified comport doesn't exist\rThere is no COM256: ports are "
+                      "numbered from 1 to 255.",
+                      256},
+        UnopenableRow{"LinkToAFileThatIsNoDevice",
+                      {},
+                      Obstacle::NotADevice,
+                      "ie_BadId - Specified comport doesn't exist\rCOM1 is "
+                      "{prefix}/dosdevices/com1 -> {prefix}/user.reg, which is not a serial "
+                      "device.",
+                      1},
+        UnopenableRow{"DeviceAlreadyOpenElsewhere",
+                      {},
+                      Obstacle::LockedElsewhere,
+                      "ie_Open - device already open\rCOM1 ({device}) is held by another "
+                      "program: close it there, then try again.",
+                      1},
+        UnopenableRow{"LockFileOfALiveTool",
+                      {},
+                      Obstacle::LockFileOfATool,
+                      "ie_Open - device already open\rCOM1 ({device}) is held by minicom, "
+                      "process {pid}: close it there, then try again.",
+                      1},
+        UnopenableRow{"RateTheDriverRefuses",
+                      {{kBaud, "0"}},
+                      Obstacle::None,
+                      "Unsupported baud rate 0\rCOM1 ({device}) does not take 0 baud: choose a "
+                      "rate the adapter supports in WinRiver's settings.",
+                      1}),
     RowName<UnopenableRow>);
+
+// Acts as an ordinary account for as long as it lives: effective ids only, so that the test
+// process (root) can take its own back.
+class OrdinaryAccount {
+public:
+    OrdinaryAccount() {
+        m_groups.resize(static_cast<size_t>(::getgroups(0, nullptr)));
+        ::getgroups(static_cast<int>(m_groups.size()), m_groups.data());
+        ok = ::setgroups(0, nullptr) == 0 && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    }
+    ~OrdinaryAccount() {
+        (void)!::seteuid(0);
+        (void)!::setegid(0);
+        (void)!::setgroups(m_groups.size(), m_groups.data());
+    }
+    OrdinaryAccount(const OrdinaryAccount&) = delete;
+    OrdinaryAccount& operator=(const OrdinaryAccount&) = delete;
+    bool ok = false;
+
+private:
+    std::vector<gid_t> m_groups;
+};
+
+TEST_F(SettingsTest, ALineThisAccountMayNotOpenNamesItsGroupAndTheFix) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as an ordinary account";
+    const group* dialout = ::getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    ASSERT_EQ(::chown(peer.SlavePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(peer.SlavePath().c_str(), 0660), 0);
+    {
+        OrdinaryAccount nobody;
+        ASSERT_TRUE(nobody.ok);
+        Start(With({}));
+        ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 2000ms));
+    }
+    ASSERT_EQ(watcher.boxes.size(), 2u);
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "Cannot open COM1 (" + peer.SlavePath() + "): Permission denied\n" +
+                  peer.SlavePath() +
+                  " belongs to group dialout: sudo usermod -aG dialout $USER, then log in "
+                  "again.");
+    EXPECT_EQ(watcher.boxes[1].text, watcher.boxes[0].text);
+    ExpectWindowRunning();
+}
 
 } // namespace
 

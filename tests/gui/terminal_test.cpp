@@ -224,7 +224,10 @@ TEST_F(TerminalTest, PortThatCannotOpenGoesToTheExceptionBoxAndLeavesThePanelUnr
     port.ComNumber = 7;
     term->SetActive(true);
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
-    EXPECT_EQ(watcher.boxes[0].text.toStdString(), "ie_BadId - Specified comport doesn't exist.");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "ie_BadId - Specified comport doesn't exist\nCOM7 is " + prefix.Path() +
+                  "/dosdevices/com7 -> " + prefix.Path() +
+                  "/no-such-device, which does not exist: check that the adapter is plugged in.");
     EXPECT_FALSE(term->Registered());
 }
 

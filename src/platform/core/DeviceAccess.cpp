@@ -1,15 +1,27 @@
 #include "DeviceAccess.h"
 
+#include "HostPaths.h"
+
 #include <cstdint>
 #include <cstring>
 
 std::string LockFileName(std::string_view name) {
     while (name.size() > 1 && name.back() == '/')
         name.remove_suffix(1);
-    const size_t slash = name.rfind('/');
-    if (slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    return "LCK.." + std::string(name);
+    // Under /dev the rest of the path names the device, its folders joined by "_" as the serial
+    // tools write them (LCK..pts_3, LCK..serial_by-id_usb-X); elsewhere the last part alone.
+    constexpr std::string_view dev = "/dev/";
+    std::string part;
+    if (name.substr(0, dev.size()) == dev) {
+        part = name.substr(dev.size());
+        for (char& c : part)
+            if (c == '/')
+                c = '_';
+    } else {
+        const size_t slash = name.rfind('/');
+        part = name.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    }
+    return "LCK.." + part;
 }
 
 int ParseLockPid(std::string_view bytes) {
@@ -42,6 +54,18 @@ const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks) {
         if (lock.alive)
             return &lock;
     return nullptr;
+}
+
+std::string PortLabel(int comNumber) {
+    const DeviceFacts facts = InspectDevice(ComDevicePath(comNumber));
+    std::string label = "COM" + std::to_string(comNumber);
+    // Windows names the port itself; there is nothing more to show.
+    if (facts.device.rfind("\\\\.\\", 0) != 0)
+        label += " (" + facts.device + ")";
+    const std::string adapter = AdapterDescription(facts.device);
+    if (!adapter.empty())
+        label += " " + adapter;
+    return label;
 }
 
 std::string ChainText(const std::vector<std::string>& chain, std::string_view arrow) {

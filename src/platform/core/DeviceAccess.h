@@ -3,12 +3,17 @@
 // errors, the port list and the set-up tool. Nothing here opens the device or changes a file.
 //
 //   LinkChain(path)       the path, then the name each symbolic link along it leads to, up to the
-//                         final name; relative link targets are taken from the link's folder:
+//                         final name; a relative link target is taken from the link's folder
+//                         (its links resolved) and written plainly, without "." or "..":
 //                           <prefix>/dosdevices/com1 -> /dev/serial/by-id/usb-X -> /dev/ttyUSB0
 //                         a dangling link ends the chain with its target; a loop or more than
 //                         40 links ends it at the last name reached. Windows: just the path.
 //   InspectDevice(path)   DeviceFacts for that path (below).
-//   LockFileName(name)    "LCK.." and the last part of the name: /dev/ttyUSB0 -> LCK..ttyUSB0
+//   LockFileName(name)    the UUCP lock file's name as the serial tools (minicom) form it:
+//                           /dev/ttyUSB0              -> LCK..ttyUSB0
+//                           /dev/pts/3                -> LCK..pts_3
+//                           /dev/serial/by-id/usb-X   -> LCK..serial_by-id_usb-X
+//                           /home/t/by-id/usb-X       -> LCK..usb-X   (outside /dev: last part)
 //   ParseLockPid(bytes)   the PID a lock file holds: text ("     17659\n", spaces and line end
 //                         optional) or the older binary form (4 bytes, host order); 0 when the
 //                         bytes are neither or the number is not positive
@@ -17,6 +22,13 @@
 //                         process's name where /proc tells. Windows: none.
 //   LiveLockHolder(...)   the first of those whose process is alive
 //   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
+//   AdapterDescription(device, sysRoot)
+//                         the adapter's maker and product as the kernel knows them from the
+//                         USB device above the tty in sysfs: "FTDI FT232R USB UART" for
+//                         /dev/ttyUSB0; "" for a device without one (a pseudo-terminal, a
+//                         built-in port) and on Windows
+//   PortLabel(n)          "COM1 (/dev/ttyUSB0) FTDI FT232R USB UART": COM and the number first,
+//                         then the device and the adapter where known ("COM3" on Windows)
 //   ChainText(chain)      the names joined by " -> "
 //   PermissionFix(facts)  what the operator does to be let in; empty when the account may open
 //                         the device or the group's members may not either:
@@ -56,6 +68,9 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
 const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks);
 std::string DefaultLockDirectory();
+
+std::string AdapterDescription(const std::string& device, const std::string& sysRoot = "/sys");
+std::string PortLabel(int comNumber);
 
 std::string ChainText(const std::vector<std::string>& chain, std::string_view arrow = " -> ");
 std::string PermissionFix(const DeviceFacts& facts);

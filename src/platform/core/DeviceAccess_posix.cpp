@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -24,6 +27,17 @@ std::string Folder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A relative link target as a plain path: the link's folder with its own links resolved, so
+// that "../" steps back from where the target really is (by-id/../../ttyUSB0 -> /dev/ttyUSB0).
+std::string Beside(const std::string& link, const std::string& target) {
+    std::string folder = Folder(link);
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        folder = real;
+        std::free(real);
+    }
+    return std::filesystem::path(folder + "/" + target).lexically_normal().string();
+}
+
 std::string GroupName(gid_t gid) {
     if (const group* g = ::getgrgid(gid))
         return g->gr_name;
@@ -31,7 +45,7 @@ std::string GroupName(gid_t gid) {
 }
 
 bool AccountInGroup(gid_t gid) {
-    const passwd* pw = ::getpwuid(::getuid());
+    const passwd* pw = ::getpwuid(::geteuid());
     if (!pw)
         return false;
     if (pw->pw_gid == gid)
@@ -95,7 +109,7 @@ std::vector<std::string> LinkChain(const std::string& path) {
             break;
         std::string next(target, static_cast<size_t>(n));
         if (next.front() != '/')
-            next = (Folder(current) == "/" ? "" : Folder(current)) + "/" + next;
+            next = Beside(current, next);
         if (std::find(chain.begin(), chain.end(), next) != chain.end())
             break;
         chain.push_back(next);
@@ -113,7 +127,8 @@ DeviceFacts InspectDevice(const std::string& path) {
         return facts;
     facts.exists = true;
     facts.isCharDevice = S_ISCHR(st.st_mode);
-    facts.mayOpen = ::access(path.c_str(), R_OK | W_OK) == 0;
+    // The ids an open would be judged by.
+    facts.mayOpen = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     facts.group = GroupName(st.st_gid);
     facts.groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     facts.inGroup = AccountInGroup(st.st_gid);
@@ -141,6 +156,40 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
         locks.push_back(std::move(lock));
     }
     return locks;
+}
+
+std::string AdapterDescription(const std::string& device, const std::string& sysRoot) {
+    const size_t slash = device.rfind('/');
+    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
+    if (name.empty())
+        return {};
+    char* real = ::realpath((sysRoot + "/class/tty/" + name + "/device").c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string folder = real;
+    std::free(real);
+    std::string root = sysRoot;
+    if (char* realRoot = ::realpath(sysRoot.c_str(), nullptr)) {
+        root = realRoot;
+        std::free(realRoot);
+    }
+    // The tty hangs below its USB interface, which hangs below the USB device that describes
+    // itself; a few steps up are enough, and the walk never leaves sysfs.
+    for (int up = 0; up < 4 && folder.size() > root.size(); ++up) {
+        std::string product = ReadSmallFile(folder + "/product", 128);
+        while (!product.empty() && (product.back() == '\n' || product.back() == ' '))
+            product.pop_back();
+        if (!product.empty()) {
+            std::string maker = ReadSmallFile(folder + "/manufacturer", 128);
+            while (!maker.empty() && (maker.back() == '\n' || maker.back() == ' '))
+                maker.pop_back();
+            if (maker.empty() || product.rfind(maker, 0) == 0)
+                return product;
+            return maker + " " + product;
+        }
+        folder = Folder(folder);
+    }
+    return {};
 }
 
 std::string DefaultLockDirectory() {

@@ -27,6 +27,10 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>&, const std::stri
     return {};
 }
 
+std::string AdapterDescription(const std::string&, const std::string&) {
+    return {};
+}
+
 std::string DefaultLockDirectory() {
     return {};
 }

@@ -4,12 +4,25 @@
 // pseudo-terminal has none, which is no error). Nothing here waits for the line.
 //
 //   Open(n, baud)    COM n through HostPaths; a failure raises EAPDException and leaves the
-//                    line closed:
+//                    line closed. Its first line is fixed, a second (after "\r", POSIX) names
+//                    the port, the device and what to do:
 //                      COM n does not exist     "ie_BadId - Specified comport doesn't exist"
+//                                               "COM1 is <link> -> /dev/ttyUSB0, which does not
+//                                               exist: check that the adapter is plugged in."
 //                      held by another holder   "ie_Open - device already open"
-//                      POSIX: no termios speed  "Unsupported baud rate <baud>"
-//                      anything else            the system's description
-//                    Windows accepts any rate the driver takes.
+//                                               "COM1 (/dev/ttyUSB0) is held by minicom, process
+//                                               17659: close it there, then try again."
+//                      a rate the driver refuses "Unsupported baud rate <baud>" and the port
+//                      anything else            "Cannot open COM1 (/dev/ttyUSB0): <system text>",
+//                                               for a permission error the device's group and
+//                                               the fix ("sudo usermod -aG dialout $USER, ...")
+//                    Any rate the driver takes, inside the termios table or not (Windows: the
+//                    driver's answer alone; no second lines there).
+//                    POSIX also: UUCP lock files (LCK..<name>) in LockDirectory() for every name
+//                    along the link chain; a live holder's refuses, a stale one is removed, and
+//                    the line keeps its own while open where the folder lets it. The device is
+//                    held with flock and the tty's exclusive mode, which Close clears; a guard
+//                    process clears it and removes the lock files if this process dies first.
 //   Read(buf, n)     what is there now, up to n bytes: bytes > 0; or wouldBlock (nothing yet);
 //                    or lost, with the reason (peer hang-up, adapter pulled, I/O error)
 //   Write(data, n)   what the device takes now: bytes > 0 (possibly fewer than n); or
@@ -17,7 +30,8 @@
 //                    write of up to 4096 bytes at a time is in the driver's hands and counts
 //                    as taken; the next Write would block until it has gone
 //   SetBreak(on)     puts the line into the break state or ends it
-//   Close()          releases the device; no-op when closed (the destructor closes too).
+//   Close()          releases the device (exclusive mode cleared, lock files removed); no-op
+//                    when closed (the destructor closes too).
 //                    Windows: a write still in the driver's hands gets 2 s to leave
 //   NativeHandle()   POSIX: the descriptor, to watch for readiness; Windows: the comm handle;
 //                    -1 while closed
@@ -42,10 +56,16 @@ public:
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
+    // Where UUCP lock files live (POSIX; "/run/lock" unless a test points elsewhere).
+    static void SetLockDirectory(const std::string& directory);
+    static const std::string& LockDirectory();
+
     void Open(int comNumber, int baud);
     void Close();
     bool IsOpen() const { return m_port != nullptr; }
     const std::string& Device() const { return m_device; } // empty while closed
+    // The device Device() led to when opened (POSIX: the end of its links); empty while closed.
+    const std::string& Target() const { return m_target; }
 
     Result Read(char* buffer, size_t size);
     Result Write(const char* data, size_t size);
@@ -56,4 +76,5 @@ private:
     struct Port; // the open device; its shape is the host's
     std::unique_ptr<Port> m_port;
     std::string m_device;
+    std::string m_target;
 };

@@ -1,8 +1,8 @@
 #include "SerialLine.h"
 
 #include "Exceptions.h"
-#include "SystemMessage.h"
 #include "HostPaths.h"
+#include "SystemMessage.h"
 
 #include <windows.h>
 
@@ -103,6 +103,19 @@ struct SerialLine::Port {
     bool writing = false;
 };
 
+namespace {
+// Windows has no lock files; the folder is only kept so that the interface is the same.
+std::string g_lockDirectory;
+} // namespace
+
+void SerialLine::SetLockDirectory(const std::string& directory) {
+    g_lockDirectory = directory;
+}
+
+const std::string& SerialLine::LockDirectory() {
+    return g_lockDirectory;
+}
+
 SerialLine::SerialLine() = default;
 
 SerialLine::~SerialLine() = default;
@@ -127,11 +140,13 @@ void SerialLine::Open(int comNumber, int baud) {
     Configure(port->handle, baud);
     m_port = std::move(port);
     m_device = device;
+    m_target = device;
 }
 
 void SerialLine::Close() {
     m_port.reset();
     m_device.clear();
+    m_target.clear();
 }
 
 SerialLine::Result SerialLine::Read(char* buffer, size_t size) {
