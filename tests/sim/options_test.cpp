@@ -109,11 +109,18 @@ TEST(SimOptions, HelpNeedsNothingElse) {
     const ParsedOptions parsed = ParseOptions({"--help", "--bogus"});
     ASSERT_TRUE(parsed.options);
     EXPECT_TRUE(parsed.options->help);
-    for (const char* option :
-         {"--device", "--baud", "--prefix", "--com", "--serial", "--clock", "--total-error",
-          "--rotation-seconds", "--speed", "--silent-after", "--cut-reply", "--noise",
-          "--pass-report", "--two-reports", "--hangup-after", "--transcript", "--help"})
+    for (const char* option : {"--device", "--baud", "--prefix", "--com", "--serial", "--clock",
+                               "--total-error", "--rotation-seconds", "--speed", "--silent-after",
+                               "--cut-reply", "--noise", "--pass-report", "--two-reports",
+                               "--hangup-after", "--transcript", "--help", "--version"})
         EXPECT_NE(HelpText().find(option), std::string::npos) << option;
+}
+
+TEST(SimOptions, VersionNeedsNothingElse) {
+    const ParsedOptions parsed = ParseOptions({"--version", "--bogus"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_TRUE(parsed.options->version);
+    EXPECT_FALSE(ParseOptions({"--version=1"}).options);
 }
 
 TEST(SimOptions, RejectsBadArguments) {

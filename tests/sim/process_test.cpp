@@ -441,6 +441,10 @@ TEST(SimProcess, HelpAndBadOptions) {
     EXPECT_EQ(help.Wait(false), 0);
     EXPECT_NE(help.Output().find("--hangup-after"), std::string::npos);
 
+    SimProcess version({"--version"});
+    EXPECT_EQ(version.Wait(false), 0);
+    EXPECT_EQ(version.Output(), "adcp-sim 1.0.0\n");
+
     SimProcess bad({"--bogus"});
     EXPECT_EQ(bad.Wait(false), 2);
     EXPECT_NE(bad.Output().find("adcp-sim: unknown option --bogus"), std::string::npos)

@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    if (parsed.options->version) {
+        std::printf("adcp-sim %s\n", VANTREL_VERSION);
+        return 0;
+    }
     try {
         return Run(*parsed.options);
     } catch (const std::exception& e) {

@@ -106,6 +106,9 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             if (name == "help") {
                 o.help = flag();
                 return {o, {}};
+            } else if (name == "version") {
+                o.version = flag();
+                return {o, {}};
             } else if (name == "device") {
                 o.device = value();
             } else if (name == "baud") {
@@ -206,5 +209,6 @@ Faults:
 Record:
   --transcript FILE       write each chunk received as "<ms since start> <escaped bytes>"
   --help                  show this text
+  --version               show the version
 )";
 }

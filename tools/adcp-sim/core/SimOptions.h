@@ -3,7 +3,8 @@
 // option as "--name value" or "--name=value", and gives the options or a one-line error.
 // Values are checked here: a bad number, an unknown option, a missing value, --prefix without --com
 // (or the reverse), a serial number holding ">" or a control character, an unknown --cut-reply
-// command, a baud rate the line cannot run at. --help alone is enough; the rest is then ignored.
+// command, a baud rate the line cannot run at. --help or --version alone is enough; the rest is
+// then ignored.
 //
 // ParseClock("yy/mm/dd,hh:mm:ss") reads the instrument clock setting (years 2000 to 2099).
 // ToInstrumentConfig() turns the options into the instrument's settings; the clock starts from
@@ -39,6 +40,7 @@ struct SimOptions {
     std::optional<double> hangupAfter;
     std::optional<std::string> transcript;
     bool help = false;
+    bool version = false;
 
     InstrumentConfig
     ToInstrumentConfig(std::chrono::sys_time<std::chrono::milliseconds> hostNow) const;

@@ -1,0 +1,188 @@
+#include "SetupTestSupport.h"
+
+#include <grp.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// No display of any kind, as on a server or in a plain console.
+const RunOptions kNoDisplay{{{"DISPLAY", std::nullopt},
+                             {"WAYLAND_DISPLAY", std::nullopt},
+                             {"QT_QPA_PLATFORM", std::nullopt}}};
+
+int LineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A pseudo-terminal whose device belongs to root:dialout, mode 0660, as a USB adapter's does.
+class DialoutDevice {
+public:
+    DialoutDevice() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        m_path = ptsname(m_master);
+        const group* dialout = getgrnam("dialout");
+        if (!dialout || chown(m_path.c_str(), 0, dialout->gr_gid) != 0 ||
+            chmod(m_path.c_str(), 0660) != 0)
+            throw std::runtime_error("cannot give " + m_path + " to dialout");
+    }
+    ~DialoutDevice() { close(m_master); }
+    DialoutDevice(const DialoutDevice&) = delete;
+    DialoutDevice& operator=(const DialoutDevice&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_master = -1;
+    std::string m_path;
+};
+
+void GiveToNobody(const fs::path& root) {
+    ASSERT_EQ(lchown(root.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+}
+
+} // namespace
+
+TEST(CommandLine, HelpAndVersionNeedNoDisplay) {
+    struct Case {
+        std::string exe;
+        std::string option;
+        std::string startsWith;
+    };
+    const std::string version = VANTREL_VERSION;
+    const Case cases[] = {
+        {VANTREL_EXE, "--help", "Usage: vantrel [--help | --version]\n"},
+        {VANTREL_EXE, "--version", "vantrel " + version + "\n"},
+        {VANTREL_SETUP_EXE, "--help", "Usage: vantrel-setup --list\n"},
+        {VANTREL_SETUP_EXE, "--version", "vantrel-setup " + version + "\n"},
+        {ADCP_SIM_EXE, "--version", "adcp-sim " + version + "\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = RunProgram({c.exe, c.option}, kNoDisplay);
+        EXPECT_EQ(r.status, 0) << c.exe << " " << c.option << "\n" << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.startsWith)) << c.exe << " " << c.option << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.exe << " " << c.option;
+    }
+    // The program ignores any other argument, before or after.
+    const RunResult r = RunProgram({VANTREL_EXE, "-geometry", "--version", "x"}, kNoDisplay);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vantrel " + version + "\n");
+    EXPECT_LE(LineCount(RunProgram({VANTREL_SETUP_EXE, "--help"}).out), 30) << "help fits a screen";
+}
+
+TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--bogus"},
+        {"--port"},
+        {"--port", "/dev/null", "--com", "0"},
+        {"--port", "/dev/null", "--baud", "12x"},
+        {"--port", "/dev/null", "--break", "soft"},
+        {"--port", "/dev/null", "--port", "/dev/zero"},
+        {"--list", "--show"},
+        {"--show", "--baud", "9600"},
+        {"--list", "--prefix", "/tmp"},
+        {"--port="},
+        {"stray"},
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv{VANTREL_SETUP_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = RunProgram(argv);
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_TRUE(r.err.starts_with("vantrel-setup: ")) << shown << r.err;
+        EXPECT_EQ(LineCount(r.err), 1) << shown << r.err;
+    }
+}
+
+TEST(CommandLine, ListGivesOneDeviceALineOrSaysThereIsNone) {
+    const RunResult r = RunProgram({VANTREL_SETUP_EXE, "--list"});
+    if (r.status == 1) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vantrel-setup: no serial ports found; plug the instrument's adapter in "
+                         "and try again\n");
+        return;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("/dev/")) << line;
+}
+
+TEST(CommandLine, PortThenShowInTheDefaultPrefix) {
+    TestDir dir;
+    const RunOptions home{{{"HOME", dir.Path().string()}, {"WINEPREFIX", std::nullopt}}};
+    const RunResult port = RunProgram({VANTREL_SETUP_EXE, "--port", "/dev/null", "--baud", "115200",
+                                       "--output", dir / "ADCP", "--break", "software"},
+                                      home);
+    EXPECT_EQ(port.status, 0) << port.err;
+    EXPECT_EQ(port.err, "");
+    EXPECT_NE(port.out.find("COM1: " + dir / ".wine/dosdevices/com1" + " -> /dev/null"),
+              std::string::npos)
+        << port.out;
+    const RunResult show = RunProgram({VANTREL_SETUP_EXE, "--show"}, home);
+    EXPECT_EQ(show.status, 0) << show.err;
+    EXPECT_NE(show.out.find("ADCP Baud Rate: \"115200\", 115200 baud"), std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("the text \"=====\""), std::string::npos) << show.out;
+
+    // WINEPREFIX picks another prefix, as for the program.
+    const RunOptions boat{{{"HOME", dir.Path().string()}, {"WINEPREFIX", dir / "boat-b"}}};
+    const RunResult other = RunProgram({VANTREL_SETUP_EXE, "--show"}, boat);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.out.find("Prefix: " + dir / "boat-b"), std::string::npos) << other.out;
+    EXPECT_EQ(LineCount(other.err), 1) << other.err;
+}
+
+TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    TestDir dir;
+
+    // A prefix that the account may read but not write.
+    const std::string locked = dir / "locked";
+    WriteFile(locked + "/user.reg", "WINE REGISTRY Version 2\n");
+    fs::create_directories(locked + "/dosdevices");
+    fs::create_symlink("/", locked + "/dosdevices/z:");
+    fs::create_symlink("../drive_c", locked + "/dosdevices/c:");
+    fs::create_directories(locked + "/drive_c");
+    const auto before = Snapshot(locked);
+    const RunResult refused =
+        RunProgram({VANTREL_SETUP_EXE, "--port", "/dev/null", "--prefix", locked, "--baud", "9600"},
+                   {{}, true});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vantrel-setup: cannot write in " + locked + ": Permission denied\n");
+    EXPECT_EQ(Snapshot(locked), before);
+
+    // A device of the dialout group, which the account is not in: written, and told the fix.
+    DialoutDevice device;
+    const std::string prefix = dir / "mine";
+    fs::create_directories(prefix);
+    GiveToNobody(prefix);
+    const std::string fix = "vantrel-setup: COM1: this account may not open " + device.Path() +
+                            " (group dialout): sudo usermod -aG dialout $USER, then log in again\n";
+    const RunResult port =
+        RunProgram({VANTREL_SETUP_EXE, "--port", device.Path(), "--prefix", prefix, "--baud",
+                    "9600", "--output", prefix + "/drive_c/Runs"},
+                   {{}, true});
+    EXPECT_EQ(port.status, 1);
+    EXPECT_EQ(port.err, fix);
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), device.Path());
+    const RunResult show =
+        RunProgram({VANTREL_SETUP_EXE, "--show", "--prefix", prefix}, {{}, true});
+    EXPECT_EQ(show.status, 1);
+    EXPECT_EQ(show.err, fix);
+    EXPECT_NE(show.out.find(device.Path() + ", present, not openable by this account"),
+              std::string::npos)
+        << show.out;
+}

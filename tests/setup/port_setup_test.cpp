@@ -1,0 +1,316 @@
+#include "HostPaths.h"
+#include "PortSetup.h"
+#include "Registry.h"
+#include "SetupTestSupport.h"
+#include "TempPrefix.h"
+#include "WineServer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct ReadBack {
+    std::string port, baud, softwareBreak, filePrefix, output;
+};
+
+// The settings as the program reads them, with its own reader, from `prefix`.
+ReadBack ReadSettings(const std::string& prefix) {
+    SavedEnv saved("WINEPREFIX");
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    TRegistry reg;
+    EXPECT_TRUE(reg.OpenKeyReadOnly("\\Software\\Rd Instruments\\WinRiver\\Settings"));
+    return {reg.ReadString("ADCP COM Port"), reg.ReadString("ADCP Baud Rate"),
+            reg.ReadString("Use Software Break"), reg.ReadString("Current Filename Prefix"),
+            reg.ReadString("Current Output Directory")};
+}
+
+std::string HostPathIn(const std::string& prefix, const std::string& winPath) {
+    SavedEnv saved("WINEPREFIX");
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    return HostPath(winPath);
+}
+
+// The host path's text with "/" turned into "\", as a Windows path spells it.
+std::string Backslashed(const std::string& path) {
+    std::string out = path;
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+PortSettings Settings(const std::string& prefix) {
+    PortSettings s;
+    s.prefix = prefix;
+    s.device = "/dev/null"; // a character device every account may open
+    s.byIdDir = "/nonexistent";
+    s.now = 1700000000;
+    return s;
+}
+
+} // namespace
+
+TEST(PortSetup, MakesAFreshPrefixThatTheProgramReads) {
+    TestDir dir;
+    const std::string prefix = dir / "boat-a";
+    PortSettings s = Settings(prefix);
+    s.com = 3;
+    s.baud = 115200;
+    s.softwareBreak = false;
+    s.output = dir / "home/ADCP";
+    const PortSetupResult result = WritePortSettings(s);
+
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/c:"), "../drive_c");
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/z:"), "/");
+    EXPECT_TRUE(fs::is_directory(prefix + "/drive_c"));
+    EXPECT_TRUE(fs::is_directory(dir / "home/ADCP"));
+    EXPECT_TRUE(ReadFile(prefix + "/user.reg").starts_with("WINE REGISTRY Version 2\n"));
+
+    const ReadBack read = ReadSettings(prefix);
+    EXPECT_EQ(read.port, "COM3");
+    EXPECT_EQ(read.baud, "115200");
+    EXPECT_EQ(read.softwareBreak, "0");
+    const std::string real = fs::canonical(dir / "home/ADCP").string();
+    EXPECT_EQ(read.output, "Z:" + Backslashed(real) + "\\");
+    EXPECT_EQ(result.outputDir, read.output);
+    EXPECT_EQ(fs::canonical(HostPathIn(prefix, read.output)).string(), real);
+    EXPECT_EQ(result.comLink, prefix + "/dosdevices/com3");
+
+    // A folder inside the prefix's C: drive is named through C:.
+    PortSettings again = Settings(prefix);
+    again.output = prefix + "/drive_c/Runs";
+    again.softwareBreak = true;
+    WritePortSettings(again);
+    const ReadBack second = ReadSettings(prefix);
+    EXPECT_EQ(second.output, "C:\\Runs\\");
+    EXPECT_EQ(second.softwareBreak, "1");
+    EXPECT_EQ(second.baud, "115200") << "a value not given keeps its stored value";
+    EXPECT_EQ(second.port, "COM1");
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), "/dev/null") << "COM3 is left alone";
+}
+
+TEST(PortSetup, OutputDirectoryReadsBackExactlyWhateverItsName) {
+    struct Case {
+        const char* name;
+        std::string folder;   // UTF-8, as on disk
+        std::string expected; // the program's 8-bit text (Windows-1252) after "C:\"
+    };
+    const Case cases[] = {
+        {"spaces and a quote", "Runs \"2026\" 'a'", "Runs \"2026\" 'a'"},
+        {"nested with dots", "a.b/c d", "a.b\\c d"},
+        {"letters beyond ASCII",
+         "Donn\xc3\xa9"
+         "es",
+         "Donn\xe9"
+         "es"},
+        {"euro and OE ligature", "\xc5\x92uvres \xe2\x82\xac",
+         "\x8c"
+         "uvres \x80"},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        const std::string prefix = dir / "p";
+        PortSettings s = Settings(prefix);
+        s.output = prefix + "/drive_c/" + c.folder;
+        WritePortSettings(s);
+        const ReadBack read = ReadSettings(prefix);
+        EXPECT_EQ(read.output, "C:\\" + c.expected + "\\") << c.name;
+        std::error_code ec;
+        EXPECT_EQ(fs::canonical(HostPathIn(prefix, read.output), ec),
+                  fs::canonical(prefix + "/drive_c/" + c.folder))
+            << c.name << ": the program finds the folder";
+    }
+}
+
+TEST(PortSetup, KeepsEveryOtherByteOfTheFileAndItsMode) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    const std::string before = "WINE REGISTRY Version 2\r\n"
+                               ";; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\r\n"
+                               "\r\n"
+                               "#arch=win64\r\n"
+                               "\r\n"
+                               "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1699999999\r\n"
+                               "#time=1da1747c66d0000\r\n"
+                               "\"ADCP Baud Rate\"   =   \"9600\"\r\n"
+                               "; the host software's own comment\r\n"
+                               "\"ADCP COM Port\"=\"COM4\"\r\n"
+                               "\"Current Filename Prefix\"=\"BOAT\"\r\n"
+                               "\"Current Output Directory\"=\"C:\\\\Data\\\\\"\r\n"
+                               "\"Use Software Break\"=\"1\"\r\n"
+                               "\r\n"
+                               "[Software\\\\Wine\\\\Fonts] 1699999999\r\n"
+                               "\"LogPixels\"=dword:00000060\r\n"
+                               "\"Name\"=hex(2):41,00,\\\r\n"
+                               "  42,00,00,00\r\n";
+    WriteFile(prefix + "/user.reg", before);
+    fs::permissions(prefix + "/user.reg",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    PortSettings s = Settings(prefix);
+    s.baud = 57600;
+    WritePortSettings(s);
+
+    std::string expected = before;
+    expected.replace(expected.find("\"9600\""), 6, "\"57600\"");
+    expected.replace(expected.find("\"COM4\""), 6, "\"COM1\"");
+    EXPECT_EQ(ReadFile(prefix + "/user.reg"), expected);
+    EXPECT_EQ(fs::status(prefix + "/user.reg").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const ReadBack read = ReadSettings(prefix);
+    EXPECT_EQ(read.filePrefix, "BOAT");
+    EXPECT_EQ(read.output, "C:\\Data\\");
+    EXPECT_EQ(read.softwareBreak, "1");
+    for (const auto& entry : fs::directory_iterator(prefix))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("user.reg."))
+            << "left behind: " << entry.path();
+}
+
+TEST(PortSetup, LinksTheStableNameOfTheDevice) {
+    TestDir dir;
+    const std::string byId = dir / "by-id";
+    fs::create_directories(byId);
+    fs::create_symlink("../../../dev/null", byId + "/usb-FTDI_FT232R_A1B2-if00-port0");
+    fs::create_symlink("/dev/zero", byId + "/usb-Other-if00");
+    const std::string viaLink = dir / "my-link";
+    fs::create_symlink("/dev/null", viaLink);
+
+    struct Case {
+        const char* name;
+        std::string device;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"the device itself", "/dev/null", byId + "/usb-FTDI_FT232R_A1B2-if00-port0"},
+        {"a link of one's own to it", viaLink, byId + "/usb-FTDI_FT232R_A1B2-if00-port0"},
+        {"the stable name as given", byId + "/usb-Other-if00", byId + "/usb-Other-if00"},
+        {"no stable name", "/dev/full", "/dev/full"},
+    };
+    for (const Case& c : cases) {
+        PortSettings s = Settings(dir / "p");
+        s.device = c.device;
+        s.byIdDir = byId;
+        EXPECT_EQ(WritePortSettings(s).linkTarget, c.target) << c.name;
+        EXPECT_EQ(fs::read_symlink(dir / "p/dosdevices/com1"), c.target) << c.name;
+    }
+}
+
+TEST(PortSetup, RefusesAndLeavesEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(const TestDir&, PortSettings&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a device that does not exist",
+         [](const TestDir&, PortSettings& s) { s.device = "/dev/ttyUSB97"; },
+         "/dev/ttyUSB97: no such device; is the adapter plugged in?"},
+        {"a plain file as device",
+         [](const TestDir& d, PortSettings& s) {
+             WriteFile(d / "file", "");
+             s.device = d / "file";
+         },
+         "is not a character device"},
+        {"user.reg that is a link",
+         [](const TestDir& d, PortSettings&) {
+             WriteFile(d / "elsewhere.reg", "WINE REGISTRY Version 2\n");
+             fs::create_directories(d / "p");
+             fs::create_symlink(d / "elsewhere.reg", d / "p/user.reg");
+         },
+         "user.reg is a symbolic link"},
+        {"user.reg that is no registry file",
+         [](const TestDir& d, PortSettings&) { WriteFile(d / "p/user.reg", "REGEDIT4\n"); },
+         "is not a Wine registry file"},
+        {"user.reg that is a folder",
+         [](const TestDir& d, PortSettings&) { fs::create_directories(d / "p/user.reg"); },
+         "user.reg is not a regular file"},
+        {"a COM entry that is no link",
+         [](const TestDir& d, PortSettings&) { WriteFile(d / "p/dosdevices/com1", "x"); },
+         "com1 is there and is not a link"},
+        {"an output folder that no drive names",
+         [](const TestDir& d, PortSettings& s) {
+             fs::create_directories(d / "p/dosdevices");
+             fs::create_directories(d / "p/drive_c");
+             fs::create_directories(d / "mnt");
+             fs::create_symlink("../drive_c", d / "p/dosdevices/c:");
+             fs::create_symlink(d / "mnt", d / "p/dosdevices/z:");
+             s.output = d / "home/new/ADCP";
+         },
+         "no drive of"},
+        {"an output folder with a backslash in its name",
+         [](const TestDir& d, PortSettings& s) { s.output = d / "p/drive_c/a\\b"; },
+         "holds \"\\\""},
+        {"an output folder whose name Vantrel cannot hold",
+         [](const TestDir& d, PortSettings& s) { s.output = d / "p/drive_c/\xe6\x95\xb0"; },
+         "characters that Vantrel cannot use"},
+        {"an output folder name that is not UTF-8",
+         [](const TestDir& d, PortSettings& s) { s.output = d / "p/drive_c/caf\xe9"; },
+         "characters that Vantrel cannot use"},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        PortSettings s = Settings(dir / "p");
+        s.baud = 9600;
+        c.arrange(dir, s);
+        const auto before = Snapshot(dir.Path());
+        try {
+            WritePortSettings(s);
+            ADD_FAILURE() << c.name << ": not refused";
+        } catch (const SetupError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.name << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(Snapshot(dir.Path()), before) << c.name << ": something was left changed";
+    }
+}
+
+TEST(WineServer, FindsTheLockThatARunningServerHolds) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    struct stat st {};
+    ASSERT_EQ(stat(prefix.c_str(), &st), 0);
+    char server[64];
+    std::snprintf(server, sizeof server, "server-%llx-%llx",
+                  static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    const std::string tmp = dir / "tmp";
+
+    // Debian's Wine: a folder of its own in the temporary folder, named in the prefix.
+    const std::string debianLock = tmp + "/wine-Ab12Cd/" + server + "/lock";
+    WriteFile(debianLock, "");
+    WriteFile(prefix + "/wineserver", "wine-Ab12Cd");
+    EXPECT_EQ(WineServerLock(prefix, {tmp}), std::nullopt) << "a lock file alone is no server";
+    {
+        LockHolder server1(debianLock);
+        EXPECT_EQ(WineServerLock(prefix, {tmp}), debianLock);
+
+        // Writing is refused while it runs, with nothing changed.
+        SavedEnv saved("TMPDIR");
+        setenv("TMPDIR", tmp.c_str(), 1);
+        const auto before = Snapshot(prefix);
+        try {
+            WritePortSettings(Settings(prefix));
+            ADD_FAILURE() << "written while Wine runs";
+        } catch (const SetupError& e) {
+            EXPECT_NE(std::string(e.what()).find("Wine is running in " + prefix), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("wineserver -k"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(Snapshot(prefix), before);
+    }
+    EXPECT_EQ(WineServerLock(prefix, {tmp}), std::nullopt) << "the server has ended";
+
+    // Upstream Wine: /tmp/.wine-<uid>/server-<dev>-<ino>.
+    const std::string upstreamLock =
+        tmp + "/.wine-" + std::to_string(st.st_uid) + "/" + server + "/lock";
+    WriteFile(upstreamLock, "");
+    LockHolder server2(upstreamLock);
+    EXPECT_EQ(WineServerLock(prefix, {tmp}), upstreamLock);
+    EXPECT_EQ(WineServerLock(dir / "other", {tmp}), std::nullopt) << "another prefix is free";
+}

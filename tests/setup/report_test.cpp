@@ -1,0 +1,125 @@
+#include "PortSetup.h"
+#include "SetupReport.h"
+#include "SetupTestSupport.h"
+#include "TempPrefix.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+SetupReport Inspect(const std::string& prefix, const std::string& lockDir) {
+    SavedEnv saved("WINEPREFIX");
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    return InspectSetup(lockDir);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+// A working set-up: COM1 on /dev/null, 115200 baud, hardware break, captures in <dir>/ADCP.
+void WriteGoodSetup(const TestDir& dir) {
+    PortSettings s;
+    s.prefix = dir / "p";
+    s.device = "/dev/null";
+    s.byIdDir = "/nonexistent";
+    s.baud = 115200;
+    s.softwareBreak = false;
+    s.output = dir / "ADCP";
+    WritePortSettings(s);
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = ReadFile(path);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    WriteFile(path, text);
+}
+
+} // namespace
+
+TEST(SetupReport, DescribesAWorkingSetUp) {
+    TestDir dir;
+    WriteGoodSetup(dir);
+    const SetupReport r = Inspect(dir / "p", dir / "locks");
+    EXPECT_EQ(Joined(r.problems), "");
+    const std::string real = fs::canonical(dir / "ADCP").string();
+    std::string win = real;
+    for (char& c : win)
+        if (c == '/')
+            c = '\\';
+    EXPECT_EQ(Joined(r.lines),
+              "Prefix: " + dir / "p" +
+                  "\n"
+                  "ADCP COM Port: \"COM1\", COM1 is " +
+                  dir / "p/dosdevices/com1" +
+                  " -> /dev/null, present, openable by this account\n"
+                  "ADCP Baud Rate: \"115200\", 115200 baud\n"
+                  "Use Software Break: \"0\", wakes the instrument with a break signal\n"
+                  "Current Filename Prefix: missing, kept for the host software; Vantrel does not "
+                  "use it\n"
+                  "Current Output Directory: \"Z:" +
+                  win + "\\\", " + real + ", present and writable\n");
+}
+
+TEST(SetupReport, NamesEachProblemWithItsFix) {
+    struct Case {
+        const char* name;
+        std::function<void(const TestDir&)> arrange;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"no settings at all", [](const TestDir& d) { fs::remove(d / "p/user.reg"); },
+         "user.reg holds no \"ADCP COM Port\", so Vantrel will ask for WinRiver and close; write "
+         "the settings with vantrel-setup --port DEVICE --baud RATE --output DIR"},
+        {"the device is gone",
+         [](const TestDir& d) {
+             fs::remove(d / "p/dosdevices/com1");
+             fs::create_symlink("/dev/ttyUSB97", d / "p/dosdevices/com1");
+         },
+         "COM1: /dev/ttyUSB97 does not exist; plug the instrument's adapter in, or link COM1 to "
+         "its device with vantrel-setup --port DEVICE --com 1 (vantrel-setup --list shows the "
+         "serial ports)"},
+        {"another program holds the device",
+         [](const TestDir& d) {
+             WriteFile(d / "locks/LCK..null", "  " + std::to_string(getpid()) + "\n");
+         },
+         "COM1: /dev/null is held by setup_tests, process " + std::to_string(getpid())},
+        {"a port number out of range",
+         [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"COM1\"", "\"COM0\""); },
+         "ADCP COM Port \"COM0\": ports are numbered 1 to 255"},
+        {"a baud rate that is no number",
+         [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "\"fast\""); },
+         "ADCP Baud Rate \"fast\": 'fast' is not a valid integer value; write it with "
+         "vantrel-setup --port DEVICE --baud RATE"},
+        {"a baud rate stored as a number type",
+         [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "dword:0001c200"); },
+         "Invalid data type for 'ADCP Baud Rate'; write it again with vantrel-setup --port "
+         "DEVICE --baud RATE"},
+        {"the output folder is gone", [](const TestDir& d) { fs::remove(d / "ADCP"); },
+         " does not exist, and the run would stop at the capture start; create it, or set "
+         "another with vantrel-setup --port DEVICE --output DIR"},
+        {"no output folder set",
+         [](const TestDir& d) {
+             ReplaceInFile(d / "p/user.reg", "\"Current Output Directory\"", "\"Unused\"");
+         },
+         "Current Output Directory is missing, so captures would go to the root of the current "
+         "drive"},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        WriteGoodSetup(dir);
+        c.arrange(dir);
+        const SetupReport r = Inspect(dir / "p", dir / "locks");
+        ASSERT_EQ(r.problems.size(), 1u) << c.name << "\n" << Joined(r.problems);
+        EXPECT_NE(r.problems[0].find(c.problem), std::string::npos) << c.name << "\n"
+                                                                    << r.problems[0];
+    }
+}

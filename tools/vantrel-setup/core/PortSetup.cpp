@@ -1,0 +1,294 @@
+#include "PortSetup.h"
+
+#include "Cp1252.h"
+#include "Drives.h"
+#include "HostPaths.h"
+#include "RegFileEdit.h"
+#include "WineServer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Reason(int err) {
+    return std::strerror(err);
+}
+
+[[noreturn]] void Fail(const std::string& message) {
+    throw SetupError(message);
+}
+
+[[noreturn]] void FailErrno(const std::string& what, int err = errno) {
+    throw SetupError(what + ": " + Reason(err));
+}
+
+// Steps to take back, newest first, unless the whole change went through.
+class Undo {
+public:
+    Undo() = default;
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+    ~Undo() {
+        if (m_done)
+            return;
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step)
+            (*step)();
+    }
+    void Add(std::function<void()> step) { m_steps.push_back(std::move(step)); }
+    void Done() { m_done = true; }
+
+private:
+    std::vector<std::function<void()>> m_steps;
+    bool m_done = false;
+};
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDir(const std::string& path, Undo& undo) {
+    if (::mkdir(path.c_str(), 0777) != 0)
+        FailErrno("cannot create " + path);
+    undo.Add([path] { ::rmdir(path.c_str()); });
+}
+
+// Creates `dir` and its missing parents.
+void MakeDirs(const fs::path& dir, Undo& undo) {
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty() && !Exists(p.string()); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    for (auto p = missing.rbegin(); p != missing.rend(); ++p)
+        MakeDir(p->string(), undo);
+}
+
+void MakeLink(const std::string& target, const std::string& path, Undo& undo) {
+    if (::symlink(target.c_str(), path.c_str()) != 0)
+        FailErrno("cannot create the link " + path);
+    undo.Add([path] { ::unlink(path.c_str()); });
+}
+
+std::string ReadWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        FailErrno("cannot read " + path);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            FailErrno("cannot read " + path, err);
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Writes `text` to a new file beside `path` and gives its name; removed again unless renamed.
+std::string WriteTemporary(const std::string& path, const std::string& text, mode_t mode,
+                           const struct stat* old, Undo& undo) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        FailErrno("cannot write in " + fs::path(path).parent_path().string());
+    undo.Add([temp] { ::unlink(temp.c_str()); });
+    size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            FailErrno("cannot write " + temp, err);
+        }
+        at += static_cast<size_t>(n);
+    }
+    // The owner is kept where we may set it (root setting up another account's prefix).
+    if (old && ::geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
+        (void)::fchown(fd, old->st_uid, old->st_gid);
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        FailErrno("cannot write " + temp, err);
+    }
+    if (::close(fd) != 0)
+        FailErrno("cannot write " + temp);
+    return temp;
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+std::string Absolute(const std::string& path) {
+    std::string out = fs::absolute(path).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> StableDeviceName(const std::string& device, const std::string& byIdDir) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(device, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(byIdDir, ec)) {
+        std::error_code entryEc;
+        if (fs::canonical(entry.path(), entryEc) == real && !entryEc)
+            names.push_back(entry.path().string());
+    }
+    if (names.empty())
+        return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names.front();
+}
+
+PortSetupResult WritePortSettings(const PortSettings& s) {
+    const std::string prefix = Absolute(s.prefix);
+    PortSetupResult result;
+
+    struct stat dev {};
+    if (::stat(s.device.c_str(), &dev) != 0)
+        Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list shows "
+                        "the serial ports)");
+    if (!S_ISCHR(dev.st_mode))
+        Fail(s.device + " is not a character device; give a serial device such as /dev/ttyUSB0");
+    const std::string given = Absolute(s.device);
+    const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
+    result.linkTarget = alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+
+    if (const auto lock = WineServerLock(prefix))
+        Fail("Wine is running in " + prefix + " (its server holds " + *lock +
+             ") and would undo the change when it ends; close the Windows programs there, or "
+             "run WINEPREFIX=" +
+             prefix + " wineserver -k, then try again");
+
+    const std::string userReg = prefix + "/user.reg";
+    const std::string dosdevices = prefix + "/dosdevices";
+    result.comLink = dosdevices + "/com" + std::to_string(s.com);
+
+    struct stat old {};
+    const bool hadFile = ::lstat(userReg.c_str(), &old) == 0;
+    if (!hadFile && errno != ENOENT)
+        FailErrno("cannot read " + userReg);
+    if (hadFile && S_ISLNK(old.st_mode))
+        Fail(userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
+    if (hadFile && !S_ISREG(old.st_mode))
+        Fail(userReg + " is not a regular file");
+    const std::string existing = hadFile ? ReadWhole(userReg) : std::string();
+
+    struct stat com {};
+    std::optional<std::string> oldComTarget;
+    if (::lstat(result.comLink.c_str(), &com) == 0) {
+        if (!S_ISLNK(com.st_mode))
+            Fail(result.comLink + " is there and is not a link; move it away and try again");
+        std::error_code ec;
+        oldComTarget = fs::read_symlink(result.comLink, ec).string();
+        if (ec)
+            FailErrno("cannot read the link " + result.comLink, ec.value());
+    }
+
+    Undo undo;
+    MakeDirs(prefix, undo);
+    if (!Exists(dosdevices))
+        MakeDir(dosdevices, undo);
+    if (!Exists(dosdevices + "/c:")) {
+        if (!Exists(prefix + "/drive_c"))
+            MakeDir(prefix + "/drive_c", undo);
+        MakeLink("../drive_c", dosdevices + "/c:", undo);
+    }
+    if (!Exists(dosdevices + "/z:"))
+        MakeLink("/", dosdevices + "/z:", undo);
+
+    std::vector<RegTextValue> values{{"ADCP COM Port", "COM" + std::to_string(s.com)}};
+    if (s.baud)
+        values.push_back({"ADCP Baud Rate", std::to_string(*s.baud)});
+    if (s.softwareBreak)
+        values.push_back({"Use Software Break", *s.softwareBreak ? "1" : "0"});
+    if (s.output) {
+        const std::string dir = Absolute(*s.output);
+        MakeDirs(dir, undo);
+        std::error_code ec;
+        const std::string real = fs::canonical(dir, ec).string();
+        if (ec || !fs::is_directory(real, ec))
+            Fail(dir + " is not a folder");
+        const auto win = WindowsDirPath(real, DriveLinks(prefix));
+        if (!win)
+            Fail(dir + ": no drive of " + prefix +
+                 " leads to this folder, or a name on the way "
+                 "holds \"\\\"; choose a folder under " +
+                 prefix +
+                 "/drive_c or give the "
+                 "prefix a z: link to /");
+        if (!QuoteRegText(*win))
+            Fail(dir + ": its name has characters that Vantrel cannot use (it takes those of "
+                       "Windows-1252 only)");
+        // The program holds the path as Windows-1252 text and maps it back to the host's names.
+        const fs::path back = fs::canonical(MapWinPath(Utf8ToCp1252(*win), prefix), ec);
+        if (ec || back != real)
+            Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
+        values.push_back({"Current Output Directory", *win});
+        result.outputDir = *win;
+    }
+
+    std::string text;
+    if (hadFile) {
+        auto edited = EditRegKey(existing, kSettingsKey, values, s.now);
+        if (!edited)
+            Fail(userReg + " is not a Wine registry file (its first line is not \"WINE REGISTRY "
+                           "Version 2\"); move it away and try again");
+        text = std::move(*edited);
+    } else {
+        text = NewRegFile(kSettingsKey, values, s.now);
+    }
+    const std::string tempReg =
+        WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
+                       hadFile ? &old : nullptr, undo);
+
+    const std::string tempLink = result.comLink + ".vantrel-setup";
+    ::unlink(tempLink.c_str());
+    MakeLink(result.linkTarget, tempLink, undo);
+    if (::rename(tempLink.c_str(), result.comLink.c_str()) != 0)
+        FailErrno("cannot replace " + result.comLink);
+    undo.Add([link = result.comLink, oldComTarget] {
+        ::unlink(link.c_str());
+        if (oldComTarget)
+            (void)::symlink(oldComTarget->c_str(), link.c_str());
+    });
+    if (::rename(tempReg.c_str(), userReg.c_str()) != 0)
+        FailErrno("cannot replace " + userReg);
+    undo.Done();
+
+    if (const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return result;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// vantrel-setup's command line. ParseSetupArgs() takes the arguments after the program name, each
+// option as "--name value" or "--name=value", and gives the request or a one-line usage error.
+//   --help, --version      alone enough; anything else is then ignored
+//   --list                 no other option
+//   --port DEV [--com N] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
+//   --show [--prefix DIR]
+// Checked here: exactly one of --list, --port, --show; --com 1 to 255; --baud a whole number from 1
+// to 2147483647 (what the program's integer conversion takes); --break one of its two words; no
+// empty value, no option twice, no option that the command does not take.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class SetupCommand { Help, Version, List, Port, Show };
+
+struct SetupRequest {
+    SetupCommand command = SetupCommand::Help;
+    std::optional<std::string> prefix;
+    std::string device; // --port
+    int com = 1;
+    std::optional<long> baud;
+    std::optional<bool> softwareBreak;
+    std::optional<std::string> output;
+};
+
+struct ParsedSetupArgs {
+    std::optional<SetupRequest> request;
+    std::string error;
+};
+
+ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args);
+std::string SetupHelpText();

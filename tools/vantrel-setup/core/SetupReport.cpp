@@ -1,0 +1,215 @@
+#include "SetupReport.h"
+
+#include "Cp1252.h"
+#include "DeviceAccess.h"
+#include "Exceptions.h"
+#include "HostPaths.h"
+#include "IntConv.h"
+#include "PortSetup.h"
+#include "Registry.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+constexpr const char* kFixPort = "vantrel-setup --port DEVICE";
+
+struct Setting {
+    std::optional<std::string> text; // nullopt when it could not be read
+    std::string error;
+    bool exists = true;
+};
+
+Setting Read(const TRegistry& reg, const std::string& name) {
+    try {
+        return {reg.ReadString(name), {}, reg.ValueExists(name)};
+    } catch (const Exception& e) {
+        return {std::nullopt, e.Message(), true};
+    }
+}
+
+// The value as stored, or "missing" for a value that is not there (the program reads it as "").
+// Shown in the terminal's encoding; the program's text is Windows-1252.
+std::string Quote(const std::string& text) {
+    return "\"" + Cp1252ToUtf8(text) + "\"";
+}
+
+std::string Quote(const Setting& setting) {
+    return setting.exists ? Quote(setting.text.value_or("")) : std::string("missing");
+}
+
+void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory) {
+    if (!setting.text) {
+        r.lines.push_back("ADCP COM Port: unreadable");
+        r.problems.push_back(setting.error + "; write it again with " + kFixPort);
+        return;
+    }
+    const std::string& text = *setting.text;
+    const std::string number = text.size() > 3 ? text.substr(3) : std::string();
+    int n = 0;
+    try {
+        n = StrToInt(number);
+    } catch (const EConvertError& e) {
+        r.lines.push_back("ADCP COM Port: " + Quote(text) + ", not a port number");
+        r.problems.push_back("ADCP COM Port " + Quote(text) + ": " + e.Message() +
+                             "; write it again with " + kFixPort + " --com N");
+        return;
+    }
+    const std::string com = "COM" + std::to_string(n);
+    if (n < 1 || n > 255) {
+        r.lines.push_back("ADCP COM Port: " + Quote(text) + ", port " + std::to_string(n));
+        r.problems.push_back("ADCP COM Port " + Quote(text) +
+                             ": ports are numbered 1 to 255; write it again with " + kFixPort +
+                             " --com N");
+        return;
+    }
+    const DeviceFacts facts = InspectDevice(ComDevicePath(n));
+    std::string line =
+        "ADCP COM Port: " + Quote(text) + ", " + com + " is " + ChainText(facts.chain);
+    if (!facts.exists) {
+        line += ", which does not exist";
+        r.problems.push_back(com + ": " + facts.device +
+                             " does not exist; plug the instrument's adapter in, or link " + com +
+                             " to its device with " + kFixPort + " --com " + std::to_string(n) +
+                             " (vantrel-setup --list shows the serial ports)");
+    } else if (!facts.isCharDevice) {
+        line += ", which is not a character device";
+        r.problems.push_back(com + ": " + facts.device + " is not a serial device; link " + com +
+                             " to one with " + kFixPort + " --com " + std::to_string(n));
+    } else if (!facts.mayOpen) {
+        line += ", present, not openable by this account";
+        const std::string fix = PermissionFix(facts);
+        r.problems.push_back(
+            com + ": this account may not open " + facts.device + " (group " + facts.group +
+            "): " + (fix.empty() ? "ask the administrator for access to it" : fix));
+    } else {
+        line += ", present, openable by this account";
+        const std::vector<LockInfo> locks = FindLocks(facts.chain, lockDirectory);
+        if (const LockInfo* holder = LiveLockHolder(locks)) {
+            line += ", held by another program";
+            r.problems.push_back(
+                com + ": " + facts.device + " is held by " +
+                (holder->process.empty() ? "process" : holder->process + ", process") + " " +
+                std::to_string(holder->pid) + " (lock file " + holder->file +
+                "); close that program first");
+        }
+    }
+    r.lines.push_back(line);
+}
+
+void Baud(SetupReport& r, const Setting& setting) {
+    if (!setting.text) {
+        r.lines.push_back("ADCP Baud Rate: unreadable");
+        r.problems.push_back(setting.error + "; write it again with " + kFixPort + " --baud RATE");
+        return;
+    }
+    try {
+        const int baud = StrToInt(*setting.text);
+        r.lines.push_back("ADCP Baud Rate: " + Quote(setting) + ", " + std::to_string(baud) +
+                          " baud");
+        if (baud <= 0)
+            r.problems.push_back("ADCP Baud Rate " + Quote(*setting.text) +
+                                 " is no rate; write it again with " + kFixPort + " --baud RATE");
+    } catch (const EConvertError& e) {
+        r.lines.push_back("ADCP Baud Rate: " + Quote(setting) + ", not a number");
+        r.problems.push_back("ADCP Baud Rate " + Quote(setting) + ": " + e.Message() +
+                             "; write it with " + kFixPort + " --baud RATE");
+    }
+}
+
+void Break(SetupReport& r, const Setting& setting) {
+    if (!setting.text) {
+        r.lines.push_back("Use Software Break: unreadable");
+        r.problems.push_back(setting.error + "; write it again with " + kFixPort +
+                             " --break hardware|software");
+        return;
+    }
+    r.lines.push_back("Use Software Break: " + Quote(setting) +
+                      (*setting.text == "0" ? ", wakes the instrument with a break signal"
+                                            : ", wakes the instrument with the text \"=====\""));
+}
+
+void Prefix(SetupReport& r, const Setting& setting) {
+    r.lines.push_back(
+        "Current Filename Prefix: " + (setting.text ? Quote(setting) : std::string("unreadable")) +
+        ", kept for the host software; Vantrel does not use it");
+    if (!setting.text)
+        r.problems.push_back(setting.error + "; Vantrel stops at start-up on it");
+}
+
+void Output(SetupReport& r, const Setting& setting) {
+    if (!setting.text) {
+        r.lines.push_back("Current Output Directory: unreadable");
+        r.problems.push_back(setting.error + "; write it again with " + kFixPort + " --output DIR");
+        return;
+    }
+    std::string dir = *setting.text;
+    if (dir.empty()) {
+        r.lines.push_back("Current Output Directory: " + Quote(setting));
+        r.problems.push_back("Current Output Directory is missing, so captures would go to the "
+                             "root of the current drive; set it with " +
+                             std::string(kFixPort) + " --output DIR");
+        return;
+    }
+    // The program adds the closing backslash before it looks for the folder.
+    if (!dir.ends_with('\\'))
+        dir += '\\';
+    std::string host = HostPath(dir);
+    std::error_code ec;
+    if (const auto real = std::filesystem::canonical(host, ec); !ec)
+        host = real.string();
+    std::string line = "Current Output Directory: " + Quote(*setting.text) + ", " + host;
+    if (!DirectoryExists(dir)) {
+        line += ", which does not exist";
+        r.problems.push_back("Current Output Directory " + Quote(*setting.text) + ": " + host +
+                             " does not exist, and the run would stop at the capture start; "
+                             "create it, or set another with " +
+                             std::string(kFixPort) + " --output DIR");
+    } else if (::access(host.c_str(), W_OK | X_OK) != 0) {
+        line += ", present, not writable by this account";
+        r.problems.push_back("Current Output Directory " + Quote(*setting.text) +
+                             ": this account may not write in " + host + "; set another with " +
+                             std::string(kFixPort) + " --output DIR");
+    } else {
+        line += ", present and writable";
+    }
+    r.lines.push_back(line);
+}
+
+} // namespace
+
+SetupReport InspectSetup() {
+    return InspectSetup(DefaultLockDirectory());
+}
+
+SetupReport InspectSetup(const std::string& lockDirectory) {
+    SetupReport r;
+    const std::string prefix = WinePrefix();
+    r.lines.push_back("Prefix: " + prefix);
+    TRegistry reg;
+    if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey) ||
+        !reg.ValueExists("ADCP COM Port")) {
+        r.lines.push_back("Settings: none in " + prefix + "/user.reg");
+        r.problems.push_back(prefix +
+                             "/user.reg holds no \"ADCP COM Port\", so Vantrel will ask "
+                             "for WinRiver and close; write the settings with " +
+                             std::string(kFixPort) + " --baud RATE --output DIR");
+        return r;
+    }
+    // Read in the program's order; every value is looked at, also after a bad one.
+    const Setting port = Read(reg, "ADCP COM Port");
+    const Setting baud = Read(reg, "ADCP Baud Rate");
+    const Setting softBreak = Read(reg, "Use Software Break");
+    const Setting filePrefix = Read(reg, "Current Filename Prefix");
+    const Setting output = Read(reg, "Current Output Directory");
+    reg.CloseKey();
+    ComPort(r, port, lockDirectory);
+    Baud(r, baud);
+    Break(r, softBreak);
+    Prefix(r, filePrefix);
+    Output(r, output);
+    return r;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// `vantrel-setup --show`: the settings as the program reads them (its own TRegistry, on the prefix
+// that WINEPREFIX names, with its integer conversion and path mapping), one line each with what
+// it means on this machine, and one line per problem with its fix:
+//   ADCP COM Port             the COM number, its device chain (comN -> by-id -> /dev/ttyUSB0),
+//                             present or not, openable by this account or not, held by another
+//                             program's lock file or not
+//   ADCP Baud Rate            the rate, or why the program will refuse it
+//   Use Software Break        break signal ("0") or the text "=====" (anything else)
+//   Current Filename Prefix   kept for the host software only
+//   Current Output Directory  the host folder it maps to, present and writable or not
+// A missing key or "ADCP COM Port" is one problem (the program shows its WinRiver error then).
+// `lockDirectory` is where other serial tools keep their UUCP lock files.
+
+#include <string>
+#include <vector>
+
+struct SetupReport {
+    std::vector<std::string> lines;
+    std::vector<std::string> problems;
+};
+
+SetupReport InspectSetup();
+SetupReport InspectSetup(const std::string& lockDirectory);

@@ -1,0 +1,100 @@
+// vantrel-setup: the command line around the setup core (core/): options, the prefix, the
+// output, and the exit status (0 done, 1 failed or a problem remains, 2 usage error).
+
+#include "HostPaths.h"
+#include "PortList.h"
+#include "PortSetup.h"
+#include "SetupOptions.h"
+#include "SetupReport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Error(const std::string& message) {
+    std::fprintf(stderr, "vantrel-setup: %s\n", message.c_str());
+}
+
+int List() {
+    const std::vector<PortInfo> ports = ListPorts();
+    if (ports.empty()) {
+        Error("no serial ports found; plug the instrument's adapter in and try again");
+        return 1;
+    }
+    for (const PortInfo& port : ports)
+        std::printf("%s\n", FormatPort(port).c_str());
+    return 0;
+}
+
+// The problems of the set-up, one line each on standard error; 1 when there is any.
+int ReportProblems(const SetupReport& report) {
+    for (const std::string& problem : report.problems)
+        Error(problem);
+    return report.problems.empty() ? 0 : 1;
+}
+
+int Port(const SetupRequest& request, const std::string& prefix) {
+    PortSettings settings;
+    settings.prefix = prefix;
+    settings.device = request.device;
+    settings.com = request.com;
+    settings.baud = request.baud;
+    settings.softwareBreak = request.softwareBreak;
+    settings.output = request.output;
+    settings.now = static_cast<int64_t>(std::time(nullptr));
+    const PortSetupResult result = WritePortSettings(settings);
+    std::printf("COM%d: %s -> %s\n", request.com, result.comLink.c_str(),
+                result.linkTarget.c_str());
+    if (result.outputDir)
+        std::printf("Current Output Directory: %s\n", result.outputDir->c_str());
+    std::printf("written: %s/user.reg\n", prefix.c_str());
+    return ReportProblems(InspectSetup());
+}
+
+int Show() {
+    const SetupReport report = InspectSetup();
+    for (const std::string& line : report.lines)
+        std::printf("%s\n", line.c_str());
+    return ReportProblems(report);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const ParsedSetupArgs parsed = ParseSetupArgs(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.request) {
+        Error(parsed.error);
+        return 2;
+    }
+    const SetupRequest& request = *parsed.request;
+    switch (request.command) {
+    case SetupCommand::Help:
+        std::fputs(SetupHelpText().c_str(), stdout);
+        return 0;
+    case SetupCommand::Version:
+        std::printf("vantrel-setup %s\n", VANTREL_VERSION);
+        return 0;
+    default:
+        break;
+    }
+    try {
+        if (request.command == SetupCommand::List)
+            return List();
+        // The program finds its prefix through WINEPREFIX; the report reads it the same way.
+        std::string prefix =
+            request.prefix ? std::filesystem::absolute(*request.prefix).lexically_normal().string()
+                           : WinePrefix();
+        while (prefix.size() > 1 && prefix.back() == '/')
+            prefix.pop_back();
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        return request.command == SetupCommand::Port ? Port(request, prefix) : Show();
+    } catch (const std::exception& e) {
+        Error(e.what());
+        return 1;
+    }
+}
