@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Ansi.h"
+#include "ShownText.h"
 #include "Strings.h"
 
 #include <QApplication>
@@ -25,7 +26,8 @@ void CentreOnScreen(QWidget* w) {
 }
 
 void ShowBox(const QString& caption, QMessageBox::Icon icon, const std::string& text) {
-    QMessageBox box(icon, caption, FromAnsiLines(text), QMessageBox::NoButton);
+    QMessageBox box(icon, caption, QString(), QMessageBox::NoButton);
+    box.setText(ShownText(FromAnsiLines(text), box.fontMetrics(), true));
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -68,7 +70,8 @@ int TApplication::Run() {
 void TApplication::Terminate() {
     m_terminated = true;
     if (m_running)
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TApplication::ShowException(const std::exception& error) {

@@ -1,5 +1,6 @@
 #pragma once
-// The window's simple controls, with their 8-bit captions:
+// The window's simple controls, with their 8-bit captions. Caption() and PanelText() give the
+// full text; what is shown is cut to what a screen can show (ShownText.h).
 //   TLabel      sizes itself to its text (AutoSize); until its window has been shown the sizing
 //               waits for the event loop, so that loading the fonts does not hold up the window
 //   TButton     caption with "&" accelerator; Cancel marks the button Esc clicks
@@ -8,6 +9,7 @@
 //               event loop (or when asked for), for the same reason
 
 #include "Ansi.h"
+#include "ShownText.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -28,7 +30,7 @@ public:
     std::string Caption() const { return m_caption; }
     void SetCaption(const std::string& caption) {
         m_caption = caption;
-        setText(FromAnsi(caption));
+        setText(ShownText(FromAnsi(caption), fontMetrics()));
         AutoSize();
     }
 
@@ -97,10 +99,11 @@ public:
             this, [this] { Bar(); }, Qt::QueuedConnection);
     }
     std::string PanelText() const { return m_text; }
+    QString ShownPanelText() const { return m_panel ? m_panel->text() : QString(); }
     void SetPanelText(const std::string& text) {
         m_text = text;
         if (m_panel)
-            m_panel->setText(FromAnsi(text));
+            m_panel->setText(ShownText(FromAnsi(text), m_panel->fontMetrics()));
     }
     // The status bar itself, made now if it has not been yet.
     QStatusBar* Bar() {
@@ -108,7 +111,7 @@ public:
             m_bar = new QStatusBar(this);
             m_panel = new QLabel(m_bar);
             m_panel->setTextFormat(Qt::PlainText);
-            m_panel->setText(FromAnsi(m_text));
+            m_panel->setText(ShownText(FromAnsi(m_text), m_panel->fontMetrics()));
             m_bar->addWidget(m_panel, 1);
             m_bar->setSizeGripEnabled(true);
             m_bar->setGeometry(rect());

@@ -142,7 +142,7 @@ TApdDataPacket::~TApdDataPacket() {
 }
 
 PacketWatcherConfig TApdDataPacket::Config() const {
-    return {StartString, EndString, IgnoreCase, IncludeStrings, TimeOut, AutoEnable};
+    return {StartString, EndString, IgnoreCase, IncludeStrings, TimeOut, AutoEnable, MaxPacketSize};
 }
 
 void TApdDataPacket::SetComPort(TApdComPort* port) {

@@ -10,6 +10,9 @@
 // port's readers where the first of them was attached.
 // Handlers run through GuardedCall with the port held, so nothing is delivered to anyone until
 // they return, a message box included; an exception ends the handler, not the watcher.
+// MaxPacketSize bounds what a watcher collects (see PacketEngine.h): no reply an instrument
+// sends is near 64 KiB, so a packet that grows past it without its end string is a false start,
+// not a reason to hold the text without limit.
 // A watcher reads as off while its own handler runs (it is switched on again afterwards, unless
 // the handler switched it off) and for good after a time-out.
 // Time-outs use a single-shot timer at the next deadline on the port's clock; CheckTimeouts()
@@ -43,6 +46,7 @@ public:
     bool IncludeStrings = true;
     int TimeOut = 2184; // ticks of 55 ms; 0: none
     bool AutoEnable = true;
+    size_t MaxPacketSize = 64 * 1024; // 0: no limit
     TPacketNotifyEvent OnPacket;
     TStringPacketNotifyEvent OnStringPacket;
     std::function<void(QObject* Sender)> OnTimeout;

@@ -217,6 +217,13 @@ void TAdTerminal::SetActive(bool active) {
 }
 
 void TAdTerminal::ServeActivation() {
+    // Served once window creation is over and the panel is on screen: a box or the port's
+    // dialog opened during window creation runs an event loop of its own, and opening the port
+    // from in there would ask or fail a second time while the first is still open.
+    if (!isVisible()) {
+        m_activationAwaitsShow = true;
+        return;
+    }
     GuardedCall([this] {
         if (!m_port)
             return;
@@ -228,6 +235,15 @@ void TAdTerminal::ServeActivation() {
             m_registered = true;
         }
     });
+}
+
+void TAdTerminal::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    if (!m_activationAwaitsShow)
+        return;
+    m_activationAwaitsShow = false;
+    QMetaObject::invokeMethod(
+        this, [this] { ServeActivation(); }, Qt::QueuedConnection);
 }
 
 void TAdTerminal::Unregister() {

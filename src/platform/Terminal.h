@@ -9,7 +9,9 @@
 // (a 100 ms check; repaint after more than 100 ms or more than 200 bytes since the last one).
 //
 // Active := true posts an activation request; serving it opens the port if closed (a failure
-// goes to the default exception box) and registers the panel if Active is still true.
+// goes to the default exception box) and registers the panel if Active is still true. A request
+// is served only once the panel is on screen, that is after window creation, when the message
+// loop first runs: a dialog or box during window creation does not serve it.
 // Active := false unregisters at once. Bytes queued before that are still shown. An activation
 // that could not open the port is served when a later use (a button's wake-up) opens it.
 //
@@ -113,6 +115,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -163,6 +166,7 @@ private:
     TAdTTYEmulator* m_emulator = &m_ownEmulator;
     bool m_active = false;
     bool m_registered = false;
+    bool m_activationAwaitsShow = false;
     bool m_activationWaits = false; // served, but the port would not open
 
     TAdCaptureMode m_capture = cmOff;

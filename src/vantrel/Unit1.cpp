@@ -1,5 +1,7 @@
 #include "Unit1.h"
 
+#include "ShownText.h"
+
 #include <QCloseEvent>
 #include <QKeyEvent>
 
@@ -191,7 +193,7 @@ void TForm1::LayOut() {
 
 void TForm1::SetCaption(const std::string& caption) {
     m_caption = caption;
-    setWindowTitle(FromAnsi(caption));
+    setWindowTitle(ShownTitle(FromAnsi(caption)));
 }
 
 void TForm1::Close() {

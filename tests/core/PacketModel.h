@@ -7,6 +7,7 @@
 //   Feed(chunk, now) / Poll(now)          as the engine's Feed / Poll
 //   events                                every delivery and time-out, in order
 //   Needed()                              how much text the engine may keep (BufferedBytes)
+// A packet longer than its watcher's MaxPacketSize is dropped at that size, as a false start.
 
 #include "PacketEngine.h"
 
@@ -83,6 +84,15 @@ public:
                 const size_t i = *m_collecting;
                 W& w = m_watchers[i];
                 const auto at = Find(w.config.EndString, w.config.IgnoreCase, m_body);
+                const size_t max = w.config.MaxPacketSize;
+                if (max > 0 && (!at || *at + w.config.EndString.size() > m_start + max)) {
+                    if (m_text.size() <= m_start + max)
+                        return;
+                    // Too long without its end: a false start, dropped; everyone afresh after it.
+                    m_collecting.reset();
+                    RestartAll(m_start + max);
+                    continue;
+                }
                 if (!at)
                     return;
                 const size_t packetEnd = *at + w.config.EndString.size();

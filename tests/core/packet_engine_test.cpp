@@ -246,6 +246,60 @@ TEST(PacketEngine, EndStringInALaterBatch) {
                         }));
 }
 
+std::vector<PacketWatcherConfig> Limited(size_t max) {
+    std::vector<PacketWatcherConfig> watchers = ReplyWatchers();
+    for (PacketWatcherConfig& w : watchers)
+        w.MaxPacketSize = max;
+    return watchers;
+}
+
+// A limit of 12 characters: "TS = " leaves room for 6 before the "-".
+TEST(PacketEngine, APacketPastItsLimitIsAFalseStartInEverySplit) {
+    const SplitCase cases[] = {
+        {"end string on the last character allowed",
+         "TS = 123456-",
+         {P(DateTime, "123456")},
+         Limited(12)},
+        {"one character more is abandoned", "TS = 1234567-", {}, Limited(12)},
+        {"the watcher stays on and takes a later packet",
+         "TS = 1234567-TS = 8-",
+         {P(DateTime, "8")},
+         Limited(12)},
+        {"text after the limit is examined afresh",
+         "TS = 1234567TS = 9-",
+         {P(DateTime, "9")},
+         Limited(12)},
+        {"a start string inside the abandoned text is not taken",
+         "TS = 1TS = 2345-",
+         {},
+         Limited(12)},
+        {"other watchers go on after it",
+         "Total error: 123456789012 TS = 5-",
+         {P(DateTime, "5")},
+         Limited(24)},
+        {"no limit collects on", "TS = 1234567-", {P(DateTime, "1234567")}, Limited(0)},
+    };
+    for (const SplitCase& c : cases)
+        ExpectSameInEverySplit(c);
+}
+
+// The program's watchers allow 64 KiB: a start string followed by a flood leaves nothing held
+// and the next real report is caught.
+TEST(PacketEngine, AFloodAfterAStartStringIsDroppedAtTheLimit) {
+    Recorder r(Limited(64 * 1024));
+    r.Feed("Total error:");
+    const std::string flood(200 * 1024, 'x');
+    for (size_t at = 0; at < flood.size(); at += 4096)
+        r.Feed(std::string_view(flood).substr(at, 4096));
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_FALSE(r.engine.Collecting());
+    EXPECT_EQ(r.engine.BufferedBytes(), 0u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE(r.engine.Enabled(i)) << i;
+    r.Feed("\r\n  Total error:   1.5  <<\r\n");
+    EXPECT_EQ(r.events, std::vector<Event>{P(Fail, "   1.5  ")});
+}
+
 class Timeouts : public ::testing::TestWithParam<Id> {};
 
 // A tick-aligned start, so that the boundaries are exact: never early, at most a tick late.
@@ -568,7 +622,9 @@ TEST(PacketEngine, NoiseWithPartialStartsInLinearTime) {
     EXPECT_LT(r.engine.BufferedBytes(), noise.size());
 }
 
-TEST(PacketEngine, AgreesWithTheRulesOnRandomStreams) {
+// Random watchers, text, clock steps, switching and port changes; with `limits`, some watchers
+// have a packet size limit small enough to be reached often.
+void ExpectAgreementOnRandomStreams(bool limits) {
     const std::string alphabet = "aAbB-<> ";
     for (unsigned seed = 1; seed <= 400; ++seed) {
         std::mt19937 rng(seed);
@@ -587,6 +643,8 @@ TEST(PacketEngine, AgreesWithTheRulesOnRandomStreams) {
             c.IncludeStrings = pick(2) == 0;
             c.TimeOut = std::vector<int64_t>{0, 2, 5}[pick(3)];
             c.AutoEnable = pick(8) != 0;
+            if (limits)
+                c.MaxPacketSize = std::vector<size_t>{0, 3, 5, 8}[pick(4)];
         }
         Recorder r(configs);
         Model model(configs);
@@ -631,6 +689,14 @@ TEST(PacketEngine, AgreesWithTheRulesOnRandomStreams) {
                 ASSERT_EQ(r.engine.Enabled(i), model.Enabled(i)) << "seed " << seed << " op " << op;
         }
     }
+}
+
+TEST(PacketEngine, AgreesWithTheRulesOnRandomStreams) {
+    ExpectAgreementOnRandomStreams(false);
+}
+
+TEST(PacketEngine, AgreesWithTheRulesOnRandomStreamsWithPacketLimits) {
+    ExpectAgreementOnRandomStreams(true);
 }
 
 } // namespace

@@ -216,6 +216,66 @@ TEST_F(FaultTest, AReplyWithoutItsEndStringIsCollectedUntilTheEndComesAndTheRunG
     EXPECT_EQ(ReadFile(HostData("Vantrel.unknown..txt")), sent);
 }
 
+// A start string and then a flood without the end string: the watcher gives the packet up at
+// its limit instead of holding everything, and still catches the next real report.
+TEST_F(FaultTest, AFloodAfterAStartStringIsNotHeldAndALaterReportIsCaught) {
+    StartProgram();
+    Pump(100ms);
+    const long before = OwnRssKb();
+    peer.Send("\r\nTotal error:");
+    const std::string flood(64 << 10, 'x');
+    for (int i = 0; i < 256; ++i) // 16 MB
+        peer.Send(flood);
+    peer.Send("\r\nTotal error: 2.5 <<\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return form->lblTotalError->Caption() == "2.5"; }, 60s))
+        << form->lblTotalError->Caption().size() << " characters shown";
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
+    EXPECT_LT(OwnRssKb() - before, 8 * 1024) << "kB grown while 16 MB went through";
+#else
+    (void)before;
+#endif
+    EXPECT_TRUE(watcher.boxes.empty());
+}
+
+// Serial number and total error as long as a packet may be: the window shows them cut, with an
+// ellipsis, in the labels, the status bar, the boxes and the caption, and keeps them whole.
+TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
+    StartProgram();
+    const std::string serial(60000, '7');
+    const std::string total(60000, '9');
+    const QChar ellipsis(0x2026);
+    const auto cut = [&](const QString& shown) {
+        return shown.endsWith(ellipsis) && shown.size() < 20000;
+    };
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    Answer("\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
+    // The capture start: a file name this long cannot be created.
+    Answer("\r\nInstrument S/N:  " + serial + "       Frequency: 1\r\n", "");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1; }));
+    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file"));
+    EXPECT_TRUE(cut(watcher.boxes[0].text)) << watcher.boxes[0].text.size();
+    EXPECT_EQ(form->lblSerial->Caption(), serial);
+    EXPECT_TRUE(cut(form->lblSerial->text())) << form->lblSerial->text().size();
+    EXPECT_NE(form->Caption().find(serial), std::string::npos);
+    EXPECT_TRUE(cut(form->windowTitle())) << form->windowTitle().size();
+    // The next prompt runs the capture start again, without a file, and the run goes on.
+    Answer("\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer("\r\n", "PS0\r");
+    Answer("\r\n", "PS3\r");
+    Answer("\r\n", "ax\r");
+    Send("\r\nTotal error: " + total + " <<\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
+    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    EXPECT_EQ(form->lblTotalError->Caption(), total);
+    EXPECT_TRUE(cut(form->lblTotalError->text()));
+    EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error " + total);
+    EXPECT_TRUE(cut(form->StatusBar1->ShownPanelText()));
+}
+
 TEST_F(FaultTest, AMegabyteLineWrapsIsCapturedWholeAndThePromptsGoOn) {
     StartProgram();
     StartRun();

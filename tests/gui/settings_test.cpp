@@ -5,7 +5,10 @@
 
 #include "DeviceAccess.h"
 
+#include <QComboBox>
+#include <QDialog>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -563,6 +566,58 @@ TEST_F(SettingsTest, ALineThisAccountMayNotOpenNamesItsGroupAndTheFix) {
 }
 
 } // namespace
+
+// Port number 0 asks the operator for a port once, during window creation; the answer is the
+// port that opens. (The panel's activation, posted meanwhile, waits for the window.)
+TEST_F(SettingsTest, PortZeroAsksOnceAndOpensThePortChosen) {
+    int dialogs = 0;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || qobject_cast<QMessageBox*>(dialog) ||
+            dialog->windowTitle() != QStringLiteral("Select Port") || !dialog->isVisible())
+            return;
+        ++dialogs;
+        auto* list = dialog->findChild<QComboBox*>();
+        ASSERT_NE(list, nullptr);
+        list->setCurrentIndex(list->findData(1));
+        dialog->accept();
+    });
+    answer.start();
+    Start(With({{kPort, "COM0"}}));
+    Pump(300ms);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_EQ(form->ApdComPort1->ComNumber, 1);
+    EXPECT_TRUE(form->ApdComPort1->Open());
+    EXPECT_FALSE(form->AdTerminal1->Registered());
+    form->btnTest->click();
+    EXPECT_TRUE(peer.WaitFor("=====\r"));
+}
+
+// A port that cannot be opened: its error is shown at the trigger's opening, inside window
+// creation, and again when the panel's activation is served once the window is up; the second
+// box only after the first has closed.
+TEST_F(SettingsTest, AnUnopenablePortShowsItsTwoBoxesOneAfterTheOther) {
+    size_t mostOpen = 0;
+    QTimer count;
+    count.setInterval(5);
+    QObject::connect(&count, &QTimer::timeout, [&] {
+        size_t open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox*>(w) && w->isVisible() ? 1 : 0;
+        mostOpen = std::max(mostOpen, open);
+    });
+    count.start();
+    watcher.delay = 300ms;
+    Start(With({}), true, [&] { prefix->LinkCom(1, prefix->Path() + "/no-such-device"); });
+    EXPECT_EQ(boxesInCreate, 1u);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 3000ms));
+    Pump(400ms);
+    EXPECT_EQ(watcher.boxes.size(), 2u);
+    EXPECT_EQ(mostOpen, 1u);
+}
 
 // The real program, under a virtual display: the box is answered with Enter as an operator
 // would, and the program must then end on its own.

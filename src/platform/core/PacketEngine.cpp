@@ -11,6 +11,8 @@ namespace {
 // The dead front of the buffer is cut off only once it is this long and at least half of the
 // buffer, so that appending and dropping stay linear however the text arrives.
 constexpr size_t kCompactAt = 4096;
+// Buffer memory beyond this is given back once the text in it is no longer needed.
+constexpr size_t kKeepCapacity = 64 * 1024;
 
 class CallbackScope {
 public:
@@ -169,9 +171,15 @@ void PacketEngine::Offer(int64_t now) {
     for (;;) {
         if (m_collecting) {
             const size_t index = *m_collecting;
-            const std::optional<uint64_t> packetEnd = ScanEnd(m_watchers[index]);
-            if (!packetEnd || !Deliver(index, *packetEnd))
+            const uint64_t limit = PacketLimit(m_watchers[index]);
+            if (const std::optional<uint64_t> packetEnd = ScanEnd(m_watchers[index], limit)) {
+                if (!Deliver(index, *packetEnd))
+                    return;
+            } else if (limit < End()) {
+                Abandon(index, limit);
+            } else {
                 return;
+            }
             continue;
         }
         bool started = false;
@@ -191,11 +199,12 @@ void PacketEngine::Offer(int64_t now) {
 }
 
 // Steps `matched` through the text from `next` until the pattern completes (its end position)
-// or the text ends.
-std::optional<uint64_t> PacketEngine::Search(const TextPattern& p, uint64_t& next,
-                                             size_t& matched) const {
+// or the text ends. Only the text before `end` is examined.
+std::optional<uint64_t> PacketEngine::Search(const TextPattern& p, uint64_t& next, size_t& matched,
+                                             uint64_t end) const {
     size_t pos = static_cast<size_t>(next - m_base);
-    const std::optional<size_t> found = p.Find(m_buf.data(), m_buf.size(), pos, matched);
+    const std::optional<size_t> found =
+        p.Find(m_buf.data(), static_cast<size_t>(end - m_base), pos, matched);
     next = m_base + pos;
     if (!found)
         return std::nullopt;
@@ -203,14 +212,31 @@ std::optional<uint64_t> PacketEngine::Search(const TextPattern& p, uint64_t& nex
 }
 
 std::optional<uint64_t> PacketEngine::ScanStart(Watcher& w) {
-    return Search(w.start, w.next, w.matched);
+    return Search(w.start, w.next, w.matched, End());
 }
 
-std::optional<uint64_t> PacketEngine::ScanEnd(Watcher& w) {
-    const std::optional<uint64_t> found = Search(w.end, w.next, w.matched);
+std::optional<uint64_t> PacketEngine::ScanEnd(Watcher& w, uint64_t limit) {
+    const std::optional<uint64_t> found = Search(w.end, w.next, w.matched, limit);
     if (found)
         w.matched = 0;
     return found;
+}
+
+// Where the collecting watcher's packet must have ended: the end of the text, or earlier.
+uint64_t PacketEngine::PacketLimit(const Watcher& w) const {
+    const size_t max = w.config.MaxPacketSize;
+    if (max == 0 || max >= End() - w.packetStart)
+        return End();
+    return w.packetStart + max;
+}
+
+// The packet grew past its limit: its start string counts as a false start. The watcher stays
+// on, and everyone starts afresh after the abandoned text.
+void PacketEngine::Abandon(size_t index, uint64_t at) {
+    m_watchers[index].phase = Phase::Idle;
+    m_collecting.reset();
+    m_keepFrom = at;
+    RestartAll(at);
 }
 
 void PacketEngine::BeginCollecting(size_t index, uint64_t startEnd, int64_t now) {
@@ -340,17 +366,27 @@ void PacketEngine::Trim() {
     m_keepFrom = keep;
     const auto dead = static_cast<size_t>(m_keepFrom - m_base);
     if (dead == m_buf.size()) {
-        m_buf.clear();
+        Release();
         m_base = m_keepFrom;
     } else if (dead >= kCompactAt && dead >= m_buf.size() / 2) {
         m_buf.erase(0, dead);
         m_base = m_keepFrom;
+        if (m_buf.capacity() > kKeepCapacity && m_buf.capacity() / 4 > m_buf.size())
+            m_buf.shrink_to_fit();
     }
 }
 
 void PacketEngine::ClearBuffer() {
     const uint64_t end = End();
-    m_buf.clear();
+    Release();
     m_base = end;
     m_keepFrom = end;
+}
+
+// Empties the buffer; the memory of a long packet or a flood goes back to the system.
+void PacketEngine::Release() {
+    if (m_buf.capacity() > kKeepCapacity)
+        std::string().swap(m_buf);
+    else
+        m_buf.clear();
 }

@@ -24,6 +24,12 @@
 // ignored. If the deliver callback throws, the delivery is finished as usual, the rest of the
 // batch and anything queued are dropped, and the exception propagates.
 //
+// Size limit: with MaxPacketSize N > 0, a packet whose end string is not complete within the N
+// characters from its start string's first character is abandoned as a false start: the
+// watcher stays on, its text is dropped, and every watcher that is on starts afresh at the
+// character after those N (the rest of the batch is offered again), as after a delivery but
+// with nothing delivered. Where the reads end does not change the outcome.
+//
 // Edge cases: an empty start or end string never matches; TimeOut <= 0 never times out; a
 // time-out fires once now > start tick + TimeOut, so never early and at most a tick late; data
 // fed while the port is closed is ignored.
@@ -44,6 +50,7 @@ struct PacketWatcherConfig {
     bool IncludeStrings = true;
     int64_t TimeOut = 0; // ticks
     bool AutoEnable = true;
+    size_t MaxPacketSize = 0; // characters, start string to end string inclusive; 0: no limit
 };
 
 class PacketEngine {
@@ -102,9 +109,12 @@ private:
     void ProcessBatch(const char* data, size_t size, int64_t now);
     void RunQueued();
     void Offer(int64_t now);
-    std::optional<uint64_t> Search(const TextPattern& p, uint64_t& next, size_t& matched) const;
+    std::optional<uint64_t> Search(const TextPattern& p, uint64_t& next, size_t& matched,
+                                   uint64_t end) const;
     std::optional<uint64_t> ScanStart(Watcher& w);
-    std::optional<uint64_t> ScanEnd(Watcher& w);
+    std::optional<uint64_t> ScanEnd(Watcher& w, uint64_t limit);
+    uint64_t PacketLimit(const Watcher& w) const;
+    void Abandon(size_t index, uint64_t at);
     void BeginCollecting(size_t index, uint64_t startEnd, int64_t now);
     bool Deliver(size_t index, uint64_t packetEnd);
     bool FinishDelivery(size_t index, uint64_t packetEnd, uint64_t epoch);
@@ -117,6 +127,7 @@ private:
     void StopCollecting();
     void Trim();
     void ClearBuffer();
+    void Release();
 
     std::vector<Watcher> m_watchers;
     bool m_open = false;

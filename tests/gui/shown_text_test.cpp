@@ -1,0 +1,77 @@
+// What the controls show of texts of any length: cut to the room, with an ellipsis.
+#include "ShownText.h"
+
+#include <QApplication>
+#include <QStringList>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+const QChar kEllipsis(0x2026);
+
+TEST(ShownText, CutToTheRoomWithAnEllipsis) {
+    const QFontMetrics metrics(QApplication::font());
+    const QSize room(400, 5 * metrics.lineSpacing());
+    const QString wide(2000, QLatin1Char('W'));
+    const QString megabyteLine(1 << 20, QLatin1Char('x'));
+    QStringList tenLines;
+    for (int i = 0; i < 10; ++i)
+        tenLines << QStringLiteral("line %1").arg(i);
+    const struct {
+        const char* name;
+        QString text;
+        int lines;     // lines shown
+        bool ellipsis; // the last shown line ends in one
+    } rows[] = {
+        {"short text unchanged", QStringLiteral("7788"), 1, false},
+        {"empty text unchanged", QString(), 1, false},
+        {"five lines fit", tenLines.mid(0, 5).join(QLatin1Char('\n')), 5, false},
+        {"wide line cut", wide, 1, true},
+        {"a megabyte on one line", megabyteLine, 1, true},
+        {"more lines than fit", tenLines.join(QLatin1Char('\n')), 5, true},
+        {"a megabyte of line ends", QString(1 << 20, QLatin1Char('\n')), 5, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString shown = ShownText(row.text, metrics, room);
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), row.lines);
+        EXPECT_EQ(shown.endsWith(kEllipsis), row.ellipsis) << shown.left(80).toStdString();
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), room.width());
+        if (!row.ellipsis)
+            EXPECT_EQ(shown, row.text);
+        else
+            EXPECT_TRUE(
+                row.text.startsWith(lines[0].chopped(lines[0].endsWith(kEllipsis) ? 1 : 0)));
+    }
+}
+
+// A box breaks long lines: a line may take the rows left, and only what no row holds is cut.
+TEST(ShownText, InABoxALineMayWrapOverTheRowsLeft) {
+    const QFontMetrics metrics(QApplication::font());
+    const QSize room(400, 5 * metrics.lineSpacing());
+    // About one and a half rows of the room.
+    const QString twoRows(600 / std::max(1, metrics.horizontalAdvance(QLatin1Char('x'))),
+                          QLatin1Char('x'));
+    const QString text =
+        QStringLiteral("Cannot create file \"") + twoRows + QStringLiteral("\".\nWhy");
+    EXPECT_EQ(ShownText(text, metrics, room, true), text);
+    EXPECT_TRUE(ShownText(text, metrics, room, false).contains(kEllipsis));
+
+    const QString shown = ShownText(QString(1 << 20, QLatin1Char('x')) + QStringLiteral("\nWhy"),
+                                    metrics, room, true);
+    EXPECT_TRUE(shown.endsWith(kEllipsis));
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+    EXPECT_LE(metrics.horizontalAdvance(shown), 5 * room.width());
+}
+
+TEST(ShownTitle, CutOnlyBeyondTheScreenWidthInCharacters) {
+    const QString caption = QStringLiteral("Vantrel (V1.0)[Running Compass Calibration] logging to "
+                                           "C:\\Data\\Vantrel.7788.261215100203.44.txt ");
+    EXPECT_EQ(ShownTitle(caption), caption);
+    const QString shown = ShownTitle(QString(1 << 20, QLatin1Char('7')));
+    EXPECT_TRUE(shown.endsWith(kEllipsis));
+    EXPECT_LE(shown.size(), 10000);
+}
+} // namespace
