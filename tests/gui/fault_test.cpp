@@ -360,13 +360,15 @@ TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
     form = new TForm1;
     Form1 = form;
     Application->SetMainForm(form);
+    StepTimers();
     GuardedCall([this] { form->FormCreate(); });
     form->show();
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Error");
     EXPECT_TRUE(watcher.boxes[0].text.startsWith("Error... WinRiver 10.04 or greater required!"));
     EXPECT_FALSE(form->ApdComPort1->Open());
-    EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
+    time.Advance(500ms);
+    EXPECT_FALSE(form->isVisible());
 }
 
 const std::string kKey =
