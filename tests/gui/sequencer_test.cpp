@@ -135,6 +135,17 @@ TEST_F(FormTest, EscapeClicksCancelWhileAButtonHasTheFocus) {
     EXPECT_TRUE(Application->Terminated());
 }
 
+TEST_F(FormTest, EscapeClicksTheButtonWhoseCancelIsSet) {
+    StartProgram();
+    form->Button1->Cancel = false;
+    form->btnCalibrate->Cancel = true;
+    form->btnTest->setFocus();
+    QTest::keyClick(form->btnTest, Qt::Key_Escape);
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    EXPECT_EQ(PendingAction, 2);
+    EXPECT_FALSE(Application->Terminated());
+}
+
 TEST_F(FormTest, EnterAndAcceleratorsClickButtons) {
     StartProgram();
     form->btnTest->setFocus();
