@@ -81,11 +81,11 @@ int main(int argc, char** argv) try {
         if (!std::getenv("DISPLAY"))
             Die("the vantrel responder needs an X display (DISPLAY) to press Evaluate");
         prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200);
-        child = std::make_unique<Child>(std::vector<std::string>{program},
-                                        std::map<std::string, std::string>{
-                                            {"WINEPREFIX", prefix->Path()},
-                                            {"QT_QPA_PLATFORM", "xcb"}},
-                                        log);
+        child =
+            std::make_unique<Child>(std::vector<std::string>{program},
+                                    std::map<std::string, std::string>{
+                                        {"WINEPREFIX", prefix->Path()}, {"QT_QPA_PLATFORM", "xcb"}},
+                                    log);
         const std::string window = ShellOutput("xdotool search --sync --onlyvisible --pid " +
                                                std::to_string(child->Pid()) + " --name '^Vantrel'");
         if (window.empty())
@@ -113,8 +113,9 @@ int main(int argc, char** argv) try {
             pty.Send(step.reply);
             // The prompt comes when the reply would have ended on a 115200-baud line (10 bits a
             // byte), as from an instrument: what the reply set off has had that long.
-            std::this_thread::sleep_for(std::max(std::chrono::microseconds(2000),
-                                                 std::chrono::microseconds(step.reply.size() * 10'000'000 / kBaud)));
+            std::this_thread::sleep_for(
+                std::max(std::chrono::microseconds(2000),
+                         std::chrono::microseconds(step.reply.size() * 10'000'000 / kBaud)));
             got = pty.Drain();
             if (!got.empty())
                 Die(who + ": unexpected \"" + Escaped(got) + "\" before step " + std::to_string(s));

@@ -83,9 +83,8 @@ public:
     void ApdDataPacketFailStringPacket(TApdDataPacket* Sender, const std::string& Data);
     void ApdDataPacket1StringPacket(TApdDataPacket* Sender, const std::string& Data);
     void ApdDataPacketDateTimeStringPacket(TApdDataPacket* Sender, const std::string& Data);
-    void AdTTYEmulator1ProcessChar(TAdTTYEmulator* Sender, char Character,
-                                   std::string& ReplaceWith, TAdEmuCommandList& Commands,
-                                   TAdCharSource CharSource);
+    void AdTTYEmulator1ProcessChar(TAdTTYEmulator* Sender, char Character, std::string& ReplaceWith,
+                                   TAdEmuCommandList& Commands, TAdCharSource CharSource);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

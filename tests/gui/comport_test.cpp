@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -44,7 +43,7 @@ protected:
     TestPrefix prefix;
     PtyPeer peer;
     ManualClock manual; // outlives the port that may be set to it
-    Recorder reader; // outlives the port, which tells its readers when it closes
+    Recorder reader;    // outlives the port, which tells its readers when it closes
     TApdComPort port;
     BoxWatcher watcher;
 };
