@@ -2,7 +2,8 @@
 // step of an evaluation run it sends the reply text, waits as long as the reply would take on a
 // 115200-baud line (at least 2 ms), then sends ">" and times until the whole command for that
 // step has arrived. Runs repeat; every run starts with the responder's wake-up "=====\r"
-// (untimed).
+// (untimed). The timed part is instrument.c: the clock is read at the write() of the prompt and
+// at the read() that completes the command, as the peers would be timed by a C instrument.
 //
 //   bench-latency RUNS floor  FLOOR_EXE
 //   bench-latency RUNS expect SCRIPT.exp
@@ -15,6 +16,7 @@
 
 #include "BenchSupport.h"
 #include "Dialogue.h"
+#include "instrument.h"
 
 #include <cinttypes>
 
@@ -119,14 +121,17 @@ int main(int argc, char** argv) try {
             got = pty.Drain();
             if (!got.empty())
                 Die(who + ": unexpected \"" + Escaped(got) + "\" before step " + std::to_string(s));
-            const int64_t sent = NowNs();
-            pty.Send(">", 1);
-            if (step.command.empty() || (s == run.size() - 1))
+            if (step.command.empty() || (s == run.size() - 1)) {
+                pty.Send(">", 1);
                 continue; // nothing to time; the last step's answer is the next run's wake-up
-            if (!pty.WaitFor(got, step.command, kCommandWaitMs) || got != step.command)
-                Die(who + ": step " + std::to_string(s) + " answered \"" + Escaped(got) +
+            }
+            char answer[4096];
+            int64_t ns = 0;
+            if (instrument_prompt(pty.Master(), step.command.data(), step.command.size(),
+                                  kCommandWaitMs, answer, sizeof answer, &ns) != 0)
+                Die(who + ": step " + std::to_string(s) + " answered \"" + Escaped(answer) +
                     "\", not \"" + Escaped(step.command) + "\"");
-            micros.push_back(static_cast<double>(NowNs() - sent) / 1000.0);
+            micros.push_back(static_cast<double>(ns) / 1000.0);
             steps.push_back(s);
         }
     }

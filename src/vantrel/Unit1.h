@@ -7,6 +7,7 @@
 #include "ComPort.h"
 #include "Controls.h"
 #include "DataPacket.h"
+#include "ReplyWatchers.h"
 #include "Terminal.h"
 #include "Timer.h"
 #include "TtyEmulator.h"
@@ -95,6 +96,7 @@ private:
     void Wire();
     void LayOut();
     void CreateWatchers();
+    TApdDataPacket*& WatcherOf(ReplyWatcher which);
     std::string CaptureFileName() const;
     void WakeUp();
     void Send(const std::string& text);

@@ -21,6 +21,8 @@
 #   e2e_reference OUT SIM_ARGS... -- send TEXT | await TEXT ...
 #                                the same simulator's words to a scripted host, recorded in OUT
 #   e2e_compare_capture FILE REF the capture file against the reference recording
+#   e2e_report_outcome FILE TEXT vantrel-report (beside the program) reads FILE as serial 16253
+#                                with the outcome TEXT
 # Every wait fails with a message on stderr and status 1 when its time is up, or at once when the
 # program has ended.
 
@@ -143,9 +145,10 @@ e2e_sim_alone() {
 
 e2e_vantrel() {
     # ctest runs the other GUI tests offscreen; this one needs the real X server.
-    mkdir -m 700 "$E2E_WORK/runtime"
+    mkdir -p -m 700 "$E2E_WORK/runtime" # a second start in one case finds it made
+    # A background job of a script starts with SIGINT ignored; as from a terminal it ends the program.
     WINEPREFIX=$E2E_PREFIX QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$E2E_WORK/runtime} \
-        "$E2E_VANTREL_EXE" >"$E2E_WORK/vantrel.log" 2>&1 &
+        env --default-signal=INT "$E2E_VANTREL_EXE" >"$E2E_WORK/vantrel.log" 2>&1 &
     E2E_VANTREL_PID=$!
     E2E_PIDS+=($!)
 }
@@ -316,6 +319,16 @@ e2e_compare_capture() {
         diff <(printf '%s' "${content#"$head"}" | cat -A) <(printf '%s' "$reference" | cat -A) >&2 || true
         e2e_fail "the capture (<) differs from what the instrument said (>)"
     fi
+}
+
+# What vantrel-report, built beside the program, makes of the capture this run wrote.
+e2e_report_outcome() {
+    local report row
+    report=$(dirname "$E2E_VANTREL_EXE")/vantrel-report
+    [ -x "$report" ] || e2e_fail "no vantrel-report beside $E2E_VANTREL_EXE"
+    row=$("$report" --csv "$E2E_WORK/report.csv" "$1" >/dev/null && sed -n 2p "$E2E_WORK/report.csv") ||
+        e2e_fail "vantrel-report failed on $1"
+    [[ $row == '"16253","'*'","'*'","'"$2"'",'* ]] || e2e_fail "vantrel-report's row for $1: $row"
 }
 
 # utime + stime of a process, in clock ticks.
