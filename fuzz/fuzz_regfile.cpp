@@ -5,6 +5,7 @@
 //      and read back: every key (and its ancestors) exists, every value comes back with its
 //      type and bytes, whatever the letter case of the names asked for.
 
+#include "Cp1252.h"
 #include "RegFile.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -146,13 +147,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 3: {
-                // Texts as Wine stores them in hex(2): UTF-16LE, here all below 256.
-                std::string utf16;
+                // Texts as Wine stores them in hex(2): UTF-16LE, here all below 256; the reader
+                // gives their Windows-1252 bytes, '?' for the codes 0x80 to 0x9F that it lacks.
+                std::string utf16, narrow;
                 for (char c : text) {
                     utf16.push_back(c);
                     utf16.push_back('\0');
+                    narrow.push_back(ToCp1252(static_cast<unsigned char>(c)).value_or('?'));
                 }
-                value = {2, text};
+                value = {2, narrow};
                 file += "hex(2):" + HexList(utf16, in);
                 break;
             }

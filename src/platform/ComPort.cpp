@@ -4,11 +4,11 @@
 #include "ComPortWatch.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "QtScheduler.h"
 #include "SelectPortDialog.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 constexpr size_t kReadChunk = 4096;
@@ -20,14 +20,13 @@ constexpr size_t kRxPauseAt = 1024 * 1024;
 
 TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
     m_order.SetOnChunk([this](const char* data, size_t size) { HandOver(data, size); });
+    // An error leaves the handler before its box is shown (by the GuardedCall around the
+    // dispatch), so prompts arriving while that box is open are no longer held for it.
     m_order.SetOnTrigger([this](uint16_t handle) {
         if (OnTriggerData)
-            GuardedCall([this, handle] { OnTriggerData(this, handle); });
+            OnTriggerData(this, handle);
     });
-    m_resumeTimer.setSingleShot(true);
-    m_resumeTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_resumeTimer, &QTimer::timeout, this,
-            [this] { GuardedCall([this] { Dispatch(); }); });
+    SetScheduler(QtScheduler());
 }
 
 TApdComPort::~TApdComPort() {
@@ -35,6 +34,12 @@ TApdComPort::~TApdComPort() {
         FlushTx();
         CloseDevice();
     }
+}
+
+void TApdComPort::SetScheduler(Scheduler& scheduler) {
+    SetClock(&scheduler.GetClock());
+    m_resume = scheduler.NewAlarm([this] { GuardedCall([this] { Dispatch(); }); });
+    ScheduleResume();
 }
 
 void TApdComPort::SetOpen(bool open) {
@@ -147,13 +152,12 @@ void TApdComPort::OnWritable() {
     FlushTx();
 }
 
-void TApdComPort::SendBreak(int ticks, bool /*yield*/) {
+void TApdComPort::SendBreak(int ticks) {
     EnsureOpen();
     FlushTx();
     m_line.SetBreak(true);
     const int64_t begun = m_clock->Ticks();
-    while (m_clock->Ticks() - begun <= ticks)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_clock->WaitUntil(std::chrono::milliseconds((begun + ticks + 1) * Clock::kTickMs));
     m_line.SetBreak(false);
 }
 
@@ -215,16 +219,21 @@ void TApdComPort::HandOver(const char* data, size_t size) {
 void TApdComPort::ScheduleResume() {
     const std::optional<std::chrono::milliseconds> due = m_order.NextDeadline();
     if (!due) {
-        m_resumeTimer.stop();
+        m_resume->Stop();
         return;
     }
     const auto wait = std::max(std::chrono::milliseconds(0), *due - m_clock->Now());
-    if (!m_resumeTimer.isActive() || m_resumeTimer.remainingTimeAsDuration() > wait)
-        m_resumeTimer.start(wait);
+    if (!m_resume->Active() || m_resume->Remaining() > wait)
+        m_resume->Start(wait);
 }
 
 void TApdComPort::Dispatch() {
-    m_order.Deliver();
+    try {
+        m_order.Deliver();
+    } catch (...) {
+        ScheduleResume(); // the rest goes on inside the error box
+        throw;
+    }
     if (m_order.Pending() > 0) {
         ScheduleResume();
         return;

@@ -10,6 +10,9 @@
 // Received bytes are read when the line is readable and delivered on the user-interface thread
 // in the order OrderedDelivery gives (triggers, holds, the wait for a busy trigger handler);
 // this class holds the device, its readiness watches and the one timer that resumes delivery.
+// OnTriggerData is never entered twice: a trigger that arrives while it runs (a box inside it)
+// waits until it returns. An error leaving it goes to the default exception box after the
+// handler has ended, so triggers during that box are handled at once, nested in it.
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
 // A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
@@ -21,10 +24,10 @@
 #include "Clock.h"
 #include "OrderedDelivery.h"
 #include "PortReader.h"
+#include "Scheduler.h"
 #include "SerialLine.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -61,9 +64,11 @@ public:
     std::string DeviceName() const { return m_device; }
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
-    void Output(const std::string& text);  // raises "Output buffer too small for block"
-    void SendBreak(int ticks, bool yield); // blocks the calling thread for the break
-    void EnsureOpen();                     // AutoOpen: opens a closed port or raises
+    void Output(const std::string& text); // raises "Output buffer too small for block"
+    // Blocks the calling thread, without serving events, until the tick count has moved more
+    // than `ticks` past the tick in which the break began.
+    void SendBreak(int ticks);
+    void EnsureOpen(); // AutoOpen: opens a closed port or raises
     int OutBuffUsed() const { return static_cast<int>(m_txQueue.size()); }
 
     // Readers get every byte received from their registration on; registering during a
@@ -84,11 +89,13 @@ public:
         std::optional<OrderedDelivery::Hold> m_hold;
     };
 
-    // The clock for break timing and the trigger wait; tests may replace it.
+    // The clock for break timing, the trigger wait and the packet watchers' ticks; tests may
+    // replace it alone, or together with the timer that resumes delivery.
     void SetClock(const Clock* clock) {
         m_clock = clock;
         m_order.SetClock(*clock);
     }
+    void SetScheduler(Scheduler& scheduler);
     const Clock& GetClock() const { return *m_clock; }
 
 signals:
@@ -126,5 +133,5 @@ private:
     bool m_lineLost = false;
     std::string m_lostReason;
     std::string m_txQueue; // accepted for sending, not yet written
-    QTimer m_resumeTimer;
+    std::unique_ptr<Scheduler::Alarm> m_resume;
 };

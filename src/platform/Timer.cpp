@@ -1,14 +1,17 @@
 #include "Timer.h"
 
 #include "Application.h"
+#include "QtScheduler.h"
 
 TTimer::TTimer(QObject* owner, bool enabled, int interval)
     : QObject(owner), m_enabled(enabled), m_interval(interval) {
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_enabled && OnTimer)
-            GuardedCall(OnTimer);
-    });
+    SetScheduler(QtScheduler());
+}
+
+TTimer::~TTimer() = default;
+
+void TTimer::SetScheduler(Scheduler& scheduler) {
+    m_alarm = scheduler.NewAlarm([this] { Fire(); });
     Restart();
 }
 
@@ -27,7 +30,15 @@ void TTimer::SetInterval(int interval) {
 }
 
 void TTimer::Restart() {
-    m_timer.stop();
+    m_alarm->Stop();
     if (m_enabled && m_interval > 0)
-        m_timer.start(m_interval);
+        m_alarm->Start(std::chrono::milliseconds(m_interval));
+}
+
+void TTimer::Fire() {
+    if (!m_enabled || m_interval <= 0)
+        return;
+    m_alarm->Start(std::chrono::milliseconds(m_interval));
+    if (OnTimer)
+        GuardedCall(OnTimer);
 }

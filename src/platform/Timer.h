@@ -5,17 +5,22 @@
 //   Interval := new value, enabled restarts the count with the new value
 //   Interval := its current value  changes nothing
 //   Interval 0                     never fires
-// OnTimer runs on the user-interface thread through GuardedCall.
+// OnTimer runs on the user-interface thread through GuardedCall; the next interval is counted
+// from the moment it fires, so a handler that waits on a box is entered again, nested.
+// Time comes from a Scheduler: Qt's timers unless a test puts in a manual one.
+
+#include "Scheduler.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class TTimer : public QObject {
     Q_OBJECT
 public:
     explicit TTimer(QObject* owner = nullptr, bool enabled = true, int interval = 1000);
+    ~TTimer() override;
 
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool enabled);
@@ -23,10 +28,14 @@ public:
     void SetInterval(int interval);
     std::function<void()> OnTimer;
 
+    // A running count starts afresh on the new scheduler.
+    void SetScheduler(Scheduler& scheduler);
+
 private:
     void Restart();
+    void Fire();
 
     bool m_enabled;
     int m_interval;
-    QTimer m_timer;
+    std::unique_ptr<Scheduler::Alarm> m_alarm;
 };

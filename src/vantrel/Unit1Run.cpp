@@ -19,7 +19,7 @@ void TForm1::Send(const std::string& text) {
 
 void TForm1::WakeUp() {
     if (UseSoftwareBreak == "0")
-        ApdComPort1->SendBreak(kBreakTicks, false);
+        ApdComPort1->SendBreak(kBreakTicks);
     else
         Send("=====\r");
 }

@@ -3,6 +3,8 @@
 // at while the object lives. The previous WINEPREFIX and HOME come back and the folder is
 // removed afterwards, so the user's own prefix is never read or touched.
 
+#include "TestHost.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,9 +21,9 @@ public:
     }
     ~SavedEnv() {
         if (m_value)
-            setenv(m_name, m_value->c_str(), 1);
+            SetEnv(m_name, *m_value);
         else
-            unsetenv(m_name);
+            UnsetEnv(m_name);
     }
     SavedEnv(const SavedEnv&) = delete;
     SavedEnv& operator=(const SavedEnv&) = delete;
@@ -33,14 +35,7 @@ private:
 
 class TempPrefix {
 public:
-    TempPrefix() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "vantrel-prefix-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-        setenv("WINEPREFIX", m_dir.c_str(), 1);
-    }
+    TempPrefix() : m_dir(MakeTempDir("vantrel-prefix")) { SetEnv("WINEPREFIX", m_dir.string()); }
     ~TempPrefix() {
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct SplitCase {
     std::vector<TriggerSpec> triggers;
     std::string stream;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OrderedDeliverySplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -177,7 +182,7 @@ TEST(OrderedDelivery, AReaderWaitingInANestedLoopIsNotOvertaken) {
     EXPECT_EQ(r.log, "[one]/box[two]{1}[>three]") << "the outer delivery carries on by itself";
 }
 
-TEST(OrderedDelivery, ABusyTriggerHandlerHoldsDeliveryForTheWaitThenItGoesOnNested) {
+TEST(OrderedDelivery, ABusyTriggerHandlerHoldsDeliveryForTheWaitThenOnlyTheBytesGoOnNested) {
     Recorder r({{">"}}, true);
     bool boxed = false;
     r.onTrigger = [&](uint16_t) {
@@ -194,32 +199,34 @@ TEST(OrderedDelivery, ABusyTriggerHandlerHoldsDeliveryForTheWaitThenItGoesOnNest
         r.clock.Advance(1ms);
         EXPECT_EQ(r.order.NextDeadline(), r.clock.Now());
         r.order.Deliver();
+        EXPECT_EQ(r.log, "{1}[>x]") << "the next prompt waits for this handler";
+        EXPECT_EQ(r.order.NextDeadline(), std::nullopt) << "nothing to do until it returns";
+        r.Arrive(">z"); // prompts keep coming while the box stays open
+        r.clock.Advance(10s);
+        r.order.Deliver();
+        EXPECT_EQ(r.log, "{1}[>x]");
         r.log += "/box";
     };
     r.Arrive(">");
-    EXPECT_EQ(r.log, "{1}[>x]{1}[>y]/box");
+    EXPECT_EQ(r.log, "{1}[>x]/box{1}[>y]{1}[>z]");
+    EXPECT_EQ(r.order.NextDeadline(), std::nullopt);
 }
 
-TEST(OrderedDelivery, TheWaitIsCountedFromTheInnermostBusyEvent) {
+TEST(OrderedDelivery, AThrowingTriggerHandlerEndsItsEventSoTheNextIsRaisedAtOnce) {
     Recorder r({{">"}}, true);
-    int depth = 0;
+    bool thrown = false;
     r.onTrigger = [&](uint16_t) {
-        ++depth;
-        if (depth == 1) {
-            r.Arrive("a>");
-            r.clock.Advance(OrderedDelivery::kTriggerWait);
-            r.order.Deliver(); // raises the second event, which waits on a box of its own
-        } else if (depth == 2) {
-            r.Arrive("b");
-            EXPECT_EQ(r.log, "{1}[>a]{1}") << "the inner event's wait has only begun";
-            r.clock.Advance(OrderedDelivery::kTriggerWait);
-            r.order.Deliver();
-            EXPECT_EQ(r.log, "{1}[>a]{1}[>b]");
+        if (!thrown) {
+            thrown = true;
+            throw std::runtime_error("handler");
         }
-        r.log += "/" + std::to_string(depth);
     };
-    r.Arrive(">");
-    EXPECT_EQ(r.log, "{1}[>a]{1}[>b]/2/2");
+    r.order.Receive(">>", 2);
+    EXPECT_THROW(r.order.Deliver(), std::runtime_error);
+    // The platform's error box is shown after the handler: delivery goes on inside it.
+    EXPECT_EQ(r.order.NextDeadline(), r.clock.Now());
+    r.order.Deliver();
+    EXPECT_EQ(r.log, "{1}[>]{1}[>]");
 }
 
 TEST(OrderedDelivery, AThrowingCallbackLosesNothingAndHandsNothingTwice) {

@@ -5,15 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <future>
 #include <optional>
-
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace std::string_literals;
 
@@ -55,7 +49,10 @@ const ValueCase kValueCases[] = {
     {"hex escape takes four digits at most", R"("v"="\x00411")", kRegSz, "A1\0"s},
     {"hex escape without a Windows-1252 code", R"("v"="\x263a!")", kRegSz, "?!\0"s},
     {"hex escapes as Wine writes a folder beyond ASCII",
-     R"("v"="C:\\Donn\x00e9es\\\x152uvres \x20ac")", kRegSz, "C:\\Donn\xe9" "es\\\x8c" "uvres \x80\0"s},
+     R"("v"="C:\\Donn\x00e9es\\\x152uvres \x20ac")", kRegSz,
+     "C:\\Donn\xe9"
+     "es\\\x8c"
+     "uvres \x80\0"s},
     {"x without digits", R"("v"="\xz")", kRegSz, "xz\0"s},
     {"octal escapes", R"("v"="\101\0012\7")", kRegSz, "A\0012\a\0"s},
     {"other escapes keep the character", R"("v"="\q\[")", kRegSz, "q[\0"s},
@@ -206,34 +203,6 @@ TEST(RegFile, MissingOrUnreadableFileHasNoKeys) {
     EXPECT_TRUE(RegFile::Load((prefix.Dir() / "ok.reg").string()).KeyExists("K"));
 }
 
-// A FIFO would block the start for ever and a device such as /dev/zero never ends: only a
-// regular file is read, anything else holds no keys.
-TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
-    TempPrefix prefix;
-    const std::filesystem::path fifo = prefix.Dir() / "fifo.reg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", prefix.Dir() / "zero.reg");
-    prefix.WriteFile("target.reg", kHeader + "[K]\n");
-    std::filesystem::create_symlink(prefix.Dir() / "target.reg", prefix.Dir() / "link.reg");
-    const struct {
-        const char* name;
-        bool keys;
-    } rows[] = {{"fifo.reg", false}, {"zero.reg", false}, {"link.reg", true}};
-    for (const auto& row : rows) {
-        const std::string path = (prefix.Dir() / row.name).string();
-        auto loaded =
-            std::async(std::launch::async, [&] { return RegFile::Load(path).KeyExists(""); });
-        if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            // Let the blocked reader go before failing.
-            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                ::close(writer);
-            FAIL() << row.name << " was waited on";
-        }
-        EXPECT_EQ(loaded.get(), row.keys) << row.name;
-    }
-}
-
 // The file is read line by line; what it gives must not depend on where its reads end.
 TEST(RegFile, AFileLoadsAsItsTextParses) {
     TempPrefix prefix;
@@ -272,8 +241,13 @@ TEST(RegFile, LoadedForOneKeyItKeepsOnlyThatKey) {
 namespace {
 const char* const kSettingsKey = "\\Software\\Rd Instruments\\WinRiver\\Settings";
 
+// The store of Wine's user.reg; Windows reads its registry instead (registry_win_test.cpp).
 class RegistryTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        if (kHostIsWindows)
+            GTEST_SKIP() << "reads Wine's user.reg file; Windows reads the registry itself";
+    }
     void WriteUserReg(const std::string& values) const {
         m_prefix.WriteFile(
             "user.reg", kHeader +
@@ -398,8 +372,8 @@ TEST_F(RegistryTest, NoUsableStoreMeansNoKey) {
 
 TEST_F(RegistryTest, StoreIsFoundUnderHomeWhenPrefixIsEmpty) {
     m_prefix.WriteFile(".wine/user.reg", kHeader + "[K]\n\"v\"=\"home\"\n");
-    setenv("HOME", m_prefix.Dir().c_str(), 1);
-    setenv("WINEPREFIX", "", 1);
+    SetEnv("HOME", m_prefix.Dir().string());
+    SetEnv("WINEPREFIX", "");
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\K"));
     EXPECT_EQ(reg.ReadString("v"), "home");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct FindCase {
     bool ignoreCase;
     std::optional<size_t> end;
 };
+
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextPatternFind : public ::testing::TestWithParam<FindCase> {};
 

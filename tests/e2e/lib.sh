@@ -7,6 +7,7 @@
 #   e2e_prefix [BAUD]            user.reg with the host settings, drive C: with C:\Runs\
 #   e2e_xvfb                     starts Xvfb on a free display and exports DISPLAY
 #   e2e_sim ARGS...              starts adcp-sim on COM1 with a transcript, waits for "listening"
+#   e2e_sim_alone ARGS...        the same without the COM link; E2E_SIM_DEVICE := its device
 #   e2e_vantrel                  starts the program against the prefix
 #   e2e_wait_window REGEX SECS [GIVE_UP_CMD]
 #                                E2E_WID := the program's visible window whose title matches;
@@ -23,7 +24,7 @@
 # Every wait fails with a message on stderr and status 1 when its time is up, or at once when the
 # program has ended.
 
-# shellcheck shell=bash disable=SC2034 # E2E_WID, E2E_TITLE and E2E_STATUS are for the caller
+# shellcheck shell=bash disable=SC2034 # E2E_WID, E2E_TITLE, E2E_STATUS, E2E_SIM_DEVICE are for the caller
 E2E_PIDS=()
 E2E_VANTREL_PID=
 E2E_SIM_PID=
@@ -122,8 +123,11 @@ e2e_xvfb() {
 }
 
 e2e_sim() {
-    "$E2E_SIM_EXE" --prefix "$E2E_PREFIX" --com 1 --transcript "$E2E_TRANSCRIPT" "$@" \
-        >"$E2E_WORK/sim.out" 2>"$E2E_WORK/sim.err" &
+    e2e_sim_alone --prefix "$E2E_PREFIX" --com 1 "$@"
+}
+
+e2e_sim_alone() {
+    "$E2E_SIM_EXE" --transcript "$E2E_TRANSCRIPT" "$@" >"$E2E_WORK/sim.out" 2>"$E2E_WORK/sim.err" &
     E2E_SIM_PID=$!
     E2E_PIDS+=($!)
     local i
@@ -134,6 +138,7 @@ e2e_sim() {
     done
     grep -q '^adcp-sim listening on ' "$E2E_WORK/sim.out" || e2e_fail "adcp-sim did not start listening"
     head -n 1 "$E2E_WORK/sim.out" >&2
+    E2E_SIM_DEVICE=$(sed -n '1s/^adcp-sim listening on \([^ ]*\).*/\1/p' "$E2E_WORK/sim.out")
 }
 
 e2e_vantrel() {

@@ -17,15 +17,8 @@ mkdir -p "$HOME"
 E2E_PREFIX=$HOME/.wine
 
 # The instrument on a device of its own, as an adapter would be.
-"$E2E_SIM_EXE" --baud 115200 --rotation-seconds 2 --serial 16253 --total-error 1.37 \
-    --transcript "$E2E_TRANSCRIPT" >"$E2E_WORK/sim.out" 2>"$E2E_WORK/sim.err" &
-E2E_SIM_PID=$!
-E2E_PIDS+=($!)
-for _ in {1..100}; do
-    grep -q '^adcp-sim listening on ' "$E2E_WORK/sim.out" && break
-    sleep 0.1
-done
-DEVICE=$(sed -n 's/^adcp-sim listening on \([^ ]*\)$/\1/p' "$E2E_WORK/sim.out")
+e2e_sim_alone --baud 115200 --rotation-seconds 2 --serial 16253 --total-error 1.37
+DEVICE=$E2E_SIM_DEVICE
 [ -c "$DEVICE" ] || e2e_fail "the simulator gave no device (\"$DEVICE\")"
 
 "$SETUP" --port "$DEVICE" --baud 115200 --output ~/ADCP >"$E2E_WORK/setup.out" 2>&1 ||

@@ -3,6 +3,7 @@
 // whose COM1 is a pseudo-terminal held by the test, and the real TForm1 created as the
 // program creates it.
 
+#include "Scheduler.h"
 #include "Support.h"
 #include "Unit1.h"
 
@@ -59,6 +60,13 @@ protected:
         }
     }
 
+    // Puts the window's timers (the watchdog, the close after a settings error) on the manual
+    // clock `time`; a running count starts afresh there.
+    void StepTimers() {
+        form->CommTimer->SetScheduler(time);
+        form->regtimer->SetScheduler(time);
+    }
+
     // Sends a prompt and waits until the program has written `reply` after what was there.
     bool Prompt(const std::string& reply) {
         const size_t before = peer.Received().size();
@@ -71,6 +79,7 @@ protected:
                peer.Received().substr(before) == reply;
     }
 
+    ManualScheduler time;
     PtyPeer peer;
     BoxWatcher watcher;
     std::unique_ptr<TestPrefix> prefix;

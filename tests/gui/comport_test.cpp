@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,6 +43,7 @@ protected:
 
     TestPrefix prefix;
     PtyPeer peer;
+    ManualClock manual; // outlives the port that may be set to it
     Recorder reader; // outlives the port, which tells its readers when it closes
     TApdComPort port;
     BoxWatcher watcher;
@@ -77,7 +77,7 @@ TEST_F(PortTest, NothingIsDeliveredWhileHeldAndEverythingAfterInOrder) {
     EXPECT_EQ(reader.log, "[one]T[>two]");
 }
 
-TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNested) {
+TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsAndTheNextPromptUntilItCloses) {
     port.AddDataTrigger(">", false);
     bool boxed = false;
     std::chrono::steady_clock::time_point laterArrived{};
@@ -105,8 +105,9 @@ TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsThenGoesOnNest
     peer.Send(">");
     ASSERT_TRUE(WaitUntil([&] { return reader.log.find("/box") != std::string::npos; }, 8000ms));
     ASSERT_TRUE(WaitUntil([&] { return reader.log.find("y") != std::string::npos; }));
-    // The first prompt's own byte goes out with the next chunk, nested in the waiting handler.
-    EXPECT_EQ(reader.log, "T[>x]T[>y]/box");
+    // The first prompt's own byte goes out with the next chunk, nested in the waiting handler;
+    // the second prompt is raised only once the first handler has returned.
+    EXPECT_EQ(reader.log, "T[>x]/boxT[>y]");
     EXPECT_GE(laterArrived - start, 2900ms);
     port.RemoveReader(&stamp);
 }
@@ -203,13 +204,22 @@ TEST_F(PortTest, AHungUpLineIsReportedOnceAndClosedWithoutSpinning) {
 }
 
 TEST_F(PortTest, ABreakOfFiveTicksHoldsTheCallerForMoreThan275AndAtMost330Ms) {
+    // On a manual clock the wait passes at once; where it ends shows how long it held.
+    // (The hardware wake-up test of the window times one real break.)
     port.SetOpen(true);
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        port.SendBreak(5, false);
-        const auto took = timer.nsecsElapsed() / 1000000.0;
-        EXPECT_GT(took, 275.0);
-        EXPECT_LE(took, 345.0); // the tick boundary plus scheduling slack
+    ManualClock& clock = manual;
+    port.SetClock(&clock);
+    const struct {
+        const char* name;
+        std::chrono::milliseconds intoTick;
+        std::chrono::milliseconds held;
+    } rows[] = {{"at a tick's start", 0ms, 330ms},
+                {"in a tick's middle", 20ms, 310ms},
+                {"at a tick's last millisecond", 54ms, 276ms}};
+    for (const auto& row : rows) {
+        clock.Set(1000 * 55ms + row.intoTick);
+        const auto begun = clock.Now();
+        port.SendBreak(5);
+        EXPECT_EQ(clock.Now() - begun, row.held) << row.name;
     }
 }

@@ -367,6 +367,7 @@ protected:
         form = new TForm1;
         Form1 = form;
         Application->SetMainForm(form);
+        StepTimers();
         GuardedCall([this] { form->FormCreate(); });
         form->show();
         ASSERT_EQ(watcher.boxes.size(), 1u);
@@ -384,7 +385,8 @@ TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
     StartWithSettingsFile([this](const std::string& reg) {
         std::ofstream(reg, std::ios::binary | std::ios::trunc) << GetParam().text;
     });
-    EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
+    time.Advance(500ms);
+    EXPECT_FALSE(form->isVisible());
 }
 
 const std::string kKey =

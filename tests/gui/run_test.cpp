@@ -349,6 +349,48 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
 }
 
+TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondBox) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["Current Output Directory"] = "C:\\Nowhere\\";
+    StartProgram(settings);
+    // The port's wait for a busy prompt handler passes on the manual clock, without waiting.
+    form->ApdComPort1->SetScheduler(time);
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    Answer("\r\n", "CR1\r");
+    Answer("\r\n", "Ts?\r");
+    Answer(kClockReply, "PS0\r");
+    const std::string before = peer.Received();
+    // While the box is open (inside the prompt handler): a prompt every 100 ms, each with
+    // half a second on the port's clock, ten in all, five times the port's wait.
+    constexpr int kPrompts = 10;
+    int prompts = 0;
+    int stepWhileOpen = -1;
+    size_t boxesWhileOpen = 0;
+    QTimer prompter;
+    prompter.setInterval(100ms);
+    QObject::connect(&prompter, &QTimer::timeout, [&] {
+        if (prompts == kPrompts || !watcher.OpenNow())
+            return;
+        peer.Send("\r\n>");
+        time.Advance(500ms);
+        ++prompts;
+        stepWhileOpen = StepCount;
+        boxesWhileOpen = watcher.boxes.size();
+    });
+    prompter.start();
+    watcher.delay = 1500ms;
+    peer.Send(std::string(kSerialReply) + ">");
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 10000ms));
+    EXPECT_EQ(prompts, kPrompts);
+    EXPECT_EQ(boxesWhileOpen, 1u);
+    EXPECT_EQ(stepWhileOpen, 3) << "the handler is not entered again while its box is open";
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == 23 + kPrompts; }))
+        << "each held prompt runs once the handler has returned: " << StepCount;
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(peer.Received(), before);
+}
+
 TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
     struct Row {
         const char* serialReply;
@@ -407,6 +449,7 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
 
 TEST_F(RunTest, APassReportBeforeTheRoutineSendsTheRunToItsFinish) {
     StartProgram();
+    StepTimers();
     form->btnTest->click();
     SetUpPass();
     // Reported before the prompt's step: that prompt runs the finish and sends nothing.
@@ -417,7 +460,8 @@ TEST_F(RunTest, APassReportBeforeTheRoutineSendsTheRunToItsFinish) {
     EXPECT_EQ(form->Button1->Caption(), "&Close");
     EXPECT_TRUE(watcher.boxes.empty());
     // The watchdog of the set-up pass is still counting and ends the program.
-    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 4000ms));
+    time.Advance(2000ms);
+    ASSERT_TRUE(Application->Terminated());
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Error");
 }

@@ -102,15 +102,19 @@ TEST_F(FormTest, WatchdogExpiresAfterTwoSecondsWithOneMessageThenCloses) {
 
 TEST_F(FormTest, WatchdogAllowsFiveSecondsAfterTheSerialNumberRequest) {
     StartProgram();
+    StepTimers();
     form->btnTest->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
     ASSERT_TRUE(Prompt("CR1\r"));
     ASSERT_TRUE(Prompt("Ts?\r"));
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Prompt("PS0\r"));
     EXPECT_EQ(form->CommTimer->Interval(), 5000);
-    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }, 7000ms));
-    EXPECT_GE(watcher.boxes[0].at - start, 4900ms);
+    time.Advance(4999ms);
+    EXPECT_TRUE(watcher.boxes.empty());
+    time.Advance(1ms); // the box opens and is answered inside the expiry
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
+    EXPECT_TRUE(Application->Terminated());
 }
 
 TEST_F(FormTest, CancelClosesThePortAndEndsTheProgram) {

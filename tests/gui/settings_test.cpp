@@ -177,7 +177,7 @@ class SettingsMissingTest : public SettingsTest,
                             public ::testing::WithParamInterface<MissingRow> {};
 
 TEST_P(SettingsMissingTest, WinRiverBoxBeforeTheWindowThenItClosesHalfASecondLater) {
-    Start(GetParam().settings, GetParam().withKey);
+    Start(GetParam().settings, GetParam().withKey, [this] { StepTimers(); });
     ASSERT_EQ(boxesInCreate, 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Error");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
@@ -189,12 +189,22 @@ TEST_P(SettingsMissingTest, WinRiverBoxBeforeTheWindowThenItClosesHalfASecondLat
     EXPECT_EQ(form->Label4->Caption(), "Label4");
     ASSERT_TRUE(form->isVisible());
 
+    time.Advance(499ms);
+    EXPECT_TRUE(form->isVisible());
+    time.Advance(1ms);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+}
+
+TEST_F(SettingsTest, OnQtTimersTheWindowClosesHalfASecondAfterTheWinRiverBox) {
+    Start({}, false);
+    ASSERT_EQ(boxesInCreate, 1u);
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
     const auto closedAfter = Wall::now() - createDone;
     EXPECT_GE(closedAfter, 400ms);
     EXPECT_LE(closedAfter, 1500ms);
     EXPECT_TRUE(Application->Terminated());
-    EXPECT_EQ(watcher.boxes.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SettingsMissingTest,

@@ -1,80 +1,102 @@
-#include "Timer.h"
+#include "Scheduler.h"
 #include "Support.h"
+#include "Timer.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 
+#include <stdexcept>
+#include <vector>
+
 namespace {
-struct Fired {
-    std::vector<qint64> at;
-    QElapsedTimer clock;
+// A timer on a manual clock, recording when (ms from the start) it fired.
+struct SteppedTimer {
+    SteppedTimer(bool enabled, int interval) : timer(nullptr, enabled, interval) {
+        timer.SetScheduler(scheduler);
+        start = scheduler.GetClock().Now();
+        timer.OnTimer = [this] { at.push_back((scheduler.GetClock().Now() - start).count()); };
+    }
+    ManualScheduler scheduler;
+    TTimer timer;
+    std::chrono::milliseconds start;
+    std::vector<int64_t> at;
 };
 } // namespace
 
-TEST(TTimer, EnablingStartsAFullIntervalAndRepeats) {
+TEST(TTimer, OnQtTimersEnablingStartsAFullIntervalAndRepeats) {
     TTimer timer(nullptr, false, 100);
-    Fired fired;
-    fired.clock.start();
-    timer.OnTimer = [&] { fired.at.push_back(fired.clock.elapsed()); };
-    Pump(150ms);
-    EXPECT_TRUE(fired.at.empty()); // disabled by design
-    fired.clock.restart();
+    std::vector<qint64> at;
+    QElapsedTimer clock;
+    timer.OnTimer = [&] { at.push_back(clock.elapsed()); };
+    clock.start();
     timer.SetEnabled(true);
-    Pump(350ms);
-    ASSERT_GE(fired.at.size(), 3u);
-    EXPECT_GE(fired.at[0], 95);
-    EXPECT_GE(fired.at[1], 195);
+    ASSERT_TRUE(WaitUntil([&] { return at.size() >= 2; }, 2000ms));
+    EXPECT_GE(at[0], 95);
+    EXPECT_GE(at[1], 195);
+}
+
+TEST(TTimer, EnablingStartsAFullIntervalAndRepeats) {
+    SteppedTimer t(false, 100);
+    t.scheduler.Advance(150ms);
+    EXPECT_TRUE(t.at.empty()); // disabled by design
+    t.timer.SetEnabled(true);
+    t.scheduler.Advance(350ms);
+    EXPECT_EQ(t.at, (std::vector<int64_t>{250, 350, 450}));
 }
 
 TEST(TTimer, SettingTheValueItHasChangesNothing) {
-    TTimer timer(nullptr, false, 200);
-    Fired fired;
-    timer.OnTimer = [&] { fired.at.push_back(fired.clock.elapsed()); };
-    fired.clock.start();
-    timer.SetEnabled(true);
-    Pump(120ms);
-    timer.SetEnabled(true);   // no restart
-    timer.SetInterval(200);   // no restart
-    WaitUntil([&] { return !fired.at.empty(); }, 500ms);
-    ASSERT_FALSE(fired.at.empty());
-    EXPECT_LT(fired.at[0], 290); // counted from the first enabling, not from 120 ms
+    SteppedTimer t(false, 200);
+    t.timer.SetEnabled(true);
+    t.scheduler.Advance(120ms);
+    t.timer.SetEnabled(true); // no restart
+    t.timer.SetInterval(200); // no restart
+    t.scheduler.Advance(200ms);
+    EXPECT_EQ(t.at, (std::vector<int64_t>{200})); // counted from the first enabling
 }
 
 TEST(TTimer, ANewIntervalWhileEnabledRestartsTheCount) {
-    TTimer timer(nullptr, false, 200);
-    Fired fired;
-    timer.OnTimer = [&] { fired.at.push_back(fired.clock.elapsed()); };
-    fired.clock.start();
-    timer.SetEnabled(true);
-    Pump(150ms);
-    timer.SetInterval(300);
-    WaitUntil([&] { return !fired.at.empty(); }, 800ms);
-    ASSERT_FALSE(fired.at.empty());
-    EXPECT_GE(fired.at[0], 440); // 150 ms + a full 300 ms
+    SteppedTimer t(false, 200);
+    t.timer.SetEnabled(true);
+    t.scheduler.Advance(150ms);
+    t.timer.SetInterval(300);
+    t.scheduler.Advance(1000ms);
+    EXPECT_EQ(t.at, (std::vector<int64_t>{450, 750, 1050})); // 150 ms + a full 300 ms, then on
 }
 
 TEST(TTimer, DisabledOrZeroIntervalNeverFires) {
-    TTimer timer(nullptr, true, 0);
-    int count = 0;
-    timer.OnTimer = [&] { ++count; };
-    Pump(100ms);
-    timer.SetInterval(50);
-    timer.SetEnabled(false);
-    Pump(150ms);
-    EXPECT_EQ(count, 0);
+    SteppedTimer t(true, 0);
+    t.scheduler.Advance(100ms);
+    t.timer.SetInterval(50);
+    t.timer.SetEnabled(false);
+    t.scheduler.Advance(150ms);
+    t.timer.SetInterval(0);
+    t.timer.SetEnabled(true);
+    t.scheduler.Advance(1000ms);
+    EXPECT_TRUE(t.at.empty());
+}
+
+TEST(TTimer, SwitchedOffInItsOwnHandlerItStaysOff) {
+    SteppedTimer t(true, 100);
+    t.timer.OnTimer = [&] {
+        t.at.push_back((t.scheduler.GetClock().Now() - t.start).count());
+        t.timer.SetEnabled(false);
+    };
+    t.scheduler.Advance(1000ms);
+    EXPECT_EQ(t.at, (std::vector<int64_t>{100}));
 }
 
 TEST(TTimer, AnExceptionInTheHandlerIsShownAndTheTimerGoesOn) {
     BoxWatcher watcher(10ms);
-    TTimer timer(nullptr, true, 50);
+    SteppedTimer t(true, 50);
     int count = 0;
-    timer.OnTimer = [&] {
+    t.timer.OnTimer = [&] {
         if (++count == 1)
             throw std::runtime_error("Timer handler failed");
     };
-    ASSERT_TRUE(WaitUntil([&] { return count >= 3; }, 2000ms));
-    ASSERT_GE(watcher.boxes.size(), 1u);
+    t.scheduler.Advance(150ms); // the box is answered by the watcher inside the first expiry
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
     EXPECT_EQ(watcher.boxes[0].text, "Timer handler failed.");
 }

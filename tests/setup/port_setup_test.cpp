@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace std::string_literals;
@@ -170,6 +171,41 @@ TEST(PortSetup, KeepsEveryOtherByteOfTheFileAndItsMode) {
             << "left behind: " << entry.path();
 }
 
+TEST(PortSetup, PinsThePortInWinesMachineSettingsWhereWineHasThem) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    const std::string machine = "WINE REGISTRY Version 2\n"
+                                ";; All keys relative to \\\\Machine\n"
+                                "\n"
+                                "#arch=win64\n"
+                                "\n"
+                                "[Software\\\\Wine\\\\Ports] 1797321022\n"
+                                "#time=1dd8c68f016b6d2\n"
+                                "\n"
+                                "[System\\\\Other] 1797321022\n"
+                                "\"a\"=\"b\"\n";
+    WriteFile(prefix + "/system.reg", machine);
+    fs::permissions(prefix + "/system.reg", fs::perms::owner_read | fs::perms::owner_write);
+    PortSettings s = Settings(prefix);
+    s.com = 2;
+    WritePortSettings(s);
+    std::string expected = machine;
+    expected.insert(expected.find("#time=1dd8c68f016b6d2\n") + 22, "\"COM2\"=\"/dev/null\"\n");
+    EXPECT_EQ(ReadFile(prefix + "/system.reg"), expected);
+    EXPECT_EQ(fs::status(prefix + "/system.reg").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefix))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dosdevices", "drive_c", "system.reg", "user.reg"}))
+        << "nothing left beside them";
+
+    // Without Wine's machine settings there is nothing to pin, and none are made.
+    WritePortSettings(Settings(dir / "fresh"));
+    EXPECT_FALSE(fs::exists(dir / "fresh/system.reg"));
+}
+
 TEST(PortSetup, LinksTheStableNameOfTheDevice) {
     TestDir dir;
     const std::string byId = dir / "by-id";
@@ -228,6 +264,9 @@ TEST(PortSetup, RefusesAndLeavesEverythingAsItWas) {
         {"user.reg that is a folder",
          [](const TestDir& d, PortSettings&) { fs::create_directories(d / "p/user.reg"); },
          "user.reg is not a regular file"},
+        {"Wine's machine settings that are no registry file",
+         [](const TestDir& d, PortSettings&) { WriteFile(d / "p/system.reg", "garbage\n"); },
+         "system.reg is not a Wine registry file"},
         {"a COM entry that is no link",
          [](const TestDir& d, PortSettings&) { WriteFile(d / "p/dosdevices/com1", "x"); },
          "com1 is there and is not a link"},

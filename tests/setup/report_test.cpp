@@ -92,6 +92,16 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
              WriteFile(d / "locks/LCK..null", "  " + std::to_string(getpid()) + "\n");
          },
          "COM1: /dev/null is held by setup_tests, process " + std::to_string(getpid())},
+        {"Wine would make COM1 afresh",
+         [](const TestDir& d) { WriteFile(d / "p/system.reg", "WINE REGISTRY Version 2\n"); },
+         "system.reg names no device for COM1; vantrel-setup --port DEVICE --com 1 writes both"},
+        {"Wine would point COM1 elsewhere",
+         [](const TestDir& d) {
+             WriteFile(d / "p/system.reg",
+                       "WINE REGISTRY Version 2\n[Software\\\\Wine\\\\Ports] 1\n"
+                       "\"com1\"=\"/dev/zero\"\n");
+         },
+         "/dosdevices/com1 at /dev/zero when it next starts in "},
         {"a port number out of range",
          [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"COM1\"", "\"COM0\""); },
          "ADCP COM Port \"COM0\": ports are numbered 1 to 255"},

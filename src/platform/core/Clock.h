@@ -2,13 +2,17 @@
 // Time as an input. Components take a Clock so that tests can step time instead of waiting.
 // Ticks are the serial components' unit: 55 ms, on a clock that advances in whole ticks.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::chrono::milliseconds Now() const = 0; // monotonic, arbitrary origin
+    // Blocks the calling thread until Now() >= when; a manual clock passes the time at once.
+    virtual void WaitUntil(std::chrono::milliseconds when) const = 0;
 
     int64_t Ticks() const { return Now().count() / kTickMs; }
     static constexpr int64_t kTickMs = 55;
@@ -20,6 +24,10 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now().time_since_epoch());
     }
+    void WaitUntil(std::chrono::milliseconds when) const override {
+        for (auto now = Now(); now < when; now = Now())
+            std::this_thread::sleep_for(when - now);
+    }
     static const SteadyClock& Instance() {
         static const SteadyClock clock;
         return clock;
@@ -29,9 +37,10 @@ public:
 class ManualClock final : public Clock {
 public:
     std::chrono::milliseconds Now() const override { return m_now; }
+    void WaitUntil(std::chrono::milliseconds when) const override { m_now = std::max(m_now, when); }
     void Advance(std::chrono::milliseconds by) { m_now += by; }
     void Set(std::chrono::milliseconds to) { m_now = to; }
 
 private:
-    std::chrono::milliseconds m_now{1'000'000};
+    mutable std::chrono::milliseconds m_now{1'000'000};
 };

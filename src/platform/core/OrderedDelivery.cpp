@@ -23,9 +23,14 @@ void OrderedDelivery::Receive(const char* data, size_t size) {
 std::optional<std::chrono::milliseconds> OrderedDelivery::NextDeadline() const {
     if (Pending() == 0 || m_holds > 0)
         return std::nullopt;
-    if (m_triggerDepth > 0)
-        return std::max(m_clock->Now(), m_triggerStarted + kTriggerWait);
-    return m_clock->Now();
+    const std::chrono::milliseconds now = m_clock->Now();
+    if (m_inTrigger) {
+        if (now < m_triggerStarted + kTriggerWait)
+            return m_triggerStarted + kTriggerWait;
+        if (EventAtFront())
+            return std::nullopt;
+    }
+    return now;
 }
 
 // Examines bytes from m_scanned on until a trigger completes; whether one has.
@@ -76,16 +81,12 @@ void OrderedDelivery::RaiseTrigger() {
     // Marked raised first, so that a nested Deliver cannot raise it again.
     const uint16_t handle = m_completed.front();
     m_completed.pop_front();
-    struct Depth {
-        OrderedDelivery& order;
-        std::chrono::milliseconds outerStarted;
-        ~Depth() {
-            --order.m_triggerDepth;
-            order.m_triggerStarted = outerStarted;
-        }
-    } depth{*this, m_triggerStarted};
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{m_inTrigger};
+    m_inTrigger = true;
     m_triggerStarted = m_clock->Now();
-    ++m_triggerDepth;
     if (m_onTrigger)
         m_onTrigger(handle);
 }
@@ -94,12 +95,14 @@ void OrderedDelivery::Deliver() {
     while (Pending() > 0) {
         if (m_holds > 0)
             return; // the last release makes NextDeadline "now"
-        if (m_triggerDepth > 0 && m_clock->Now() - m_triggerStarted < kTriggerWait)
+        if (m_inTrigger && m_clock->Now() - m_triggerStarted < kTriggerWait)
             return;
         if (m_completed.empty() && !Scan())
             HandOver(Pending());
-        else if (m_scanned > 1)
+        else if (!EventAtFront())
             HandOver(m_scanned - 1);
+        else if (m_inTrigger)
+            return; // raised when the running event returns, by the Deliver it was raised from
         else
             RaiseTrigger(); // its last byte is at the front and goes out with the next chunk
     }

@@ -15,7 +15,8 @@
 //   - while a Hold exists nothing is delivered; a chunk being handed over counts as a Hold, so
 //     a reader that opens a box (a nested event loop) is never overtaken by later bytes;
 //   - while a trigger event is running a nested Deliver waits kTriggerWait from the event's
-//     start, then goes on nested;
+//     start, then hands over the bytes before the next trigger nested; that trigger's event
+//     waits until the running one has returned, so the trigger handler is never entered twice;
 //   - each trigger string is found at every occurrence that does not overlap the previous one
 //     (a failed partial match is retried as TextPattern does); with ignoreCase ASCII letters
 //     match either case.
@@ -24,6 +25,8 @@
 //   none     any                                 none
 //   some     held                                none (the last release makes it "now")
 //   some     inside a trigger event, < wait       event start + kTriggerWait
+//   some     inside a trigger event, only the     none (the running event's return goes on)
+//            next event left to go out
 //   some     otherwise                           now
 //
 // A callback that throws leaves the ordering consistent: what it was given counts as handed
@@ -82,6 +85,8 @@ private:
     };
 
     bool Scan();
+    // A completed trigger's last byte is the first undelivered byte: its event goes out next.
+    bool EventAtFront() const { return !m_completed.empty() && m_scanned == 1; }
     void HandOver(size_t n);
     void RaiseTrigger();
 
@@ -98,6 +103,6 @@ private:
     std::deque<uint16_t> m_completed;
 
     int m_holds = 0;
-    int m_triggerDepth = 0;
+    bool m_inTrigger = false; // a trigger event is running (only ever one)
     std::chrono::milliseconds m_triggerStarted{0};
 };

@@ -1,165 +1,10 @@
 #include "RegFile.h"
 
-#include "Cp1252.h"
+#include "RegSyntax.h"
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
-
-namespace {
-constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && (IsSpace(s.back()) || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = Lower(c);
-    return out;
-}
-
-std::string NormaliseKey(std::string_view path) {
-    while (!path.empty() && path.front() == '\\')
-        path.remove_prefix(1);
-    while (!path.empty() && path.back() == '\\')
-        path.remove_suffix(1);
-    return LowerAscii(path);
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Wine writes every character beyond ASCII as its Unicode code: to Windows-1252, as the
-// Windows ANSI API would return it.
-void PutCodePoint(std::string& out, unsigned cp) {
-    out.push_back(ToCp1252(cp).value_or('?'));
-}
-
-// Reads up to and past the unescaped `end`; false when the line ends first.
-std::optional<std::string> TakeQuoted(std::string_view& s, char end) {
-    std::string out;
-    while (!s.empty()) {
-        const char c = s.front();
-        s.remove_prefix(1);
-        if (c == end)
-            return out;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
-        if (s.empty())
-            return std::nullopt;
-        const char e = s.front();
-        s.remove_prefix(1);
-        switch (e) {
-        case 'n':
-            out.push_back('\n');
-            break;
-        case 'r':
-            out.push_back('\r');
-            break;
-        case 't':
-            out.push_back('\t');
-            break;
-        case 'a':
-            out.push_back('\a');
-            break;
-        case 'b':
-            out.push_back('\b');
-            break;
-        case 'e':
-            out.push_back('\x1b');
-            break;
-        case 'f':
-            out.push_back('\f');
-            break;
-        case 'v':
-            out.push_back('\v');
-            break;
-        case 'x': {
-            unsigned cp = 0;
-            int n = 0;
-            for (; n < 4 && !s.empty() && HexDigit(s.front()) >= 0; ++n, s.remove_prefix(1))
-                cp = cp * 16 + static_cast<unsigned>(HexDigit(s.front()));
-            if (n == 0)
-                out.push_back('x');
-            else
-                PutCodePoint(out, cp);
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                unsigned cp = static_cast<unsigned>(e - '0');
-                for (int n = 1; n < 3 && !s.empty() && s.front() >= '0' && s.front() <= '7';
-                     ++n, s.remove_prefix(1))
-                    cp = cp * 8 + static_cast<unsigned>(s.front() - '0');
-                PutCodePoint(out, cp);
-            } else {
-                out.push_back(e);
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-// "(N)" with N hexadecimal, or nothing: the type given by a str/hex prefix.
-std::optional<uint32_t> TakeTypeSuffix(std::string_view& s, uint32_t plain) {
-    if (s.empty() || s.front() != '(')
-        return plain;
-    s.remove_prefix(1);
-    uint32_t type = 0;
-    int n = 0;
-    for (; n < 8 && !s.empty() && HexDigit(s.front()) >= 0; ++n, s.remove_prefix(1))
-        type = type * 16 + static_cast<uint32_t>(HexDigit(s.front()));
-    if (n == 0 || s.empty() || s.front() != ')')
-        return std::nullopt;
-    s.remove_prefix(1);
-    return type;
-}
-
-// UTF-16LE as Wine stores texts -> 8-bit text; a surrogate pair is one character.
-std::string NarrowUtf16(std::string_view bytes) {
-    std::string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const unsigned unit =
-            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
-            const unsigned next = static_cast<unsigned char>(bytes[i + 2]) |
-                                  (static_cast<unsigned char>(bytes[i + 3]) << 8);
-            if (next >= 0xDC00 && next <= 0xDFFF)
-                i += 2;
-        }
-        PutCodePoint(out, unit);
-    }
-    return out;
-}
-
-} // namespace
 
 // One line at a time, without its line end; a line is held only until the next is asked for.
 class RegFile::Lines {
@@ -180,7 +25,7 @@ public:
         size_t end = m_text.find('\n', m_at);
         if (end == std::string_view::npos)
             end = m_text.size();
-        line = TrimRight(m_text.substr(m_at, end - m_at));
+        line = RegTrimRight(m_text.substr(m_at, end - m_at));
         m_at = end + 1;
         return true;
     }
@@ -210,7 +55,7 @@ public:
             m_line.append(from, m_size - m_at);
             m_at = m_size;
         }
-        line = TrimRight(m_line);
+        line = RegTrimRight(m_line);
         return any;
     }
     bool Failed() const override { return m_failed; }
@@ -231,91 +76,10 @@ private:
     std::string m_line;
 };
 
-// Comma-separated bytes; a "\" ending a line continues the list on the next line.
-std::optional<std::string> TakeHexList(std::string_view s, RegFile::Lines& lines) {
-    std::string out;
-    bool needByte = false; // after a comma
-    for (;;) {
-        s = TrimLeft(s);
-        if (s == "\\") {
-            if (!lines.Next(s))
-                return needByte ? std::nullopt : std::optional(out);
-            continue;
-        }
-        if (s.empty())
-            return needByte ? std::nullopt : std::optional(out);
-        int value = 0;
-        int n = 0;
-        for (; n < 2 && !s.empty() && HexDigit(s.front()) >= 0; ++n, s.remove_prefix(1))
-            value = value * 16 + HexDigit(s.front());
-        if (n == 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(value));
-        s = TrimLeft(s);
-        needByte = !s.empty() && s.front() == ',';
-        if (needByte)
-            s.remove_prefix(1);
-        else if (!s.empty() && s != "\\")
-            return std::nullopt;
-    }
-}
-
-std::optional<RegValue> TakeData(std::string_view s, RegFile::Lines& lines) {
-    RegValue value;
-    if (s.starts_with('"') || s.starts_with("str")) {
-        value.type = kRegSz;
-        if (s.starts_with("str")) {
-            s.remove_prefix(3);
-            const auto type = TakeTypeSuffix(s, kRegSz);
-            if (!type || !s.starts_with(':'))
-                return std::nullopt;
-            value.type = *type;
-            s.remove_prefix(1);
-        }
-        if (!s.starts_with('"'))
-            return std::nullopt;
-        s.remove_prefix(1);
-        auto text = TakeQuoted(s, '"');
-        if (!text || !TrimLeft(s).empty())
-            return std::nullopt;
-        value.data = std::move(*text);
-        value.data.push_back('\0');
-        return value;
-    }
-    if (s.starts_with("dword:")) {
-        s.remove_prefix(6);
-        uint32_t dword = 0;
-        int n = 0;
-        for (; n < 8 && !s.empty() && HexDigit(s.front()) >= 0; ++n, s.remove_prefix(1))
-            dword = dword * 16 + static_cast<uint32_t>(HexDigit(s.front()));
-        if (n == 0 || !TrimLeft(s).empty())
-            return std::nullopt;
-        value.type = kRegDword;
-        for (int i = 0; i < 4; ++i)
-            value.data.push_back(static_cast<char>((dword >> (8 * i)) & 0xFF));
-        return value;
-    }
-    if (s.starts_with("hex")) {
-        s.remove_prefix(3);
-        const auto type = TakeTypeSuffix(s, kRegBinary);
-        if (!type || !s.starts_with(':'))
-            return std::nullopt;
-        s.remove_prefix(1);
-        auto bytes = TakeHexList(s, lines);
-        if (!bytes)
-            return std::nullopt;
-        value.type = *type;
-        const bool isText =
-            value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz;
-        value.data = isText ? NarrowUtf16(*bytes) : std::move(*bytes);
-        return value;
-    }
-    return std::nullopt;
-}
 } // namespace
 
 RegFile::Values* RegFile::AddKey(std::string_view keyPath) {
-    std::string key = NormaliseKey(keyPath);
+    std::string key = RegKeyName(keyPath);
     if (m_only) {
         // Loaded for one key: only it and its values are kept; a subkey shows that it exists.
         if (key == *m_only || (key.starts_with(*m_only + "\\") && !m_only->empty()) ||
@@ -337,40 +101,26 @@ RegFile RegFile::Parse(std::string_view text) {
 RegFile RegFile::Read(Lines& lines, std::optional<std::string_view> onlyKey) {
     RegFile file;
     if (onlyKey)
-        file.m_only = NormaliseKey(*onlyKey);
+        file.m_only = RegKeyName(*onlyKey);
     std::string_view header;
-    if (!lines.Next(header) || header != kHeader)
+    if (!lines.Next(header) || header != kRegHeader)
         return file;
 
     Values* current = nullptr;
+    auto nextLine = [&lines](std::string_view& line) { return lines.Next(line); };
     std::string_view s;
     while (lines.Next(s)) {
-        s = TrimLeft(s);
-        if (s.starts_with('[')) {
-            s.remove_prefix(1);
-            const auto path = TakeQuoted(s, ']');
-            current = path ? file.AddKey(*path) : nullptr;
+        if (const RegSectionLine section = ReadRegSection(s); section.isSection) {
+            current = section.key ? file.AddKey(*section.key) : nullptr;
             continue;
         }
-        if (!current || !(s.starts_with('"') || s.starts_with('@')))
+        if (!current)
             continue;
-
-        std::string name;
-        if (s.starts_with('@')) {
-            s.remove_prefix(1);
-        } else {
-            s.remove_prefix(1);
-            auto quoted = TakeQuoted(s, '"');
-            if (!quoted)
-                continue;
-            name = std::move(*quoted);
-        }
-        s = TrimLeft(s);
-        if (!s.starts_with('='))
+        auto line = ReadRegValueLine(s);
+        if (!line)
             continue;
-        s.remove_prefix(1);
-        if (auto value = TakeData(TrimLeft(s), lines))
-            (*current)[LowerAscii(name)] = std::move(*value);
+        if (auto value = TakeRegData(line->data, nextLine))
+            (*current)[RegLowerAscii(line->name)] = std::move(*value);
     }
     return lines.Failed() ? RegFile{} : file;
 }
@@ -386,13 +136,13 @@ RegFile RegFile::Load(const std::string& path, std::optional<std::string_view> o
 }
 
 bool RegFile::KeyExists(std::string_view keyPath) const {
-    return m_keys.contains(NormaliseKey(keyPath));
+    return m_keys.contains(RegKeyName(keyPath));
 }
 
 const RegValue* RegFile::FindValue(std::string_view keyPath, std::string_view name) const {
-    const auto key = m_keys.find(NormaliseKey(keyPath));
+    const auto key = m_keys.find(RegKeyName(keyPath));
     if (key == m_keys.end())
         return nullptr;
-    const auto value = key->second.find(LowerAscii(name));
+    const auto value = key->second.find(RegLowerAscii(name));
     return value == key->second.end() ? nullptr : &value->second;
 }

@@ -1,13 +1,13 @@
 #include "RegFileEdit.h"
 
 #include "Cp1252.h"
+#include "RegSyntax.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 namespace {
-constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 // The second line as Wine 8 writes it; the reader skips it like any comment.
 constexpr std::string_view kUserComment =
     ";; All keys relative to REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000";
@@ -49,85 +49,6 @@ std::optional<std::u32string> DecodeUtf8(std::string_view s) {
     return out;
 }
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && (IsSpace(s.back()) || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string NormaliseKey(std::string_view path) {
-    while (!path.empty() && path.front() == '\\')
-        path.remove_prefix(1);
-    while (!path.empty() && path.back() == '\\')
-        path.remove_suffix(1);
-    std::string out(path);
-    std::transform(out.begin(), out.end(), out.begin(), Lower);
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A quoted text up to the unescaped `end`, as the reader takes it (for names and key paths); only
-// its ASCII matters here, since the names compared with it are ASCII.
-std::optional<std::string> TakeQuoted(std::string_view& s, char end) {
-    std::string out;
-    while (!s.empty()) {
-        const char c = s.front();
-        s.remove_prefix(1);
-        if (c == end)
-            return out;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
-        if (s.empty())
-            return std::nullopt;
-        const char e = s.front();
-        s.remove_prefix(1);
-        static constexpr std::string_view kFrom = "nrtabefv", kTo = "\n\r\t\a\b\x1b\f\v";
-        if (const size_t k = kFrom.find(e); k != std::string_view::npos) {
-            out.push_back(kTo[k]);
-        } else if (e == 'x') {
-            unsigned cp = 0;
-            int n = 0;
-            for (; n < 4 && !s.empty() && HexDigit(s.front()) >= 0; ++n, s.remove_prefix(1))
-                cp = cp * 16 + static_cast<unsigned>(HexDigit(s.front()));
-            out.push_back(n == 0 ? 'x' : cp < 0x80 ? static_cast<char>(cp) : '?');
-        } else if (e >= '0' && e <= '7') {
-            unsigned cp = static_cast<unsigned>(e - '0');
-            for (int n = 1; n < 3 && !s.empty() && s.front() >= '0' && s.front() <= '7';
-                 ++n, s.remove_prefix(1))
-                cp = cp * 8 + static_cast<unsigned>(s.front() - '0');
-            out.push_back(cp < 0x80 ? static_cast<char>(cp) : '?');
-        } else {
-            out.push_back(e);
-        }
-    }
-    return std::nullopt;
-}
-
 struct Line {
     size_t start = 0;
     size_t end = 0;           // before the line's own end: its "\r\n", "\n" or the end of the file
@@ -148,56 +69,12 @@ std::vector<Line> SplitLines(std::string_view text) {
         line.end = nl;
         if (!last && nl > start && text[nl - 1] == '\r')
             --line.end;
-        line.content = TrimRight(text.substr(start, nl - start));
+        line.content = RegTrimRight(text.substr(start, nl - start));
         line.eol = text.substr(line.end, (last ? nl : nl + 1) - line.end);
         lines.push_back(line);
         start = nl + 1;
     }
     return lines;
-}
-
-// How many of the lines after a value's line the reader takes into its hex list (`data` is the
-// text after "="): it goes on to the next line whenever what is left is a lone "\".
-size_t ContinuationLines(std::string_view data, const std::vector<Line>& lines, size_t next) {
-    if (!data.starts_with("hex"))
-        return 0;
-    data.remove_prefix(3);
-    if (data.starts_with('(')) {
-        data.remove_prefix(1);
-        int n = 0;
-        for (; n < 8 && !data.empty() && HexDigit(data.front()) >= 0; ++n)
-            data.remove_prefix(1);
-        if (n == 0 || !data.starts_with(')'))
-            return 0;
-        data.remove_prefix(1);
-    }
-    if (!data.starts_with(':'))
-        return 0;
-    data.remove_prefix(1);
-    size_t taken = 0;
-    std::string_view s = data;
-    for (;;) {
-        s = TrimLeft(s);
-        if (s == "\\") {
-            if (next + taken >= lines.size())
-                return taken;
-            s = lines[next + taken].content;
-            ++taken;
-            continue;
-        }
-        if (s.empty())
-            return taken;
-        int n = 0;
-        for (; n < 2 && !s.empty() && HexDigit(s.front()) >= 0; ++n)
-            s.remove_prefix(1);
-        if (n == 0)
-            return taken;
-        s = TrimLeft(s);
-        if (s.starts_with(','))
-            s.remove_prefix(1);
-        else if (!s.empty() && s != "\\")
-            return taken;
-    }
 }
 
 std::string QuotedKey(std::string_view key) {
@@ -273,23 +150,20 @@ std::optional<std::string> QuoteRegText(std::string_view utf8) {
 
 std::string NewRegFile(std::string_view key, const std::vector<RegTextValue>& values,
                        int64_t unixTime) {
-    return std::string(kHeader) + "\n" + std::string(kUserComment) + "\n\n" +
+    return std::string(kRegHeader) + "\n" + std::string(kUserComment) + "\n\n" +
            Section(key, values, unixTime, "\n");
 }
 
 std::optional<std::string> EditRegKey(std::string_view file, std::string_view key,
                                       const std::vector<RegTextValue>& values, int64_t unixTime) {
     const std::vector<Line> lines = SplitLines(file);
-    if (lines.empty() || lines.front().content != kHeader)
+    if (lines.empty() || lines.front().content != kRegHeader)
         return std::nullopt;
 
-    const std::string wanted = NormaliseKey(key);
+    const std::string wanted = RegKeyName(key);
     std::vector<std::string> names;
-    for (const RegTextValue& value : values) {
-        std::string name = value.name;
-        std::transform(name.begin(), name.end(), name.begin(), Lower);
-        names.push_back(std::move(name));
-    }
+    for (const RegTextValue& value : values)
+        names.push_back(RegLowerAscii(value.name));
     std::vector<bool> found(values.size(), false);
     std::vector<Splice> splices;
 
@@ -300,12 +174,9 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
 
     for (size_t i = 1; i < lines.size(); ++i) {
         const Line& line = lines[i];
-        std::string_view s = TrimLeft(line.content);
-        if (s.starts_with('[')) {
-            s.remove_prefix(1);
-            const auto path = TakeQuoted(s, ']');
-            inSection = path.has_value();
-            inWanted = inSection && NormaliseKey(*path) == wanted;
+        if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
+            inSection = section.key.has_value();
+            inWanted = inSection && RegKeyName(*section.key) == wanted;
             if (inWanted) {
                 lastSectionLine = i;
                 if (!line.eol.empty())
@@ -313,33 +184,30 @@ std::optional<std::string> EditRegKey(std::string_view file, std::string_view ke
             }
             continue;
         }
-        if (inWanted && !s.empty())
+        if (inWanted && !RegTrimLeft(line.content).empty())
             lastSectionLine = i;
-        if (!inSection || !(s.starts_with('"') || s.starts_with('@')))
+        if (!inSection)
             continue;
-        std::string name;
-        if (s.starts_with('@')) {
-            s.remove_prefix(1);
-        } else {
-            s.remove_prefix(1);
-            auto quoted = TakeQuoted(s, '"');
-            if (!quoted)
-                continue;
-            name = std::move(*quoted);
-        }
-        s = TrimLeft(s);
-        if (!s.starts_with('='))
+        const auto value = ReadRegValueLine(line.content);
+        if (!value)
             continue;
-        s.remove_prefix(1);
-        s = TrimLeft(s);
-        const size_t dataStart = static_cast<size_t>(s.data() - file.data());
-        const size_t more = ContinuationLines(s, lines, i + 1);
-        const size_t last = i + more;
+        // The lines the reader takes into this value: its own and those its hex list goes on to.
+        size_t taken = 0;
+        const auto nextLine = [&](std::string_view& next) {
+            if (i + 1 + taken >= lines.size())
+                return false;
+            next = lines[i + 1 + taken].content;
+            ++taken;
+            return true;
+        };
+        (void)TakeRegData(value->data, nextLine);
+        const size_t dataStart = static_cast<size_t>(value->data.data() - file.data());
+        const size_t last = i + taken;
         i = last;
         if (!inWanted)
             continue;
         lastSectionLine = last;
-        std::transform(name.begin(), name.end(), name.begin(), Lower);
+        const std::string name = RegLowerAscii(value->name);
         for (size_t v = 0; v < values.size(); ++v) {
             if (names[v] != name)
                 continue;

@@ -17,7 +17,8 @@
 //                                               for a permission error the device's group and
 //                                               the fix ("sudo usermod -aG dialout $USER, ...")
 //                    Any rate the driver takes, inside the termios table or not (Windows: the
-//                    driver's answer alone; no second lines there).
+//                    driver's answer alone, and a rate it changes is refused too; no second
+//                    lines there).
 //                    POSIX also: UUCP lock files (LCK..<name>) in LockDirectory() for every name
 //                    along the link chain; a live holder's refuses, a stale one is removed, and
 //                    the line keeps its own while open where the folder lets it. The device is

@@ -60,6 +60,12 @@ void Configure(HANDLE handle, int baud) {
     dcb.StopBits = ONESTOPBIT;
     if (!SetCommState(handle, &dcb))
         throw EAPDException(SystemMessage(GetLastError()));
+    // A driver may take a rate it cannot make and run at another (Wine on a pseudo-terminal
+    // falls back to 38400): a line at the wrong rate only garbles, so it is refused.
+    DCB set{};
+    set.DCBlength = sizeof set;
+    if (GetCommState(handle, &set) && set.BaudRate != dcb.BaudRate)
+        throw EAPDException("Unsupported baud rate " + std::to_string(baud));
     // A read returns at once with what the driver holds, possibly nothing; writes have no limit.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -92,10 +98,13 @@ struct SerialLine::Port {
             CloseHandle(read.hEvent);
         if (write.hEvent)
             CloseHandle(write.hEvent);
+        if (claim)
+            CloseHandle(claim); // last: the port is free only once its handle is closed
     }
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
+    HANDLE claim = nullptr; // the port's name, held while open
     HANDLE handle = nullptr;
     OVERLAPPED read{};
     OVERLAPPED write{};
@@ -128,6 +137,14 @@ void SerialLine::Open(int comNumber, int baud) {
     auto port = std::make_unique<Port>();
     if (!port->read.hEvent || !port->write.hEvent)
         throw EAPDException(SystemMessage(GetLastError()));
+    // Serial drivers refuse a second opener themselves, but not every driver does (a virtual
+    // port, Wine's ports): a named object per port refuses a second opener of ours as well.
+    const std::string claimName = "Global\\Vantrel COM" + std::to_string(comNumber);
+    port->claim = CreateMutexA(nullptr, FALSE, claimName.c_str());
+    if (!port->claim)
+        throw EAPDException(SystemMessage(GetLastError()));
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        throw EAPDException("ie_Open - device already open");
     // No sharing: a port that another holder has open is refused.
     port->handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);

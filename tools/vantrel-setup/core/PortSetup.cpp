@@ -7,6 +7,7 @@
 #include "WineServer.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,24 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
                        hadFile ? &old : nullptr, undo);
 
+    // Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
+    // settings), from the devices it finds, unless its machine settings name the port's device.
+    const std::string systemReg = prefix + "/system.reg";
+    std::optional<std::string> tempSystem;
+    struct stat sys {};
+    if (::lstat(systemReg.c_str(), &sys) == 0) {
+        if (!S_ISREG(sys.st_mode))
+            Fail(systemReg + " is not a regular file");
+        if (!QuoteRegText(result.linkTarget))
+            Fail(result.linkTarget + ": Wine's settings cannot hold this device's name");
+        auto edited = EditRegKey(ReadWhole(systemReg), kWinePortsKey,
+                                 {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
+        if (!edited)
+            Fail(systemReg + " is not a Wine registry file (its first line is not \"WINE "
+                             "REGISTRY Version 2\"); move it away and try again");
+        tempSystem = WriteTemporary(systemReg, *edited, sys.st_mode & 07777, &sys, undo);
+    }
+
     const std::string tempLink = result.comLink + ".vantrel-setup";
     ::unlink(tempLink.c_str());
     MakeLink(result.linkTarget, tempLink, undo);
@@ -282,9 +301,20 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         if (oldComTarget)
             (void)::symlink(oldComTarget->c_str(), link.c_str());
     });
+    if (tempSystem) {
+        // Swapped rather than renamed, so that the old file can come back if user.reg fails.
+        if (::renameat2(AT_FDCWD, tempSystem->c_str(), AT_FDCWD, systemReg.c_str(),
+                        RENAME_EXCHANGE) != 0)
+            FailErrno("cannot replace " + systemReg);
+        undo.Add([temp = *tempSystem, systemReg] {
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, systemReg.c_str(), RENAME_EXCHANGE);
+        });
+    }
     if (::rename(tempReg.c_str(), userReg.c_str()) != 0)
         FailErrno("cannot replace " + userReg);
     undo.Done();
+    if (tempSystem)
+        ::unlink(tempSystem->c_str()); // the old machine settings
 
     if (const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);

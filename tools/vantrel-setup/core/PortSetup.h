@@ -8,6 +8,10 @@
 //                               ("0" hardware, "1" software), "Current Output Directory" (the
 //                               Windows path of the folder); every other byte of an existing file
 //                               kept (RegFileEdit.h), its mode kept, replaced by rename
+//   <prefix>/system.reg         where Wine has made one: key Software\Wine\Ports, "COM<N>" = the
+//                               link's target, so that Wine keeps the link when it starts there
+//                               (it makes the COM links afresh from the devices it finds, unless
+//                               that key names one); every other byte kept, as for user.reg
 //   missing pieces              the prefix folder, dosdevices/, drive_c/ with the link c: ->
 //                               ../drive_c, the link z: -> /, and the output folder
 // Refused, with nothing changed: a device path that is not a character device; Wine running in
@@ -27,6 +31,7 @@ public:
 };
 
 inline constexpr const char* kSettingsKey = "Software\\Rd Instruments\\WinRiver\\Settings";
+inline constexpr const char* kWinePortsKey = "Software\\Wine\\Ports"; // in system.reg
 
 struct PortSettings {
     std::string prefix; // absolute

@@ -6,6 +6,7 @@
 #include "HostPaths.h"
 #include "IntConv.h"
 #include "PortSetup.h"
+#include "RegFile.h"
 #include "Registry.h"
 
 #include <unistd.h>
@@ -39,6 +40,34 @@ std::string Quote(const std::string& text) {
 
 std::string Quote(const Setting& setting) {
     return setting.exists ? Quote(setting.text.value_or("")) : std::string("missing");
+}
+
+// Wine makes the COM links afresh when it starts in a prefix of its own (one with system.reg),
+// unless its machine settings name the port's device: the link must agree with them.
+void WinePort(SetupReport& r, int n) {
+    const std::string prefix = WinePrefix();
+    const std::string systemReg = prefix + "/system.reg";
+    const std::string link = prefix + "/dosdevices/com" + std::to_string(n);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(systemReg, ec)) ||
+        !std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)))
+        return;
+    const std::string target = std::filesystem::read_symlink(link, ec).string();
+    const std::string com = "COM" + std::to_string(n);
+    const std::string fix =
+        "; vantrel-setup --port DEVICE --com " + std::to_string(n) + " writes both";
+    const RegFile machine = RegFile::Load(systemReg, kWinePortsKey);
+    const RegValue* pinned = machine.FindValue(kWinePortsKey, com);
+    if (!pinned || pinned->type != kRegSz) {
+        r.problems.push_back(com + ": Wine makes " + link + " afresh when it starts in " + prefix +
+                             ", and " + systemReg + " names no device for " + com + fix);
+        return;
+    }
+    const std::string named = Cp1252ToUtf8(pinned->data.c_str());
+    if (named != target)
+        r.problems.push_back(com + ": Wine will point " + link + " at " + named +
+                             " when it next starts in " + prefix + " (Software\\Wine\\Ports in " +
+                             systemReg + "), not at " + target + fix);
 }
 
 void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory) {
@@ -98,6 +127,7 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
         }
     }
     r.lines.push_back(line);
+    WinePort(r, n);
 }
 
 void Baud(SetupReport& r, const Setting& setting) {

@@ -1,0 +1,258 @@
+#include "RegSyntax.h"
+
+#include "Ascii.h"
+#include "Cp1252.h"
+
+namespace {
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Wine writes every character beyond ASCII as its Unicode code: to Windows-1252, as the
+// Windows ANSI API would return it.
+void PutCodePoint(std::string& out, unsigned cp) {
+    out.push_back(ToCp1252(cp).value_or('?'));
+}
+
+// "(N)" with N hexadecimal, or nothing: the type given by a str/hex prefix.
+std::optional<uint32_t> TakeTypeSuffix(std::string_view& s, uint32_t plain) {
+    if (s.empty() || s.front() != '(')
+        return plain;
+    s.remove_prefix(1);
+    uint32_t type = 0;
+    int n = 0;
+    for (; n < 8 && !s.empty() && HexDigitValue(s.front()) >= 0; ++n, s.remove_prefix(1))
+        type = type * 16 + static_cast<uint32_t>(HexDigitValue(s.front()));
+    if (n == 0 || s.empty() || s.front() != ')')
+        return std::nullopt;
+    s.remove_prefix(1);
+    return type;
+}
+
+// UTF-16LE as Wine stores texts -> 8-bit text; a surrogate pair is one character.
+std::string NarrowUtf16(std::string_view bytes) {
+    std::string out;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const unsigned unit =
+            static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < bytes.size()) {
+            const unsigned next = static_cast<unsigned char>(bytes[i + 2]) |
+                                  (static_cast<unsigned char>(bytes[i + 3]) << 8);
+            if (next >= 0xDC00 && next <= 0xDFFF)
+                i += 2;
+        }
+        PutCodePoint(out, unit);
+    }
+    return out;
+}
+
+// Comma-separated bytes; a "\" ending a line continues the list on the next line.
+std::optional<std::string> TakeHexList(std::string_view s,
+                                       const std::function<bool(std::string_view&)>& nextLine) {
+    std::string out;
+    bool needByte = false; // after a comma
+    for (;;) {
+        s = RegTrimLeft(s);
+        if (s == "\\") {
+            if (!nextLine(s))
+                return needByte ? std::nullopt : std::optional(out);
+            continue;
+        }
+        if (s.empty())
+            return needByte ? std::nullopt : std::optional(out);
+        int value = 0;
+        int n = 0;
+        for (; n < 2 && !s.empty() && HexDigitValue(s.front()) >= 0; ++n, s.remove_prefix(1))
+            value = value * 16 + HexDigitValue(s.front());
+        if (n == 0)
+            return std::nullopt;
+        out.push_back(static_cast<char>(value));
+        s = RegTrimLeft(s);
+        needByte = !s.empty() && s.front() == ',';
+        if (needByte)
+            s.remove_prefix(1);
+        else if (!s.empty() && s != "\\")
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::string_view RegTrimLeft(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front()))
+        s.remove_prefix(1);
+    return s;
+}
+
+std::string_view RegTrimRight(std::string_view s) {
+    while (!s.empty() && (IsSpace(s.back()) || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string RegLowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = AsciiLower(c);
+    return out;
+}
+
+std::string RegKeyName(std::string_view path) {
+    while (!path.empty() && path.front() == '\\')
+        path.remove_prefix(1);
+    while (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
+    return RegLowerAscii(path);
+}
+
+// Reads up to and past the unescaped `end`; false when the line ends first.
+std::optional<std::string> TakeRegQuoted(std::string_view& s, char end) {
+    std::string out;
+    while (!s.empty()) {
+        const char c = s.front();
+        s.remove_prefix(1);
+        if (c == end)
+            return out;
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (s.empty())
+            return std::nullopt;
+        const char e = s.front();
+        s.remove_prefix(1);
+        switch (e) {
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'a':
+            out.push_back('\a');
+            break;
+        case 'b':
+            out.push_back('\b');
+            break;
+        case 'e':
+            out.push_back('\x1b');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'v':
+            out.push_back('\v');
+            break;
+        case 'x': {
+            unsigned cp = 0;
+            int n = 0;
+            for (; n < 4 && !s.empty() && HexDigitValue(s.front()) >= 0; ++n, s.remove_prefix(1))
+                cp = cp * 16 + static_cast<unsigned>(HexDigitValue(s.front()));
+            if (n == 0)
+                out.push_back('x');
+            else
+                PutCodePoint(out, cp);
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                unsigned cp = static_cast<unsigned>(e - '0');
+                for (int n = 1; n < 3 && !s.empty() && s.front() >= '0' && s.front() <= '7';
+                     ++n, s.remove_prefix(1))
+                    cp = cp * 8 + static_cast<unsigned>(s.front() - '0');
+                PutCodePoint(out, cp);
+            } else {
+                out.push_back(e);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+RegSectionLine ReadRegSection(std::string_view line) {
+    std::string_view s = RegTrimLeft(line);
+    if (!s.starts_with('['))
+        return {};
+    s.remove_prefix(1);
+    return {true, TakeRegQuoted(s, ']')};
+}
+
+std::optional<RegValueLine> ReadRegValueLine(std::string_view line) {
+    std::string_view s = RegTrimLeft(line);
+    RegValueLine value;
+    if (s.starts_with('@')) {
+        s.remove_prefix(1);
+    } else if (s.starts_with('"')) {
+        s.remove_prefix(1);
+        auto quoted = TakeRegQuoted(s, '"');
+        if (!quoted)
+            return std::nullopt;
+        value.name = std::move(*quoted);
+    } else {
+        return std::nullopt;
+    }
+    s = RegTrimLeft(s);
+    if (!s.starts_with('='))
+        return std::nullopt;
+    s.remove_prefix(1);
+    value.data = RegTrimLeft(s);
+    return value;
+}
+
+std::optional<RegValue> TakeRegData(std::string_view s,
+                                    const std::function<bool(std::string_view&)>& nextLine) {
+    RegValue value;
+    if (s.starts_with('"') || s.starts_with("str")) {
+        value.type = kRegSz;
+        if (s.starts_with("str")) {
+            s.remove_prefix(3);
+            const auto type = TakeTypeSuffix(s, kRegSz);
+            if (!type || !s.starts_with(':'))
+                return std::nullopt;
+            value.type = *type;
+            s.remove_prefix(1);
+        }
+        if (!s.starts_with('"'))
+            return std::nullopt;
+        s.remove_prefix(1);
+        auto text = TakeRegQuoted(s, '"');
+        if (!text || !RegTrimLeft(s).empty())
+            return std::nullopt;
+        value.data = std::move(*text);
+        value.data.push_back('\0');
+        return value;
+    }
+    if (s.starts_with("dword:")) {
+        s.remove_prefix(6);
+        uint32_t dword = 0;
+        int n = 0;
+        for (; n < 8 && !s.empty() && HexDigitValue(s.front()) >= 0; ++n, s.remove_prefix(1))
+            dword = dword * 16 + static_cast<uint32_t>(HexDigitValue(s.front()));
+        if (n == 0 || !RegTrimLeft(s).empty())
+            return std::nullopt;
+        value.type = kRegDword;
+        for (int i = 0; i < 4; ++i)
+            value.data.push_back(static_cast<char>((dword >> (8 * i)) & 0xFF));
+        return value;
+    }
+    if (s.starts_with("hex")) {
+        s.remove_prefix(3);
+        const auto type = TakeTypeSuffix(s, kRegBinary);
+        if (!type || !s.starts_with(':'))
+            return std::nullopt;
+        s.remove_prefix(1);
+        auto bytes = TakeHexList(s, nextLine);
+        if (!bytes)
+            return std::nullopt;
+        value.type = *type;
+        const bool isText =
+            value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz;
+        value.data = isText ? NarrowUtf16(*bytes) : std::move(*bytes);
+        return value;
+    }
+    return std::nullopt;
+}
