@@ -135,6 +135,30 @@ def main():
             f"{w:.1f} ms, medians to the mapped window; best {r['startup.vantrel.min_ms']:.1f} and "
             f"{r['startup.min_window.min_ms']:.1f} ms){ir} [target <= 1.2x: {verdict(ok)}]")
 
+    if "report.files" in r:
+        v, g = r["report.files.vantrel.ms_per_1000"], r["report.files.grep.ms_per_1000"]
+        cpu = r["report.files.vantrel.cpu_ms_per_1000"]
+        ok = cpu < 250
+        lines.append(
+            f"report   {ratio(v, g):.2f}x grep -c over {r['report.files']:.0f} capture files "
+            f"({r['report.files_kb'] / 1024:.1f} MB): vantrel-report {v:.1f} ms per 1000 files "
+            f"({cpu:.1f} ms CPU), grep -c {g:.1f} ms [target well under 1 s CPU per 1000, "
+            f"here < 250 ms: {verdict(ok)}]")
+
+    if "report.flood_mb" in r:
+        full, half = int(r["report.flood_mb"]), int(r["report.flood_mb"]) // 2
+        vf, vh = r[f"report.flood{full}.vantrel.s"], r[f"report.flood{half}.vantrel.s"]
+        gf = r[f"report.flood{full}.grep.s"]
+        mf, mh = r[f"report.flood{full}.vantrel.rss_kb"] / 1024, r[f"report.flood{half}.vantrel.rss_kb"] / 1024
+        gm = r[f"report.flood{full}.grep.rss_kb"] / 1024
+        ok = ratio(vf, vh) <= 2.5 and mf - mh < 4
+        lines.append(
+            f"flood    {ratio(vf, gf):.1f}x grep -c on a {r[f'report.flood{full}.mb']:.0f} MB capture "
+            f"whose total-error report never ends (vantrel-report {vf:.2f} s, grep -c {gf:.3f} s); "
+            f"{ratio(vf, vh):.2f}x the time of half as much; peak RSS {mf:.1f} MB, {mh:.1f} MB for "
+            f"half, grep {gm:.1f} MB [target linear time (<= 2.5x for 2x) and bounded memory "
+            f"(< 4 MB more for twice the size): {verdict(ok)}]")
+
     print("\n".join(lines))
 
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the benchmark programs and runs the five benchmarks against BUILD/vantrel (a release
-# build), printing one line per benchmark: the result as a ratio against its peer measured in
-# this same run, with the raw figures beside it.
+# Builds the benchmark programs and runs the benchmarks against BUILD/vantrel and
+# BUILD/vantrel-report (a release build), printing one line per benchmark: the result as a ratio
+# against its peer measured in this same run, with the raw figures beside it.
 #   bench/run-bench.sh [BUILD]          default: build
 # Knobs (environment): BENCH_RUNS evaluation runs for the latency (100), BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
-# skip the instruction counts. Raw results: BUILD/bench/results.txt; logs: /tmp/bench-*.log.
+# skip the instruction counts, BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
+# for the report's benchmarks alone. Raw results: BUILD/bench/results.txt; logs: /tmp/bench-*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
@@ -17,13 +18,25 @@ MEMORY_MB=${BENCH_MEMORY_MB:-100}
 IDLE_SECONDS=${BENCH_IDLE_SECONDS:-60}
 STARTUP_RUNS=${BENCH_STARTUP_RUNS:-20}
 [ -x "$VANTREL" ] || { echo "bench: no program at $VANTREL (./run build first)" >&2; exit 1; }
-
-cmake -S bench -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$OUT" -j 2 >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
+mkdir -p "$OUT"
 RESULTS=$OUT/results.txt
 : >"$RESULTS"
 
 log() { echo "[$(date +%T)] $*" >&2; }
+
+# The report over capture files needs no display and none of the programs built below.
+bench_report() {
+    log "report: ${BENCH_REPORT_FILES:-10000} capture files and a ${BENCH_FLOOD_MB:-100} MB flood, against grep -c"
+    python3 bench/report-files.py "$BUILD/vantrel-report" tests/report/captures >>"$RESULTS"
+}
+if [ "${BENCH_ONLY:-}" = report ]; then
+    bench_report
+    python3 bench/report.py "$RESULTS"
+    exit 0
+fi
+
+cmake -S bench -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$OUT" -j 2 >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
 
 XVFB_PID=
 cleanup() {
@@ -113,4 +126,5 @@ if [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
     "$OUT/bench-startup" --callgrind "$VANTREL" "$OUT/min-window" >>"$RESULTS"
 fi
 
+bench_report
 python3 bench/report.py "$RESULTS"

@@ -7,8 +7,8 @@
 # With DISPLAY set the operator drives the window; the demo ends when the program does. Without a
 # display the program runs under Xvfb and is driven as an operator would, by keyboard through the X
 # server: Evaluate, OK on the total-error box, Close. Screenshots and the capture file go to
-# demo-out/; the exit status is 0 only if the total error was shown, the finished caption came and
-# the capture file holds the report.
+# demo-out/, with a report page over the captures there (vantrel-report); the exit status is 0 only
+# if the total error was shown, the finished caption came and the capture file holds the report.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +45,7 @@ fi
 for tool in Xvfb xdotool import; do
     command -v "$tool" >/dev/null || e2e_fail "$tool is not installed (./run demo installs it)"
 done
-rm -f "$OUT/vantrel-demo.png" "$OUT/vantrel-demo-total-error.png" "$OUT"/Vantrel.*.txt
+rm -f "$OUT/vantrel-demo.png" "$OUT/vantrel-demo-total-error.png" "$OUT"/Vantrel.*.txt "$OUT/report.html"
 
 e2e_xvfb
 e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 2
@@ -88,3 +88,9 @@ e2e_wait_exit 15
 echo "screenshot: $OUT/vantrel-demo.png"
 echo "total-error box: $OUT/vantrel-demo-total-error.png"
 echo "capture: $OUT/$(basename "$CAPTURE")"
+
+# The compass records of the captures kept so far, as a table and a page.
+if [ -x "$BUILD/vantrel-report" ]; then
+    "$BUILD/vantrel-report" --limit 1.5 --html "$OUT/report.html" "$OUT"
+    echo "report: $OUT/report.html"
+fi

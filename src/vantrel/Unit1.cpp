@@ -127,32 +127,32 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateWatchers() {
-    struct Settings {
-        TApdDataPacket*& watcher;
-        const char* start;
-        const char* end;
-        bool ignoreCase;
-        bool includeStrings;
-        int timeOut;
-    };
-    // Attached in this order, which is the order they are offered received text.
-    const Settings table[] = {
-        {ApdDataPacketPass, "Compass performance not evaluated", ".", true, true, 218400},
-        {ApdDataPacketFail, "Total error:", "<<", true, false, 21840},
-        {ApdDataPacket1, "Instrument S/N:  ", "       Frequency:", true, false, 2184},
-        {ApdDataPacketDateTime, "TS = ", "-", false, false, 21840},
-    };
-    for (const Settings& s : table) {
-        s.watcher = new TApdDataPacket(this);
-        s.watcher->StartString = s.start;
-        s.watcher->EndString = s.end;
-        s.watcher->IgnoreCase = s.ignoreCase;
-        s.watcher->IncludeStrings = s.includeStrings;
-        s.watcher->TimeOut = s.timeOut;
-        s.watcher->AutoEnable = true;
-        s.watcher->SetComPort(ApdComPort1);
-        s.watcher->SetEnabled(true);
+    for (const ReplyWatcherSettings& s : kReplyWatchers) {
+        TApdDataPacket*& watcher = WatcherOf(s.watcher);
+        watcher = new TApdDataPacket(this);
+        watcher->StartString = s.startString;
+        watcher->EndString = s.endString;
+        watcher->IgnoreCase = s.ignoreCase;
+        watcher->IncludeStrings = s.includeStrings;
+        watcher->TimeOut = s.timeOut;
+        watcher->AutoEnable = true;
+        watcher->SetComPort(ApdComPort1);
+        watcher->SetEnabled(true);
     }
+}
+
+TApdDataPacket*& TForm1::WatcherOf(ReplyWatcher which) {
+    switch (which) {
+    case ReplyWatcher::Pass:
+        return ApdDataPacketPass;
+    case ReplyWatcher::Fail:
+        return ApdDataPacketFail;
+    case ReplyWatcher::Serial:
+        return ApdDataPacket1;
+    case ReplyWatcher::DateTime:
+        break;
+    }
+    return ApdDataPacketDateTime;
 }
 
 void TForm1::Wire() {

@@ -7,6 +7,7 @@
 #include "ComPort.h"
 #include "Controls.h"
 #include "DataPacket.h"
+#include "ReplyWatchers.h"
 #include "Terminal.h"
 #include "Timer.h"
 #include "TtyEmulator.h"
@@ -83,9 +84,8 @@ public:
     void ApdDataPacketFailStringPacket(TApdDataPacket* Sender, const std::string& Data);
     void ApdDataPacket1StringPacket(TApdDataPacket* Sender, const std::string& Data);
     void ApdDataPacketDateTimeStringPacket(TApdDataPacket* Sender, const std::string& Data);
-    void AdTTYEmulator1ProcessChar(TAdTTYEmulator* Sender, char Character,
-                                   std::string& ReplaceWith, TAdEmuCommandList& Commands,
-                                   TAdCharSource CharSource);
+    void AdTTYEmulator1ProcessChar(TAdTTYEmulator* Sender, char Character, std::string& ReplaceWith,
+                                   TAdEmuCommandList& Commands, TAdCharSource CharSource);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -96,6 +96,7 @@ private:
     void Wire();
     void LayOut();
     void CreateWatchers();
+    TApdDataPacket*& WatcherOf(ReplyWatcher which);
     std::string CaptureFileName() const;
     void WakeUp();
     void Send(const std::string& text);

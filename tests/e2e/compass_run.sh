@@ -62,6 +62,7 @@ e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
 e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
 grep -q 'TS = 25/03/14,10:2' "$CAPTURE" || e2e_fail "the capture lacks the instrument's clock reading"
 grep -q 'Total error:   1.37 degrees  <<' "$CAPTURE" || e2e_fail "the capture lacks the total error"
+e2e_report_outcome "$CAPTURE" "1.37 degrees"
 
 e2e_key "$MAIN" Return # the focus moved to Close at the finish
 e2e_wait_exit 15

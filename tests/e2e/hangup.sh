@@ -61,6 +61,7 @@ REFERENCE=$(cat "$E2E_WORK/reference"; echo .)
 REFERENCE=${REFERENCE%.}
 printf '%s' "${REFERENCE%%$'\r\n  Hdg '"$(printf '%5.1f' $((30 * (GOT + 1))))"*}" >"$E2E_WORK/reference"
 e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
+e2e_report_outcome "$CAPTURE" "incomplete"
 
 e2e_key "$BOX" Return
 BEFORE=$(e2e_cpu_ticks "$E2E_VANTREL_PID")

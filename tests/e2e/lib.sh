@@ -21,6 +21,8 @@
 #   e2e_reference OUT SIM_ARGS... -- send TEXT | await TEXT ...
 #                                the same simulator's words to a scripted host, recorded in OUT
 #   e2e_compare_capture FILE REF the capture file against the reference recording
+#   e2e_report_outcome FILE TEXT vantrel-report (beside the program) reads FILE as serial 16253
+#                                with the outcome TEXT
 # Every wait fails with a message on stderr and status 1 when its time is up, or at once when the
 # program has ended.
 
@@ -316,6 +318,16 @@ e2e_compare_capture() {
         diff <(printf '%s' "${content#"$head"}" | cat -A) <(printf '%s' "$reference" | cat -A) >&2 || true
         e2e_fail "the capture (<) differs from what the instrument said (>)"
     fi
+}
+
+# What vantrel-report, built beside the program, makes of the capture this run wrote.
+e2e_report_outcome() {
+    local report row
+    report=$(dirname "$E2E_VANTREL_EXE")/vantrel-report
+    [ -x "$report" ] || e2e_fail "no vantrel-report beside $E2E_VANTREL_EXE"
+    row=$("$report" --csv "$E2E_WORK/report.csv" "$1" >/dev/null && sed -n 2p "$E2E_WORK/report.csv") ||
+        e2e_fail "vantrel-report failed on $1"
+    [[ $row == '"16253","'*'","'*'","'"$2"'",'* ]] || e2e_fail "vantrel-report's row for $1: $row"
 }
 
 # utime + stime of a process, in clock ticks.

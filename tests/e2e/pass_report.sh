@@ -34,6 +34,7 @@ e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
     await "Compass performance not evaluated." await ">"
 e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
 grep -q 'Compass performance not evaluated.' "$CAPTURE" || e2e_fail "the capture lacks the pass report"
+e2e_report_outcome "$CAPTURE" "not evaluated"
 
 # Nothing is sent after the routine's command, and no box comes late.
 sleep 1

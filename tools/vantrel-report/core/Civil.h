@@ -1,0 +1,23 @@
+#pragma once
+// Calendar times as seconds since 1970-01-01 00:00 of a wall clock, without a zone: the
+// instrument's clock has none, and host times are taken in local time, so both compare alike.
+//   ParseInstrumentClock("25/03/14,10:20:30.45") -> 2025-03-14 10:20:30 (fraction dropped)
+//   ParseInstrumentClock("25/13/14,10:20:30")    -> none (no 13th month)
+//   ParseDate("2025-03-01")  -> 2025-03-01 00:00:00     ParseDate("2025-3-1") -> none
+//   FormatCivil(t)           -> "2025-03-14 10:20:30"   FormatDate(t) -> "2025-03-14"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+using CivilSeconds = int64_t;
+
+CivilSeconds CivilFromFields(int year, unsigned month, unsigned day, int hour, int minute,
+                             int second);
+std::optional<CivilSeconds> ParseInstrumentClock(std::string_view text);
+std::optional<CivilSeconds> ParseDate(std::string_view text);
+CivilSeconds CivilFromLocal(std::time_t t);
+std::string FormatCivil(CivilSeconds t);
+std::string FormatDate(CivilSeconds t);
