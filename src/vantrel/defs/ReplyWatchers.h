@@ -9,6 +9,7 @@
 //   Fail      "Total error:"                       "<<"                   any   without   21840
 //   Serial    "Instrument S/N:  "                  "       Frequency:"    any   without    2184
 //   DateTime  "TS = "                              "-"                    exact without   21840
+// Each gives up a packet that grows past kReplyPacketLimit (64 KiB) without its end string.
 
 #include "PacketEngine.h"
 
@@ -32,7 +33,8 @@ struct ReplyWatcherSettings {
                 ignoreCase,
                 includeStrings,
                 timeOut,
-                true};
+                true,
+                kReplyPacketLimit};
     }
 };
 
