@@ -2,7 +2,8 @@
 // step of an evaluation run it sends the reply text, waits as long as the reply would take on a
 // 115200-baud line (at least 2 ms), then sends ">" and times until the whole command for that
 // step has arrived. Runs repeat; every run starts with the responder's wake-up "=====\r"
-// (untimed).
+// (untimed). The timed part is instrument.c: the clock is read at the write() of the prompt and
+// at the read() that completes the command, as the peers would be timed by a C instrument.
 //
 //   bench-latency RUNS floor  FLOOR_EXE
 //   bench-latency RUNS expect SCRIPT.exp
@@ -15,6 +16,7 @@
 
 #include "BenchSupport.h"
 #include "Dialogue.h"
+#include "instrument.h"
 
 #include <cinttypes>
 
@@ -81,11 +83,11 @@ int main(int argc, char** argv) try {
         if (!std::getenv("DISPLAY"))
             Die("the vantrel responder needs an X display (DISPLAY) to press Evaluate");
         prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200);
-        child = std::make_unique<Child>(std::vector<std::string>{program},
-                                        std::map<std::string, std::string>{
-                                            {"WINEPREFIX", prefix->Path()},
-                                            {"QT_QPA_PLATFORM", "xcb"}},
-                                        log);
+        child =
+            std::make_unique<Child>(std::vector<std::string>{program},
+                                    std::map<std::string, std::string>{
+                                        {"WINEPREFIX", prefix->Path()}, {"QT_QPA_PLATFORM", "xcb"}},
+                                    log);
         const std::string window = ShellOutput("xdotool search --sync --onlyvisible --pid " +
                                                std::to_string(child->Pid()) + " --name '^Vantrel'");
         if (window.empty())
@@ -113,19 +115,23 @@ int main(int argc, char** argv) try {
             pty.Send(step.reply);
             // The prompt comes when the reply would have ended on a 115200-baud line (10 bits a
             // byte), as from an instrument: what the reply set off has had that long.
-            std::this_thread::sleep_for(std::max(std::chrono::microseconds(2000),
-                                                 std::chrono::microseconds(step.reply.size() * 10'000'000 / kBaud)));
+            std::this_thread::sleep_for(
+                std::max(std::chrono::microseconds(2000),
+                         std::chrono::microseconds(step.reply.size() * 10'000'000 / kBaud)));
             got = pty.Drain();
             if (!got.empty())
                 Die(who + ": unexpected \"" + Escaped(got) + "\" before step " + std::to_string(s));
-            const int64_t sent = NowNs();
-            pty.Send(">", 1);
-            if (step.command.empty() || (s == run.size() - 1))
+            if (step.command.empty() || (s == run.size() - 1)) {
+                pty.Send(">", 1);
                 continue; // nothing to time; the last step's answer is the next run's wake-up
-            if (!pty.WaitFor(got, step.command, kCommandWaitMs) || got != step.command)
-                Die(who + ": step " + std::to_string(s) + " answered \"" + Escaped(got) +
+            }
+            char answer[4096];
+            int64_t ns = 0;
+            if (instrument_prompt(pty.Master(), step.command.data(), step.command.size(),
+                                  kCommandWaitMs, answer, sizeof answer, &ns) != 0)
+                Die(who + ": step " + std::to_string(s) + " answered \"" + Escaped(answer) +
                     "\", not \"" + Escaped(step.command) + "\"");
-            micros.push_back(static_cast<double>(NowNs() - sent) / 1000.0);
+            micros.push_back(static_cast<double>(ns) / 1000.0);
             steps.push_back(s);
         }
     }

@@ -2,7 +2,8 @@
 // The window's simple controls, with their 8-bit captions. Caption() and PanelText() give the
 // full text; what is shown is cut to what a screen can show (ShownText.h).
 //   TLabel      sizes itself to its text (AutoSize); until its window has been shown the sizing
-//               waits for the event loop, so that loading the fonts does not hold up the window
+//               waits for the event loop, so that loading the fonts does not hold up the window,
+//               and a hidden label is sized when it is shown
 //   TButton     caption with "&" accelerator; Cancel marks the button Esc clicks
 //   TBevel      a lowered box outline
 //   TStatusBar  one panel whose text fills the bar, with a size grip; the bar is made from the
@@ -34,26 +35,42 @@ public:
         AutoSize();
     }
 
+protected:
+    void showEvent(QShowEvent* event) override {
+        QLabel::showEvent(event);
+        if (m_sizeWhenShown) {
+            m_sizeWhenShown = false;
+            adjustSize();
+        }
+    }
+
 private:
     void AutoSize() {
-        if (window()->isVisible()) {
+        if (isVisible()) {
             adjustSize();
             return;
         }
-        if (m_sizePending)
+        // A hidden label (a holder) is sized if it is ever shown: measuring text is the
+        // dearest part of a caption change, and a holder's caption changes at every prompt.
+        if (isHidden()) {
+            m_sizeWhenShown = true;
             return;
-        m_sizePending = true;
+        }
+        if (m_sizeQueued)
+            return;
+        m_sizeQueued = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
-                m_sizePending = false;
+                m_sizeQueued = false;
                 adjustSize();
             },
             Qt::QueuedConnection);
     }
 
     std::string m_caption;
-    bool m_sizePending = false;
+    bool m_sizeQueued = false;
+    bool m_sizeWhenShown = false;
 };
 
 class TButton : public QPushButton {

@@ -135,6 +135,7 @@ void TForm1::CreateWatchers() {
         watcher->IgnoreCase = s.ignoreCase;
         watcher->IncludeStrings = s.includeStrings;
         watcher->TimeOut = s.timeOut;
+        watcher->MaxPacketSize = s.maxPacketSize;
         watcher->AutoEnable = true;
         watcher->SetComPort(ApdComPort1);
         watcher->SetEnabled(true);

@@ -145,9 +145,10 @@ e2e_sim_alone() {
 
 e2e_vantrel() {
     # ctest runs the other GUI tests offscreen; this one needs the real X server.
-    mkdir -m 700 "$E2E_WORK/runtime"
+    mkdir -p -m 700 "$E2E_WORK/runtime" # a second start in one case finds it made
+    # A background job of a script starts with SIGINT ignored; as from a terminal it ends the program.
     WINEPREFIX=$E2E_PREFIX QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$E2E_WORK/runtime} \
-        "$E2E_VANTREL_EXE" >"$E2E_WORK/vantrel.log" 2>&1 &
+        env --default-signal=INT "$E2E_VANTREL_EXE" >"$E2E_WORK/vantrel.log" 2>&1 &
     E2E_VANTREL_PID=$!
     E2E_PIDS+=($!)
 }

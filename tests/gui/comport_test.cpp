@@ -1,10 +1,15 @@
 #include "Application.h"
 #include "ComPort.h"
 #include "Exceptions.h"
+#include "SelectPortDialog.h"
 #include "Support.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,6 +172,25 @@ TEST_F(PortTest, PortZeroAsksForAPortAmongThoseThatExist) {
     zero.SetOpen(true);
     EXPECT_TRUE(zero.Open());
     EXPECT_EQ(zero.ComNumber, 1);
+}
+
+TEST_F(PortTest, TheSelectPortListNamesEachPortWithItsDevice) {
+    prefix.LinkCom(3, peer.SlavePath());
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(window);
+            if (!dialog || !dialog->isVisible() || dialog->windowTitle() != "Select Port")
+                continue;
+            if (auto* list = dialog->findChild<QComboBox*>())
+                for (int i = 0; i < list->count(); ++i)
+                    entries << list->itemText(i);
+            dialog->reject();
+        }
+    });
+    EXPECT_EQ(SelectPortDialog::Ask({1, 3}), 0);
+    const QString device = QString::fromStdString(peer.SlavePath());
+    EXPECT_EQ(entries, QStringList({"COM1 (" + device + ")", "COM3 (" + device + ")"}));
 }
 
 TEST_F(PortTest, ATextThatDoesNotFitTheTransmitBufferIsRefusedWhole) {

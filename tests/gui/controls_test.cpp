@@ -26,13 +26,18 @@ TEST(LabelTest, SizesItselfToItsTextOnceTheEventLoopRunsAndAtOnceWhenShown) {
     EXPECT_EQ(label->pos(), QPoint(12, 20));
 }
 
-TEST(LabelTest, AHiddenLabelStaysHiddenWhenItsWindowIsShown) {
+TEST(LabelTest, AHiddenLabelStaysHiddenAndIsSizedWhenShown) {
     QWidget window;
+    window.resize(300, 100);
     auto* label = new TLabel(&window, "Label4");
     label->setVisible(false);
     window.show();
     Pump(20ms);
     EXPECT_FALSE(label->isVisible());
+    label->SetCaption("a caption much longer than the first");
+    EXPECT_EQ(label->Caption(), "a caption much longer than the first");
+    label->show();
+    EXPECT_EQ(label->size(), label->sizeHint());
 }
 
 TEST(StatusBarTest, TextSetBeforeTheBarIsMadeIsTheTextItShows) {

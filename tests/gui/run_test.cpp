@@ -2,13 +2,16 @@
 #include "FormFixture.h"
 
 #include "DeviceAccess.h"
+#include "SerialRate.h"
 
 #include <QMessageBox>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 std::string ReadFile(const std::string& path) {
@@ -651,4 +654,29 @@ TEST_F(RunTest, TheLinesLockFileLastsWhileOpenAndGoesOnEveryWayOut) {
         EXPECT_TRUE(LockFiles(*prefix).empty());
         peer.Replug();
     }
+}
+
+TEST_F(RunTest, ARunAtARateOutsideTheTermiosTableFinishes) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["ADCP Baud Rate"] = "14400"; // offered by Windows, not in the termios table
+    StartProgram(settings);
+    EXPECT_TRUE(watcher.boxes.empty());
+    ASSERT_TRUE(form->ApdComPort1->Open());
+    // Root may open a line held exclusively; the rate is the line's, whoever asks.
+    if (::geteuid() == 0) {
+        const int probe =
+            ::open(peer.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(LineRate(probe), 14400);
+        ::close(probe);
+    }
+    form->btnTest->click();
+    SetUpPass();
+    CapturingPass();
+    Answer("\r\nCalibration table\r\n", "ax\r");
+    Routine("1.1");
+    Answer("\r\nbanner\r\n", "");
+    EXPECT_EQ(form->Caption(),
+              std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215100203.44.txt");
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), Captured());
 }

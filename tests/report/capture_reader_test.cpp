@@ -84,4 +84,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureReaderTest, testing::ValuesIn(kCases),
                              return name;
                          });
 
+TEST(CaptureReader, FloodHoldsBoundedMemory) {
+    // A start string and then a flood without its end string: the watchers hold at most one
+    // packet's worth, and the total error after the flood is still found.
+    CaptureReader reader;
+    const std::string start = "Total error: ";
+    reader.Feed(start.data(), start.size());
+    const std::string line = "  Hdg 120.0   Pitch   0.3   Roll   0.1\r\n";
+    size_t maxHeld = 0;
+    for (int i = 0; i < 200000; ++i) {
+        reader.Feed(line.data(), line.size());
+        maxHeld = std::max(maxHeld, reader.Held());
+    }
+    EXPECT_LE(maxHeld, 70u * 1024);
+    const std::string tail = "\r\n>Total error:   1.37 degrees  <<\r\n";
+    reader.Feed(tail.data(), tail.size());
+    EXPECT_TRUE(reader.Result().totalError == "1.37 degrees")
+        << reader.Result().totalError.value_or("(none)").size() << " characters";
+}
+
 } // namespace

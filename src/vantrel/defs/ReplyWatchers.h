@@ -9,7 +9,7 @@
 //   Fail      "Total error:"                       "<<"                   any   without   21840
 //   Serial    "Instrument S/N:  "                  "       Frequency:"    any   without    2184
 //   DateTime  "TS = "                              "-"                    exact without   21840
-// Each gives up a packet that grows past kReplyPacketLimit (64 KiB) without its end string.
+// Each gives up a packet longer than 64 KiB that has not ended (maxPacketSize).
 
 #include "PacketEngine.h"
 
@@ -26,6 +26,9 @@ struct ReplyWatcherSettings {
     bool ignoreCase;
     bool includeStrings;
     int timeOut; // ticks of 55 ms
+    // No reply is near this long: a packet that grows past it without its end string is a false
+    // start, in the window and in a capture file alike.
+    size_t maxPacketSize = 64 * 1024;
 
     PacketWatcherConfig Config() const {
         return {std::string(startString),
@@ -34,7 +37,7 @@ struct ReplyWatcherSettings {
                 includeStrings,
                 timeOut,
                 true,
-                kReplyPacketLimit};
+                maxPacketSize};
     }
 };
 

@@ -6,7 +6,7 @@
 //   totalError the last total-error packet, trimmed, as `lblTotalError` shows it
 //   passReport whether the pass report ("Compass performance not evaluated.") came
 // A file has no timing, so no watcher times out; a packet without its end string is given up
-// only by the engine's own rules.
+// once it passes the watchers' size limit (64 KiB), as in the window, so memory stays bounded.
 //
 // In: the file's bytes in any number of Feed calls. Out: Result() after the last one.
 //   "Instrument S/N:  16253       Frequency:"  -> serial "16253"
