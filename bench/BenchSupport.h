@@ -115,7 +115,8 @@ public:
     // Reads until `got` ends with `what`; false after `limitMs`.
     bool WaitFor(std::string& got, const std::string& what, int limitMs) {
         const int64_t deadline = NowNs() + int64_t{limitMs} * 1'000'000;
-        while (got.size() < what.size() || got.compare(got.size() - what.size(), what.size(), what) != 0) {
+        while (got.size() < what.size() ||
+               got.compare(got.size() - what.size(), what.size(), what) != 0) {
             const int64_t left = (deadline - NowNs()) / 1'000'000;
             if (left < 0)
                 return false;
@@ -301,7 +302,8 @@ inline double Percentile(std::vector<double> values, double p) {
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+    const auto index =
+        static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
 }
 

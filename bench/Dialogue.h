@@ -48,6 +48,7 @@ inline std::vector<Step> EvaluationRun(int run = 0) {
     std::string samples;
     for (int k = 1; k <= 6; ++k)
         samples += "  Hdg " + std::to_string(30 * k) + ".0   Pitch   0.2   Roll  -0.3\r\n";
+    // clang-format off
     return {
         {"\r\n[BREAK Wakeup A]\r\nADCP simulator\r\n", "CR1\r"},          // 0
         {cr1, "Ts?\r"},                                                    // 1
@@ -66,6 +67,7 @@ inline std::vector<Step> EvaluationRun(int run = 0) {
         {"c\r\nEvaluation finished.\r\nPress any key to leave the compass routine.\r\n", kWakeUp},
         {"Leaving the compass routine.\r\n[BREAK Wakeup A]\r\n", ""},      // 13
     };
+    // clang-format on
 }
 
 inline void WaitForOpen(Child& child, const std::string& device, const std::string& log) {

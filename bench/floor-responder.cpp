@@ -3,17 +3,19 @@
 // run's table (poll, read, write; nothing else).
 //   floor-responder DEVICE
 
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace {
+// clang-format off
 const char* const kCommands[] = {"CR1\r", "Ts?\r", "PS0\r", "CR1\r", "Ts?\r", "PS0\r", "PS3\r",
                                  "ax\r",  "",      "",      "Dc ",   "",      "=====\r",
                                  "=====\r"}; // the last: the next run's wake-up
+// clang-format on
 constexpr int kSteps = sizeof kCommands / sizeof kCommands[0];
 
 void Send(int fd, const char* text) {

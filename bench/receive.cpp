@@ -38,9 +38,10 @@ std::string InstrumentStream(size_t size) {
                           (k % 7) / 10.0 - 0.3, (k % 5) / 10.0 - 0.2);
             out += line;
         }
-        std::snprintf(line, sizeof line,
-                      "Ts?\r\nTS = 25/03/14,10:%02u:%02u.00 - Time stamp (yy/mm/dd,hh:mm:ss.ff)\r\n",
-                      block / 60 % 60, block % 60);
+        std::snprintf(
+            line, sizeof line,
+            "Ts?\r\nTS = 25/03/14,10:%02u:%02u.00 - Time stamp (yy/mm/dd,hh:mm:ss.ff)\r\n",
+            block / 60 % 60, block % 60);
         out += line;
         if (block % 8 != 7)
             continue;
@@ -51,14 +52,15 @@ std::string InstrumentStream(size_t size) {
                           ((block + static_cast<unsigned>(k)) % 90) / 100.0);
             out += line;
         }
-        out += "  Total error:   1.20 degrees  <<\r\nD = display the error table again, C = continue\r\n";
+        out += "  Total error:   1.20 degrees  <<\r\nD = display the error table again, C = "
+               "continue\r\n";
     }
     out.resize(size);
     return out;
 }
 
 off_t FileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -144,11 +146,11 @@ int main(int argc, char** argv) try {
     std::string capture;
     if (who == "vantrel") {
         prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200);
-        child = std::make_unique<Child>(Wrapped({program}),
-                                        std::map<std::string, std::string>{
-                                            {"WINEPREFIX", prefix->Path()},
-                                            {"QT_QPA_PLATFORM", "offscreen"}},
-                                        log);
+        child = std::make_unique<Child>(
+            Wrapped({program}),
+            std::map<std::string, std::string>{{"WINEPREFIX", prefix->Path()},
+                                               {"QT_QPA_PLATFORM", "offscreen"}},
+            log);
         WaitForOpen(*child, pty.SlavePath(), log);
         SetUpPass(pty);
         capture = prefix->CaptureFile();
@@ -168,13 +170,15 @@ int main(int argc, char** argv) try {
 
     const off_t before = SettledSize(capture, 500);
     const long rssBefore = RssKb(child->Pid());
-    const double seconds = Stream(pty, stream.data(), bytes, capture, before + static_cast<off_t>(bytes), *child);
+    const double seconds =
+        Stream(pty, stream.data(), bytes, capture, before + static_cast<off_t>(bytes), *child);
     std::printf("receive.%s.mb=%.1f\n", who.c_str(), static_cast<double>(bytes) / kMB);
     std::printf("receive.%s.seconds=%.3f\n", who.c_str(), seconds);
-    std::printf("receive.%s.mb_per_s=%.1f\n", who.c_str(), static_cast<double>(bytes) / kMB / seconds);
+    std::printf("receive.%s.mb_per_s=%.1f\n", who.c_str(),
+                static_cast<double>(bytes) / kMB / seconds);
     if (total > bytes) {
-        Stream(pty, stream.data() + bytes, total - bytes, capture, before + static_cast<off_t>(total),
-               *child);
+        Stream(pty, stream.data() + bytes, total - bytes, capture,
+               before + static_cast<off_t>(total), *child);
         SettledSize(capture, 1000);
         std::printf("receive.%s.total_mb=%.1f\n", who.c_str(), static_cast<double>(total) / kMB);
         std::printf("receive.%s.rss_before_kb=%ld\n", who.c_str(), rssBefore);

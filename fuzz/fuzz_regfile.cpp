@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     std::string file = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n\n";
     std::map<std::string, std::map<std::string, Expected>> expected; // lower-cased key, name
-    std::vector<std::string> keys;                                    // as written
+    std::vector<std::string> keys;                                   // as written
 
     const size_t keyCount = in.ConsumeIntegralInRange<size_t>(1, 4);
     for (size_t k = 0; k < keyCount && in.remaining_bytes() > 0; ++k) {
@@ -160,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             default: {
-                const auto type = in.ConsumeBool() ? 3u : in.ConsumeIntegralInRange<uint32_t>(8, 11);
+                const auto type =
+                    in.ConsumeBool() ? 3u : in.ConsumeIntegralInRange<uint32_t>(8, 11);
                 value = {type, text};
                 char prefix[24];
                 std::snprintf(prefix, sizeof prefix, type == 3 ? "hex:" : "hex(%x):", type);

@@ -120,7 +120,8 @@ private:
     std::abort();
 }
 
-void CompareCursor(const char* which, const TtyScreen& screen, int bells, const ModelScreen& model) {
+void CompareCursor(const char* which, const TtyScreen& screen, int bells,
+                   const ModelScreen& model) {
     if (screen.CursorRow() != model.row + 1 || screen.CursorCol() != model.col + 1)
         Mismatch(which, "the cursor", model.row);
     if (screen.WrapPending() != model.wrap)

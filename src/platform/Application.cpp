@@ -51,12 +51,12 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
     // Closing the main window is the only way to end; boxes and dialogs never end the loop.
     QApplication::setQuitOnLastWindowClosed(false);
-    QCoreApplication::setApplicationName(QStringLiteral("Vantrel"));
 }
 
 int TApplication::Run() {
     if (m_terminated)
         return 0;
+    QCoreApplication::setApplicationName(FromAnsi(Title));
     if (m_mainForm) {
         CentreOnScreen(m_mainForm);
         m_mainForm->show();

@@ -55,7 +55,7 @@ public:
     int Baud = 115200;
     bool AutoOpen = true;
     bool PromptForPort = true;
-    int InSize = kBufferSize;
+    int InSize = kBufferSize; // design value only: undelivered bytes are bounded at 1 MiB instead
     int OutSize = kBufferSize;
     TTriggerEvent OnTriggerData;
 

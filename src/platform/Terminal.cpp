@@ -148,7 +148,6 @@ QSize TAdTerminal::CellSize() {
 TAdTerminal::~TAdTerminal() {
     Unregister();
     // Bytes handed over but not yet worked on still belong in the file.
-    std::lock_guard lock(m_queueLock);
     if (m_capture == cmOn && m_file.IsOpen() && !m_queue.empty())
         (void)m_file.Write(m_queue.data(), m_queue.size());
 }
@@ -307,7 +306,6 @@ void TAdTerminal::ClearAll() {
 }
 
 void TAdTerminal::PortData(const char* bytes, size_t count) {
-    std::lock_guard lock(m_queueLock);
     m_queue.append(bytes, count);
     if (!m_processPosted)
         PostProcessing();
@@ -326,19 +324,15 @@ void TAdTerminal::ProcessQueue() {
     m_processing = true;
     GuardedCall([this] {
         for (;;) {
-            {
-                std::lock_guard lock(m_queueLock);
-                m_processPosted = false;
-                if (m_queue.empty())
-                    break;
-                m_batch.swap(m_queue);
-                m_queue.clear();
-            }
+            m_processPosted = false;
+            if (m_queue.empty())
+                break;
+            m_batch.swap(m_queue);
+            m_queue.clear();
             ProcessBatch(m_batch);
         }
     });
     m_processing = false;
-    std::lock_guard lock(m_queueLock);
     if (!m_queue.empty() && !m_processPosted)
         PostProcessing();
 }

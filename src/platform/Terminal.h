@@ -56,7 +56,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 class TApdComPort;
@@ -174,9 +173,8 @@ private:
     ::CaptureFile m_file;
     bool m_writeErrorReported = false;
 
-    std::mutex m_queueLock;
-    std::string m_queue;          // guarded by m_queueLock
-    bool m_processPosted = false; // guarded by m_queueLock
+    std::string m_queue; // received, not yet shown or captured
+    bool m_processPosted = false;
     bool m_processing = false;
     std::string m_batch;
 

@@ -218,8 +218,12 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     // Keys the focused button did not take: Esc is the Cancel button's, and with a button
     // focused its accelerator letter alone clicks it, as in a dialog.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        Button1->click();
-        return;
+        for (TButton* button : {btnTest, btnCalibrate, Button1}) {
+            if (button->Cancel) {
+                button->click();
+                return;
+            }
+        }
     }
     if (qobject_cast<TButton*>(focusWidget()) && event->modifiers() == Qt::NoModifier &&
         !event->text().isEmpty()) {

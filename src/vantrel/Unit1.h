@@ -101,6 +101,8 @@ private:
     void WakeUp();
     void Send(const std::string& text);
     void RestartWatchdog(int interval);
+    void StopWatchdog();
+    void StartRun(int action); // Evaluate (1) or Calibrate (2)
     void CaptureStart();
     void Finish();
 

@@ -23,8 +23,9 @@ void TForm1::ApdDataPacketFailStringPacket(TApdDataPacket* /*Sender*/, const std
         StatusBar1->SetPanelText("Compass Calibration Complete.   Total Error " + T +
                                  "  Identified and Corrected." +
                                  " Please Evaluate Compass to Ensure Acceptable Calibration");
-        MessageDlg("Compass Calibration Complete. \rTotal Error " + T + " Identified and Corrected." +
-                       "\r" + "Please Evaluate Compass to Ensure Acceptable Calibration",
+        MessageDlg("Compass Calibration Complete. \rTotal Error " + T +
+                       " Identified and Corrected." + "\r" +
+                       "Please Evaluate Compass to Ensure Acceptable Calibration",
                    TMsgDlgType::mtInformation);
     }
 }

@@ -30,21 +30,27 @@ void TForm1::RestartWatchdog(int interval) {
     CommTimer->SetEnabled(true);
 }
 
+// From the routine on there is no time limit; a later button press allows 30 s.
+void TForm1::StopWatchdog() {
+    CommTimer->SetEnabled(false);
+    CommTimer->SetInterval(30000);
+}
+
 // Each run takes its own clock reading, so that each run's capture gets a name of its own.
-void TForm1::btnTestClick() {
+void TForm1::StartRun(int action) {
     StepCount = 0;
-    PendingAction = 1;
+    PendingAction = action;
     FirstDateTime = true;
     WakeUp();
     CommTimer->SetEnabled(true);
 }
 
+void TForm1::btnTestClick() {
+    StartRun(1);
+}
+
 void TForm1::btnCalibrateClick() {
-    StepCount = 0;
-    PendingAction = 2;
-    FirstDateTime = true;
-    WakeUp();
-    CommTimer->SetEnabled(true);
+    StartRun(2);
 }
 
 void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandle*/) {
@@ -92,8 +98,7 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
             ReportAction = 2;
             PendingAction = 0;
         }
-        CommTimer->SetEnabled(false);
-        CommTimer->SetInterval(30000);
+        StopWatchdog();
         break;
     case 8:
     case 9:
@@ -102,12 +107,10 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
         Send("D");
         Send("c");
         Send(" ");
-        CommTimer->SetEnabled(false);
-        CommTimer->SetInterval(30000);
+        StopWatchdog();
         break;
     case 11:
-        CommTimer->SetEnabled(false);
-        CommTimer->SetInterval(30000);
+        StopWatchdog();
         break;
     case 12:
         WakeUp();

@@ -54,4 +54,6 @@ void TForm1::FormCreate() {
     lblSerial->SetCaption("unknown");
 }
 
-void TForm1::regtimerTimer() { Close(); }
+void TForm1::regtimerTimer() {
+    Close();
+}

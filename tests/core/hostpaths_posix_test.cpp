@@ -18,6 +18,7 @@ TEST(MapWinPath, MapsDrivesRootedAndOtherPaths) {
         const char* win;
         const char* host;
     };
+    // clang-format off
     const Case cases[] = {
         {"drive path", "C:\\Data\\Runs\\", "/p/dosdevices/c:/Data/Runs/"},
         {"drive letter lower-cased", "X:\\a\\b", "/p/dosdevices/x:/a/b"},
@@ -35,6 +36,7 @@ TEST(MapWinPath, MapsDrivesRootedAndOtherPaths) {
         {"beyond latin-1 too", "C:\\\x8cuvres \x80", "/p/dosdevices/c:/\xc5\x92uvres \xe2\x82\xac"},
         {"rooted path converted too", "\\Donn\xe9" "es", "/Donn\xc3\xa9" "es"},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(MapWinPath(c.win, "/p"), c.host) << c.name;
 }

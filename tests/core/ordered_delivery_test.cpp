@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -12,11 +12,15 @@ TEST(Trim, RemovesControlAndSpaceAtBothEndsOnly) {
 
 TEST(FilterS, RemovesEveryListedCharacter) {
     EXPECT_EQ(FilterS("26/12/15,10:02:03.44", "/"), "261215,10:02:03.44");
-    EXPECT_EQ(FilterS(FilterS(FilterS("26/12/15, 10:02:03.44", "/"), ":"), ","), "261215 100203.44");
+    EXPECT_EQ(FilterS(FilterS(FilterS("26/12/15, 10:02:03.44", "/"), ":"), ","),
+              "261215 100203.44");
 }
 
 TEST(AppendPeriod, AddsPeriodOnlyAfterCodesAboveThePeriod) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"'x' is not a valid integer value", "'x' is not a valid integer value."},
         {"Invalid data type for 'ADCP Baud Rate'", "Invalid data type for 'ADCP Baud Rate'"},
@@ -33,7 +37,10 @@ TEST(AppendPeriod, AddsPeriodOnlyAfterCodesAboveThePeriod) {
 }
 
 TEST(SafeFileNamePart, ReplacesWhatAWindowsNameCannotHoldAndKeepsTheRest) {
-    struct Case { std::string in; std::string out; };
+    struct Case {
+        std::string in;
+        std::string out;
+    };
     const Case cases[] = {
         {"12345", "12345"},
         {"261215 100203.44", "261215 100203.44"},

@@ -28,7 +28,7 @@ public:
     void Send(const std::string& bytes);
     // Everything received so far (read without blocking, while pumping events).
     std::string Received();
-    // Waits until the received text ends with or contains `what` past `from`.
+    // Waits until the received text contains `what`.
     bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 5000ms);
     void HangUp(); // closes the master: the program's side loses the line
     // Hangs up, then comes back as a new pseudo-terminal: another device name, as an adapter

@@ -49,7 +49,7 @@ protected:
     TestPrefix prefix;
     PtyPeer peer;
     ManualClock manual; // outlives the port that may be set to it
-    Recorder reader; // outlives the port, which tells its readers when it closes
+    Recorder reader;    // outlives the port, which tells its readers when it closes
     TApdComPort port;
     BoxWatcher watcher;
 };

@@ -49,7 +49,7 @@ protected:
     void SetUpPass(const std::string& clock = kClockReply,
                    const std::string& serial = kSerialReply) {
         ASSERT_TRUE(peer.WaitFor("=====\r"));
-        Answer("\r\nRDI ADCP banner\r\n", "CR1\r");
+        Answer("\r\nADCP banner\r\n", "CR1\r");
         Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
         Answer(clock, "PS0\r");
         // Step 3 starts the capture. A panel still active from an earlier run also captures
@@ -57,7 +57,8 @@ protected:
         const bool panelActive = form->AdTerminal1->Registered();
         Answer(serial, "CR1\r");
         sent = panelActive ? ">" : "";
-        Pump(30ms); // the panel's activation is served once the prompt's handler has returned
+        // The panel's activation is served once the prompt's handler has returned.
+        ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
     }
 
     void CapturingPass() {
@@ -97,7 +98,7 @@ TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
     Answer("\r\nCalibration table\r\n", "ax\r");
     EXPECT_EQ(form->StatusBar1->PanelText(), "Evaluating Compass");
     Routine("1.23 degrees");
-    Answer("\r\nRDI ADCP banner\r\n", ""); // the finish
+    Answer("\r\nADCP banner\r\n", ""); // the finish
     EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + name);
     EXPECT_EQ(form->Button1->Caption(), "&Close");
     EXPECT_EQ(form->focusWidget(), form->Button1);
@@ -124,7 +125,7 @@ TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
     Answer("\r\n  Total error:   0.41  <<\r\n", "Dc ");
     Answer("\r\nTable again\r\n", "");
     Answer("\r\nPress any key\r\n", "=====\r");
-    Answer("\r\nRDI ADCP banner\r\n", "");
+    Answer("\r\nADCP banner\r\n", "");
     EXPECT_EQ(form->StatusBar1->PanelText(),
               "Compass Calibration Complete.   Total Error 0.41  Identified and Corrected. "
               "Please Evaluate Compass to Ensure Acceptable Calibration");

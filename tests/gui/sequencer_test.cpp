@@ -8,9 +8,9 @@ namespace {
 struct Step {
     const char* sent; // what the program answers to the prompt
 };
-const Step kEvaluate[] = {{"CR1\r"}, {"Ts?\r"}, {"PS0\r"}, {"CR1\r"}, {"Ts?\r"}, {"PS0\r"},
-                          {"PS3\r"}, {"ax\r"},  {""},      {""},      {"Dc "},   {""},
-                          {"=====\r"}};
+const Step kEvaluate[] = {{"CR1\r"}, {"Ts?\r"}, {"PS0\r"},  {"CR1\r"}, {"Ts?\r"},
+                          {"PS0\r"}, {"PS3\r"}, {"ax\r"},   {""},      {""},
+                          {"Dc "},   {""},      {"=====\r"}};
 } // namespace
 
 TEST_F(FormTest, EvaluateRunsOneStepPerPromptInTableOrder) {
@@ -95,7 +95,8 @@ TEST_F(FormTest, WatchdogExpiresAfterTwoSecondsWithOneMessageThenCloses) {
     EXPECT_LE(shownAfter, 3000ms);
     EXPECT_GE(closed - watcher.boxes[0].at, 2400ms); // the program waited for OK
     EXPECT_EQ(watcher.boxes[0].title, "Error");
-    EXPECT_EQ(watcher.boxes[0].text, "Communications Error.\nCheck WinRiver Communications Settings!");
+    EXPECT_EQ(watcher.boxes[0].text,
+              "Communications Error.\nCheck WinRiver Communications Settings!");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(StepCount, StepClosing);
 }
@@ -133,6 +134,17 @@ TEST_F(FormTest, EscapeClicksCancelWhileAButtonHasTheFocus) {
     form->btnTest->setFocus();
     QTest::keyClick(form->btnTest, Qt::Key_Escape);
     EXPECT_TRUE(Application->Terminated());
+}
+
+TEST_F(FormTest, EscapeClicksTheButtonWhoseCancelIsSet) {
+    StartProgram();
+    form->Button1->Cancel = false;
+    form->btnCalibrate->Cancel = true;
+    form->btnTest->setFocus();
+    QTest::keyClick(form->btnTest, Qt::Key_Escape);
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    EXPECT_EQ(PendingAction, 2);
+    EXPECT_FALSE(Application->Terminated());
 }
 
 TEST_F(FormTest, EnterAndAcceleratorsClickButtons) {

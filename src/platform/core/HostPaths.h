@@ -10,12 +10,13 @@
 //                     followed: what creating a file there would empty (a link, a folder, a
 //                     FIFO or a file with other names is not one)
 // MapWinPath(p, prefix), the same on every host:
-//   "C:\Data\Runs\"   -> "<prefix>/dosdevices/c:/Data/Runs/"  (also "C:/..."; drive in lower case)
+//   "C:\Data\Runs\"   -> "<prefix>/dosdevices/c:/Data/Runs/"
+//                        (also "C:/..."; drive in lower case)
 //   "\a\b"            -> "/a/b"
-//   "rel\x", "C:x"    -> "rel/x", "C:x"                      (backslashes turned, used as it
-//   stands)
-//   "C:\Donn\xe9es"   -> "<prefix>/dosdevices/c:/Donn\xc3\xa9es" (Windows-1252 text becomes
-//                                                            UTF-8, the host's file-name encoding)
+//   "rel\x", "C:x"    -> "rel/x", "C:x"
+//                        (backslashes turned, used as it stands)
+//   "C:\Donn\xe9es"   -> "<prefix>/dosdevices/c:/Donn\xc3\xa9es"
+//                        (Windows-1252 text becomes UTF-8, the host's file-name encoding)
 // HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
 // On Windows: no prefix (""), \\.\COMn, paths as they are.
 

@@ -7,11 +7,13 @@
 // user may not write is no error. A path with a leading "\" starts at the root, any other
 // is relative to the open key (or the root when none is open). A failed open keeps the open key.
 // ReadString:
-//   missing value, no open key, or data of size 0  -> "" (whatever the type)
-//   REG_SZ, REG_EXPAND_SZ                          -> text up to the first NUL, %VAR% kept literal
-//   any other type with data                       -> ERegistryException "Invalid data type for
-//   '<name>'" data unreadable after its size was read        -> ERegistryException "Failed to get
-//   data for '<name>'"
+//   missing value, no open key, or data of size 0   -> ""  (whatever the type)
+//   REG_SZ, REG_EXPAND_SZ                           -> text up to the first NUL, %VAR% kept
+//                                                      literal
+//   any other type with data                        -> ERegistryException
+//                                                      "Invalid data type for '<name>'"
+//   data unreadable after its size was read         -> ERegistryException
+//                                                      "Failed to get data for '<name>'"
 // Names of keys and values match without regard to letter case.
 
 #include <memory>
