@@ -46,7 +46,7 @@ public:
     bool IncludeStrings = true;
     int TimeOut = 2184; // ticks of 55 ms; 0: none
     bool AutoEnable = true;
-    size_t MaxPacketSize = 64 * 1024; // 0: no limit
+    size_t MaxPacketSize = kReplyPacketLimit; // 0: no limit
     TPacketNotifyEvent OnPacket;
     TStringPacketNotifyEvent OnStringPacket;
     std::function<void(QObject* Sender)> OnTimeout;

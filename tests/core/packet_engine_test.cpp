@@ -286,7 +286,7 @@ TEST(PacketEngine, APacketPastItsLimitIsAFalseStartInEverySplit) {
 // The program's watchers allow 64 KiB: a start string followed by a flood leaves nothing held
 // and the next real report is caught.
 TEST(PacketEngine, AFloodAfterAStartStringIsDroppedAtTheLimit) {
-    Recorder r(Limited(64 * 1024));
+    Recorder r(Limited(kReplyPacketLimit));
     r.Feed("Total error:");
     const std::string flood(200 * 1024, 'x');
     for (size_t at = 0; at < flood.size(); at += 4096)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string_view>
@@ -349,24 +350,41 @@ struct GarbageRow {
     std::string text;
 };
 
-class GarbageSettingsTest : public FormTest, public ::testing::WithParamInterface<GarbageRow> {};
+// A program start whose settings file `make` puts in place (given its path); the WinRiver
+// box is expected, as for a file without the settings.
+class SettingsFileTest : public FormTest {
+protected:
+    void StartWithSettingsFile(const std::function<void(const std::string&)>& make) {
+        watcher.boxes.clear();
+        ResetRunStateToProgramStart();
+        prefix.reset();
+        prefix = std::make_unique<TestPrefix>();
+        prefix->LinkCom(1, peer.SlavePath());
+        const std::string reg = prefix->Path() + "/user.reg";
+        std::filesystem::remove(reg);
+        make(reg);
+        delete form;
+        form = new TForm1;
+        Form1 = form;
+        Application->SetMainForm(form);
+        StepTimers();
+        GuardedCall([this] { form->FormCreate(); });
+        form->show();
+        ASSERT_EQ(watcher.boxes.size(), 1u);
+        EXPECT_EQ(watcher.boxes[0].title, "Error");
+        EXPECT_TRUE(
+            watcher.boxes[0].text.startsWith("Error... WinRiver 10.04 or greater required!"));
+        EXPECT_FALSE(form->ApdComPort1->Open());
+    }
+};
+
+class GarbageSettingsTest : public SettingsFileTest,
+                            public ::testing::WithParamInterface<GarbageRow> {};
 
 TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
-    ResetRunStateToProgramStart();
-    prefix = std::make_unique<TestPrefix>();
-    prefix->LinkCom(1, peer.SlavePath());
-    std::ofstream(prefix->Path() + "/user.reg", std::ios::binary | std::ios::trunc)
-        << GetParam().text;
-    form = new TForm1;
-    Form1 = form;
-    Application->SetMainForm(form);
-    StepTimers();
-    GuardedCall([this] { form->FormCreate(); });
-    form->show();
-    ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_EQ(watcher.boxes[0].title, "Error");
-    EXPECT_TRUE(watcher.boxes[0].text.startsWith("Error... WinRiver 10.04 or greater required!"));
-    EXPECT_FALSE(form->ApdComPort1->Open());
+    StartWithSettingsFile([this](const std::string& reg) {
+        std::ofstream(reg, std::ios::binary | std::ios::trunc) << GetParam().text;
+    });
     time.Advance(500ms);
     EXPECT_FALSE(form->isVisible());
 }
@@ -387,31 +405,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A settings file that is no file: a FIFO (which nobody writes) or a folder. The start must not
 // wait on it; it counts as unreadable, so the WinRiver box follows.
-TEST_F(FormTest, ASettingsFileThatIsNoRegularFileMeansNoSettings) {
-    for (const char* kind : {"FIFO", "folder"}) {
-        SCOPED_TRACE(kind);
-        watcher.boxes.clear();
-        ResetRunStateToProgramStart();
-        prefix.reset();
-        prefix = std::make_unique<TestPrefix>();
-        prefix->LinkCom(1, peer.SlavePath());
-        const std::string reg = prefix->Path() + "/user.reg";
-        std::filesystem::remove(reg);
-        if (std::string(kind) == "FIFO")
-            ASSERT_EQ(::mkfifo(reg.c_str(), 0600), 0);
-        else
-            std::filesystem::create_directory(reg);
-        delete form;
-        form = new TForm1;
-        Form1 = form;
-        Application->SetMainForm(form);
-        GuardedCall([this] { form->FormCreate(); });
-        form->show();
-        ASSERT_EQ(watcher.boxes.size(), 1u);
-        EXPECT_TRUE(
-            watcher.boxes[0].text.startsWith("Error... WinRiver 10.04 or greater required!"));
-        EXPECT_FALSE(form->ApdComPort1->Open());
-    }
+TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileMeansNoSettings) {
+    SCOPED_TRACE("FIFO");
+    StartWithSettingsFile(
+        [](const std::string& reg) { ASSERT_EQ(::mkfifo(reg.c_str(), 0600), 0); });
+    SCOPED_TRACE("folder");
+    StartWithSettingsFile([](const std::string& reg) { std::filesystem::create_directory(reg); });
 }
 
 // The real program, killed outright while it captures: the file holds every byte the

@@ -43,6 +43,9 @@
 #include <string>
 #include <vector>
 
+// The limit the program's reply watchers use: no reply an instrument sends comes near it.
+constexpr size_t kReplyPacketLimit = 64 * 1024;
+
 struct PacketWatcherConfig {
     std::string StartString;
     std::string EndString;
