@@ -296,9 +296,10 @@ TEST_F(RunTest, AFolderAndASerialBeyondAsciiNameTheFileAsTheHostSpellsThem) {
         QStringLiteral(u"C:\\Données\\Œuvres €\\Vantrel.Nº7.261215100203.44.txt ")))
         << form->windowTitle().toStdString();
     CapturingPass();
-    EXPECT_EQ(ReadFile(hostDir + "/Vantrel.N\xc2\xba"
-                                 "7.261215100203.44.txt"),
-              sent);
+    // The panel writes what it is handed from the event loop: wait for the last batch.
+    const std::string file = hostDir + "/Vantrel.N\xc2\xba"
+                                       "7.261215100203.44.txt";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(file) == sent; })) << ReadFile(file);
 }
 
 TEST_F(RunTest, OutputDirectoryIsNormalisedBeforeTheTest) {
@@ -562,6 +563,10 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
     ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(oldDevice); }));
     PtyPeer other;
     peer.Replug();
+    // A test running beside this one may have taken and freed the old name meanwhile; a second
+    // replug makes its new pair while the old name is still held, so the name must change.
+    if (peer.SlavePath() == oldDevice)
+        peer.Replug();
     ASSERT_NE(peer.SlavePath(), oldDevice);
     PointLink(ByIdLink(*prefix), peer.SlavePath());
     form->btnTest->click();
