@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 // Processes Qt events until done() or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
 void Pump(std::chrono::milliseconds span);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 class PtyPeer {
 public:

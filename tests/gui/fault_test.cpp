@@ -2,7 +2,7 @@
 // replies that never end, endless lines, a full or read-only disk under the capture, a
 // program killed mid-capture, and a settings file that is garbage. (A line hung up mid-run is
 // covered by comport_test and the end-to-end hang-up test.)
-#include "FormFixture.h"
+#include "Instrument.h"
 
 #include <QMessageBox>
 
@@ -24,13 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::string RandomBytes(size_t size, unsigned seed) {
     std::mt19937 rng(seed);
@@ -90,42 +83,12 @@ private:
 // from the finish on.
 const std::string kStrayRunCommands = "CR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\rDc =====\r";
 
-const char* const kSerialReply =
-    "\r\nInstrument S/N:  7788       Frequency: 614400 HZ\r\nConfiguration: 4 beam\r\n";
-
-class FaultTest : public FormTest {
+class FaultTest : public InstrumentTest {
 protected:
-    // Answers the command the program just sent with `reply` and a prompt, and waits for the
-    // program's next command (nothing, when `expect` is empty).
-    void Answer(const std::string& reply, const std::string& expect) {
-        const size_t before = peer.Received().size();
-        Send(reply + ">");
-        if (expect.empty()) {
-            Pump(80ms);
-            EXPECT_EQ(peer.Received().size(), before) << "after " << reply;
-            return;
-        }
-        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + expect.size(); }))
-            << "waiting for " << expect;
-        EXPECT_EQ(peer.Received().substr(before), expect);
-    }
-
-    // What the panel receives after the capture start is collected in `sent`.
-    void Send(const std::string& bytes) {
-        sent += bytes;
-        peer.Send(bytes);
-    }
-
     // Evaluate, then the set-up pass up to the capture start (step 3).
     void StartRun(const std::string& clock = "\r\nTS = 26/12/15,10:02:03.44 - x\r\n") {
         form->btnTest->click();
-        ASSERT_TRUE(peer.WaitFor("=====\r"));
-        Answer("\r\nADCP banner\r\n", "CR1\r");
-        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
-        Answer(clock, "PS0\r");
-        Answer(kSerialReply, "CR1\r");
-        Pump(30ms); // the panel's activation is served once the prompt's handler has returned
-        sent.clear();
+        SetUpPass(clock);
     }
 
     // Steps 4 to 7: after them the watchdog is off for the rest of the run.
@@ -149,8 +112,6 @@ protected:
     std::string NamedPath(const std::string& name) const {
         return prefix->Path() + "/dosdevices/c:/Data/" + name;
     }
-
-    std::string sent;
 };
 
 TEST_F(FaultTest, TenMegabytesOfRandomBytesRunAStepPerPromptAndLeaveMemoryBounded) {

@@ -1,5 +1,5 @@
 // Whole runs in the real window against a peer that plays the instrument.
-#include "FormFixture.h"
+#include "Instrument.h"
 
 #include "DeviceAccess.h"
 #include "SerialRate.h"
@@ -14,53 +14,15 @@
 #include <unistd.h>
 
 namespace {
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-const char* const kClockReply = "\r\nTS = 26/12/15,10:02:03.44 - Time of day\r\n";
-const char* const kSerialReply =
-    "\r\nInstrument S/N:  7788       Frequency: 614400 HZ\r\nConfiguration: 4 beam\r\n";
 const char* const kRunningPrefix = "Vantrel (V1.0)[Running Compass Calibration] logging to ";
 const char* const kFinishedPrefix = "Vantrel (V1.0)[Finished Calibration] Saved As ";
+// Step 3 starts the capture. A panel already active then (from an earlier run, or since the
+// port was opened late) also captures the prompt's own byte, which reaches it once the step
+// has switched capture on.
+const char* const kPromptByteForAnActivePanel = ">";
 
-class RunTest : public FormTest {
+class RunTest : public InstrumentTest {
 protected:
-    // Answers the command the program just sent with `reply` and a prompt, and waits for the
-    // program's next command (or `expect`, when given).
-    void Answer(const std::string& reply, const std::string& expect) {
-        const size_t before = peer.Received().size();
-        sent += reply + ">";
-        peer.Send(reply + ">");
-        if (expect.empty()) {
-            Pump(80ms);
-            EXPECT_EQ(peer.Received().size(), before) << "after " << reply;
-            return;
-        }
-        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + expect.size(); }))
-            << "waiting for " << expect;
-        EXPECT_EQ(peer.Received().substr(before), expect);
-    }
-
-    // From the wake-up to the capture start; `sent` then collects what the capture must hold.
-    void SetUpPass(const std::string& clock = kClockReply,
-                   const std::string& serial = kSerialReply) {
-        ASSERT_TRUE(peer.WaitFor("=====\r"));
-        Answer("\r\nADCP banner\r\n", "CR1\r");
-        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
-        Answer(clock, "PS0\r");
-        // Step 3 starts the capture. A panel still active from an earlier run also captures
-        // the prompt's own byte, which reaches it once the step has switched capture on.
-        const bool panelActive = form->AdTerminal1->Registered();
-        Answer(serial, "CR1\r");
-        sent = panelActive ? ">" : "";
-        // The panel's activation is served once the prompt's handler has returned.
-        ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
-    }
-
     void CapturingPass() {
         Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
         Answer(kClockReply, "PS0\r");
@@ -80,8 +42,6 @@ protected:
     }
     // The finishing prompt's own byte comes after capture was switched off.
     std::string Captured() const { return sent.substr(0, sent.size() - 1); }
-
-    std::string sent;
 };
 } // namespace
 
@@ -155,6 +115,8 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
     for (const auto& run : runs) {
         (form->*run.button)->click();
         SetUpPass(run.clock);
+        if (&run != runs)
+            sent = kPromptByteForAnActivePanel;
         CapturingPass();
         const bool calibrate = run.button == &TForm1::btnCalibrate;
         Answer("\r\nready\r\n", calibrate ? "af\rc\ra\r" : "ax\r");
@@ -175,6 +137,28 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
         EXPECT_EQ(ReadFile(HostCapture(runs[i].name)), captured[i]) << runs[i].name;
 }
 
+// Only a panel still active from an earlier run captures the prompt byte of the capture start.
+TEST_F(RunTest, PromptByteOfTheCaptureStartIsCapturedOnlyInALaterRun) {
+    StartProgram();
+    const struct {
+        const char* clock;
+        const char* name;
+        const char* capture; // after the reply "\r\npass\r\n" to step 4's command
+    } runs[] = {
+        {"\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "Vantrel.7788.261215100203.44.txt",
+         "\r\npass\r\n>"},
+        {"\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100900.00.txt",
+         ">\r\npass\r\n>"},
+    };
+    for (const auto& run : runs) {
+        form->btnTest->click();
+        SetUpPass(run.clock);
+        Answer("\r\npass\r\n", "Ts?\r");
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostCapture(run.name)) == run.capture; }))
+            << run.name << ": " << ReadFile(HostCapture(run.name));
+    }
+}
+
 TEST_F(RunTest, ARunRestartedBeforeTheFinishClosesTheEarlierFileAsItStands) {
     StartProgram();
     form->btnTest->click();
@@ -183,6 +167,7 @@ TEST_F(RunTest, ARunRestartedBeforeTheFinishClosesTheEarlierFileAsItStands) {
     const std::string firstRun = sent;
     form->btnTest->click();
     SetUpPass("\r\nTS = 26/12/15,11:00:00.00 - x\r\n");
+    sent = kPromptByteForAnActivePanel;
     EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")).substr(0, firstRun.size()),
               firstRun);
     CapturingPass();
@@ -202,6 +187,8 @@ TEST_F(RunTest, RunsWithoutAClockReplyEachKeepAWholeFileUnderTheNextFreeName) {
     for (const char* name : names) {
         form->btnTest->click();
         SetUpPass("\r\nno clock here\r\n");
+        if (name != names[0])
+            sent = kPromptByteForAnActivePanel;
         EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "C:\\Data\\" + name + " ");
         Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
         Answer("\r\nno clock here either\r\n", "PS0\r");
@@ -225,6 +212,7 @@ TEST_F(RunTest, ARunRestartedUnderTheSameNameClosesTheFileAsItStandsAndOpensTheN
     const std::string firstRun = sent;
     form->btnTest->click();
     SetUpPass("\r\nno clock here\r\n");
+    sent = kPromptByteForAnActivePanel;
     EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.7788..2.txt");
     const std::string first = ReadFile(HostCapture("Vantrel.7788..txt"));
     EXPECT_EQ(first.substr(0, firstRun.size()), firstRun);
@@ -571,6 +559,7 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
     PointLink(ByIdLink(*prefix), peer.SlavePath());
     form->btnTest->click();
     SetUpPass("\r\nTS = 26/12/15,10:30:00.00 - x\r\n");
+    sent = kPromptByteForAnActivePanel;
     CapturingPass();
     Answer("\r\nCalibration table\r\n", "ax\r");
     Routine("0.8");
@@ -611,6 +600,7 @@ TEST_F(RunTest, AProgramStartedBeforeItsAdapterRunsOnceTheAdapterIsIn) {
         row.plugIn(*prefix, peer.SlavePath());
         form->btnTest->click();
         SetUpPass();
+        sent = kPromptByteForAnActivePanel; // the panel went active as the late port opened
         CapturingPass();
         Answer("\r\nCalibration table\r\n", "ax\r");
         Routine("1.5");
