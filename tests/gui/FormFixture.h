@@ -45,6 +45,16 @@ protected:
         Form1 = form;
         Application->SetMainForm(form);
         GuardedCall([this] { form->FormCreate(); });
+        // Counts the prompts whose handler has returned, so that a check that the program sent
+        // nothing waits for the handler instead of for a time.
+        form->ApdComPort1->OnTriggerData =
+            [this, handler = form->ApdComPort1->OnTriggerData](TApdComPort* port, uint16_t handle) {
+                struct Count {
+                    int& n;
+                    ~Count() { ++n; }
+                } count{promptsHandled};
+                handler(port, handle);
+            };
         form->btnTest->setFocus();
         form->show();
         QApplication::setActiveWindow(form);
@@ -70,15 +80,23 @@ protected:
     // Sends a prompt and waits until the program has written `reply` after what was there.
     bool Prompt(const std::string& reply) {
         const size_t before = peer.Received().size();
+        const int handled = promptsHandled;
         peer.Send(">");
-        if (reply.empty()) {
-            Pump(30ms);
-            return peer.Received().size() == before;
-        }
+        if (reply.empty())
+            return NothingSentSince(before, handled);
         return WaitUntil([&] { return peer.Received().size() >= before + reply.size(); }) &&
                peer.Received().substr(before) == reply;
     }
 
+    // True when the prompt handler has run since `handled` was read, the port's output queue is
+    // empty and nothing the program wrote has arrived since `before`.
+    bool NothingSentSince(size_t before, int handled) {
+        return WaitUntil([&] { return promptsHandled > handled; }) &&
+               form->ApdComPort1->OutBuffUsed() == 0 && peer.Settle() &&
+               peer.Received().size() == before;
+    }
+
+    int promptsHandled = 0;
     ManualScheduler time;
     PtyPeer peer;
     BoxWatcher watcher;

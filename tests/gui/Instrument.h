@@ -16,10 +16,11 @@ protected:
     // program's next command (nothing, when `expect` is empty).
     void Answer(const std::string& reply, const std::string& expect) {
         const size_t before = peer.Received().size();
+        const int handled = promptsHandled;
         Send(reply + ">");
         if (expect.empty()) {
-            Pump(80ms);
-            EXPECT_EQ(peer.Received().size(), before) << "after " << reply;
+            EXPECT_TRUE(NothingSentSince(before, handled))
+                << "after " << reply << ": " << peer.Received().substr(before);
             return;
         }
         ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + expect.size(); }))

@@ -104,6 +104,19 @@ bool PtyPeer::WaitFor(const std::string& what, std::chrono::milliseconds limit) 
     return WaitUntil([&] { return Received().find(what) != std::string::npos; }, limit);
 }
 
+bool PtyPeer::Settle() {
+    if (!m_reading || m_slave < 0)
+        return false;
+    const size_t from = Received().size();
+    const char marker = '\0';
+    if (::write(m_slave, &marker, 1) != 1)
+        return false;
+    if (!WaitUntil([&] { return Received().find(marker, from) != std::string::npos; }))
+        return false;
+    m_received.erase(m_received.rfind(marker), 1);
+    return true;
+}
+
 void PtyPeer::HangUp() {
     if (m_slave >= 0)
         ::close(m_slave);

@@ -32,6 +32,9 @@ public:
     std::string Received();
     // Waits until the received text contains `what`.
     bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 5000ms);
+    // Waits until every byte written on the program's side before this call has arrived: a
+    // marker written behind them through the held side comes back, and is taken out again.
+    bool Settle();
     void HangUp(); // closes the master: the program's side loses the line
     // Hangs up, then comes back as a new pseudo-terminal: another device name, as an adapter
     // plugged in again may get.
