@@ -117,7 +117,8 @@ protected:
         peer.Received();
         const size_t before = peer.Received().size();
         typing();
-        Pump(30ms);
+        // Typed keys are written at once or queued: wait for the queue, then for the line.
+        EXPECT_TRUE(WaitUntil([&] { return port.OutBuffUsed() == 0; }) && peer.Settle());
         return peer.Received().substr(before);
     }
 
