@@ -1,6 +1,7 @@
 #include "Support.h"
 
 #include "SerialLine.h"
+#include "TestHost.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -147,8 +148,7 @@ std::string Escaped(const std::string& text) {
 } // namespace
 
 TestPrefix::TestPrefix(const std::map<std::string, std::string>& settings, bool withKey) {
-    char tmpl[] = "/tmp/vantrel-prefix-XXXXXX";
-    m_path = ::mkdtemp(tmpl);
+    m_path = MakeTempDir("vantrel-prefix").string();
     if (const char* old = std::getenv("WINEPREFIX"))
         m_oldPrefix = old;
     ::setenv("WINEPREFIX", m_path.c_str(), 1);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestHost.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,10 +27,7 @@ namespace fs = std::filesystem;
 class TestDir {
 public:
     TestDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantrel-setup-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+        m_path = MakeTempDir("vantrel-setup");
         // Other accounts may pass through, as into a home folder.
         fs::permissions(m_path,
                         fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
