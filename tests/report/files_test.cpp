@@ -1,5 +1,6 @@
 // Finding capture files in folders, reading them safely, writing the outputs whole.
 #include "Files.h"
+#include "TestHost.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "report-files-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
+    TempDir() { path = MakeTempDir("report-files").string(); }
     ~TempDir() {
         std::error_code ec;
         fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);

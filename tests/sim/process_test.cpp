@@ -3,6 +3,7 @@
 
 #include "ScriptedProgram.h"
 #include "SimTestSupport.h"
+#include "TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,7 @@ constexpr auto kDeadline = 60s;
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "adcp-sim-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
+    TempDir() { m_path = MakeTempDir("adcp-sim-test"); }
     ~TempDir() {
         std::error_code ignored;
         fs::remove_all(m_path, ignored);
