@@ -90,15 +90,22 @@ python3 bench/report.py --best "$OUT/receive-1.txt" "$OUT/receive-2.txt" >>"$RES
 callgrind_ir() { # who program mb toggles...
     local who=$1 program=$2 mb=$3 out
     shift 3
-    out=$(mktemp /tmp/bench-callgrind-XXXXXX)
-    BENCH_WRAP="valgrind --tool=callgrind --callgrind-out-file=$out --collect-atstart=no $*" \
+    out=$(mktemp -d /tmp/bench-callgrind-XXXXXX)
+    # One file per process: the serial line's guard is a forked child, and its own (empty) dump
+    # must not overwrite the reader's.
+    BENCH_WRAP="valgrind --tool=callgrind --callgrind-out-file=$out/out.%p --collect-atstart=no $*" \
         "$OUT/bench-receive" "$who" "$program" "$mb" >/dev/null
-    for _ in {1..100}; do # written as the reader ends
-        grep -q '^totals:' "$out" 2>/dev/null && break
+    local f all
+    for _ in {1..100}; do # written as each process ends
+        all=1
+        for f in "$out"/out.*; do
+            grep -qs '^totals:' "$f" || all=0
+        done
+        ((all)) && break
         sleep 0.1
     done
-    sed -n 's/^totals: *//p' "$out"
-    rm -f "$out"
+    sed -n 's/^totals: *//p' "$out"/out.* | sort -n | tail -1
+    rm -rf "$out"
 }
 if [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
     log "receive: instructions per byte under callgrind (0.5 MB and 1.5 MB slices)"
