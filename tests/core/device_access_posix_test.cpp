@@ -1,4 +1,5 @@
 #include "DeviceAccess.h"
+#include "TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@ namespace {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantrel-access-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_dir = pattern;
-    }
+    TempDir() { m_dir = MakeTempDir("vantrel-access"); }
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(m_dir, ec);
