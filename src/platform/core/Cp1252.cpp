@@ -20,15 +20,17 @@ void PutUtf8(std::string& out, char32_t cp) {
     }
 }
 
-// The character of the UTF-8 sequence at text[at] and its length; length 0 when the bytes
-// there are no valid sequence (overlong forms and surrogates included).
-std::pair<char32_t, size_t> DecodeUtf8(std::string_view text, size_t at) {
+} // namespace
+
+std::pair<char32_t, size_t> DecodeUtf8At(std::string_view text, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
     size_t length = 0;
     char32_t cp = 0;
     char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
+    if (lead < 0x80) {
+        return {lead, 1};
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2, cp = lead & 0x1F, least = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3, cp = lead & 0x0F, least = 0x800;
@@ -48,7 +50,6 @@ std::pair<char32_t, size_t> DecodeUtf8(std::string_view text, size_t at) {
         return {0, 0};
     return {cp, length};
 }
-} // namespace
 
 char32_t FromCp1252(unsigned char c) {
     if (c >= 0x80 && c <= 0x9F && kHigh[c - 0x80] != 0)
@@ -82,7 +83,7 @@ std::string Utf8ToCp1252(std::string_view text) {
             out.push_back(text[at++]);
             continue;
         }
-        const auto [cp, length] = DecodeUtf8(text, at);
+        const auto [cp, length] = DecodeUtf8At(text, at);
         if (length == 0) {
             out.push_back(text[at++]);
             continue;

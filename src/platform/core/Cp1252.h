@@ -10,8 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 char32_t FromCp1252(unsigned char c);
 std::optional<char> ToCp1252(char32_t cp);
 std::string Cp1252ToUtf8(std::string_view text);
 std::string Utf8ToCp1252(std::string_view text);
+// The character of the UTF-8 sequence at text[at] and its length; length 0 when the bytes there
+// are no valid sequence (cut short, overlong, a surrogate, beyond U+10FFFF).
+std::pair<char32_t, size_t> DecodeUtf8At(std::string_view text, size_t at);

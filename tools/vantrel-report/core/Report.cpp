@@ -101,27 +101,14 @@ std::string InstrumentText(std::string_view raw) {
 std::string PathText(std::string_view path) {
     std::string out;
     out.reserve(path.size());
-    size_t i = 0;
-    while (i < path.size()) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool valid = n != 0 && i + n <= path.size() && !(n == 2 && c < 0xC2);
-        for (size_t k = 1; valid && k < n; ++k)
-            valid = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
-        if (valid && n == 3) {
-            const auto c1 = static_cast<unsigned char>(path[i + 1]);
-            valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-        }
-        if (valid && n == 4) {
-            const auto c1 = static_cast<unsigned char>(path[i + 1]);
-            valid = c <= 0xF4 && !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (valid) {
-            out.append(path.substr(i, n));
-            i += n;
-        } else {
+    for (size_t i = 0; i < path.size();) {
+        const size_t length = DecodeUtf8At(path, i).second;
+        if (length == 0) {
             out.append("\xEF\xBF\xBD");
             ++i;
+        } else {
+            out.append(path.substr(i, length));
+            i += length;
         }
     }
     return out;
