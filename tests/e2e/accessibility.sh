@@ -35,14 +35,8 @@ done
 
 # shellcheck disable=SC2054 # the clock reading's own comma
 e2e_sim --baud 115200 --rotation-seconds 2 --serial 16253 --clock 25/03/14,10:20:30 --total-error 1.37
-e2e_vantrel
-e2e_wait_window '^Vantrel' 30
-MAIN=$E2E_WID
-e2e_key "$MAIN" Return # Evaluate has the focus at start
-e2e_wait_window '^Information$' 60 e2e_past_report
-e2e_key "$E2E_WID" Return
-e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 30
-CAPTURE=$(e2e_host_path "${E2E_TITLE#"Vantrel (V1.0)[Finished Calibration] Saved As "}")
+e2e_evaluate_to_finish
+CAPTURE=$(e2e_host_path "$E2E_SAVED_AS")
 sleep 0.5 # the panel's batched repaint, which tells assistive technology of the last lines
 
 /usr/bin/python3 "$(dirname "$0")/atspi_read.py" "$E2E_VANTREL_PID" >"$E2E_WORK/tree" ||

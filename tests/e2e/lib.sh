@@ -235,6 +235,19 @@ e2e_past_report() {
     [[ $(e2e_received) =~ PS3\\r.*D ]]
 }
 
+# Starts the program, presses Evaluate, closes the total-error box and waits for the finished
+# caption; sets MAIN (the window) and E2E_SAVED_AS (the Windows name of the saved capture).
+e2e_evaluate_to_finish() {
+    e2e_vantrel
+    e2e_wait_window '^Vantrel' 30
+    MAIN=$E2E_WID
+    e2e_key "$MAIN" Return # Evaluate has the focus at start
+    e2e_wait_window '^Information$' 60 e2e_past_report
+    e2e_key "$E2E_WID" Return
+    e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 30
+    E2E_SAVED_AS=${E2E_TITLE#"Vantrel (V1.0)[Finished Calibration] Saved As "}
+}
+
 e2e_wait_sim_got() {
     local deadline=$((SECONDS + $2))
     until e2e_sim_got "$1"; do

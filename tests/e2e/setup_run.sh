@@ -36,14 +36,8 @@ for line in \
 done
 
 e2e_xvfb
-e2e_vantrel
-e2e_wait_window '^Vantrel' 30
-MAIN=$E2E_WID
-e2e_key "$MAIN" Return # Evaluate has the focus at start
-e2e_wait_window '^Information$' 60 e2e_past_report
-e2e_key "$E2E_WID" Return
-e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 30
-NAME=${E2E_TITLE#"Vantrel (V1.0)[Finished Calibration] Saved As "}
+e2e_evaluate_to_finish
+NAME=$E2E_SAVED_AS
 [[ $NAME == "$WIN_ADCP"Vantrel.16253.*.txt ]] || e2e_fail "finished caption \"$E2E_TITLE\""
 CAPTURE=$ADCP/${NAME#"$WIN_ADCP"}
 [ -f "$CAPTURE" ] || e2e_fail "no capture file at $CAPTURE"
