@@ -56,6 +56,15 @@ drop_stale_lock() {
     rm -f "$LOCK"
 }
 holds_lock() { [ "$(lock_pid)" = "$1" ]; }
+# Ends a minicom and its terminal wrapper. minicom may outlive its terminal's hang-up for a while
+# on a busy machine, and this test is not about minicom: ask, then insist, then tidy its lock.
+end_minicom() {
+    local pid
+    pid=$(lock_pid)
+    kill "$@" ${pid:+"$pid"} 2>/dev/null || true
+    [ -z "$pid" ] || wait_until 5 gone "$pid" || kill -KILL "$pid" 2>/dev/null || true
+    drop_stale_lock
+}
 
 for WAY in Close TERM INT HUP KILL; do
     e2e_vantrel
@@ -80,7 +89,7 @@ timeout 3 "${NOBODY[@]}" script -qfec "minicom -D $DEV -b 115200" /dev/null </de
     status=$?
 ((status == 124)) || e2e_fail "minicom ended with status $status: $(tr -cd '[:print:]\n' <"$E2E_WORK/minicom.out")"
 grep -q "Port $DEV" "$E2E_WORK/minicom.out" || e2e_fail "minicom did not take the line"
-drop_stale_lock || e2e_fail "the first minicom did not end"
+end_minicom || e2e_fail "the first minicom did not end"
 
 # ...and while minicom holds it, the program refuses it (the box), leaving minicom's lock alone.
 mkfifo "$E2E_WORK/keys"
@@ -102,6 +111,5 @@ done
 kill "$E2E_VANTREL_PID"
 e2e_wait_exit 15
 [ "$(lock_pid)" = "$HOLDER" ] || e2e_fail "the program removed minicom's lock file"
-kill "$MINICOM"
-drop_stale_lock || e2e_fail "minicom did not end"
+end_minicom "$MINICOM" || e2e_fail "minicom did not end"
 echo "PASS: the line released after Close, SIGTERM, SIGINT, SIGHUP and SIGKILL; minicom's holds"
