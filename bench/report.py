@@ -3,7 +3,8 @@
 as a ratio against its peer measured in the same run, the raw figures beside it, and whether
 the target is met.
     report.py RESULTS                          the summary
-    report.py --latency WHO SAMPLES [...]      latency keys from the samples of interleaved rounds
+    report.py --latency PLACEMENT WHO SAMPLES [...]
+                                               latency keys from the samples of interleaved rounds
     report.py --best RESULTS...                receive keys, the best throughput of repeated runs
 """
 
@@ -35,7 +36,7 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(p / 100 * (len(values) - 1) + 0.5))]
 
 
-def latency_stats(who, path):
+def latency_stats(placement, who, path):
     """The latency keys of one responder from its samples file ("<step> <microseconds>")."""
     steps, micros = [], []
     with open(path) as f:
@@ -49,7 +50,7 @@ def latency_stats(who, path):
                        ("p99_us", percentile(micros, 99)), ("max_us", percentile(micros, 100)),
                        ("step3_p50_us", percentile(capture_start, 50)),
                        ("others_p99_us", percentile(others, 99))):
-        print(f"latency.{who}.{key}={value}")
+        print(f"latency.{placement}.{who}.{key}={value}")
 
 
 def best(paths):
@@ -70,24 +71,31 @@ def main():
         best(sys.argv[2:])
         return
     if sys.argv[1] == "--latency":
-        for who, path in zip(sys.argv[2::2], sys.argv[3::2]):
-            latency_stats(who, path)
+        for who, path in zip(sys.argv[3::2], sys.argv[4::2]):
+            latency_stats(sys.argv[2], who, path)
         return
     r = load(sys.argv[1])
     lines = []
 
-    if "latency.vantrel.p50_us" in r:
-        v50, f50, e50 = r["latency.vantrel.p50_us"], r["latency.floor.p50_us"], r["latency.expect.p50_us"]
-        v99, f99, e99 = r["latency.vantrel.p99_us"], r["latency.floor.p99_us"], r["latency.expect.p99_us"]
-        ok = ratio(v50, f50) <= 1.5 and ratio(v99, f99) <= 2 and v50 < e50 and v99 < e99
+    for placement, title in (("onecpu", "latency, one CPU"), ("free", "latency, unpinned")):
+        k = f"latency.{placement}."
+        if k + "vantrel.p50_us" not in r:
+            continue
+        v50, f50, e50 = r[k + "vantrel.p50_us"], r[k + "floor.p50_us"], r[k + "expect.p50_us"]
+        v99, f99, e99 = r[k + "vantrel.p99_us"], r[k + "floor.p99_us"], r[k + "expect.p99_us"]
+        # The capture start (step 3) creates a file before its command goes out, which neither
+        # peer does: the p99 target is taken over the other steps, step 3 shown on its own.
+        vo99, fo99, eo99 = (r[k + "vantrel.others_p99_us"], r[k + "floor.others_p99_us"],
+                            r[k + "expect.others_p99_us"])
+        ok = ratio(v50, f50) <= 1.5 and ratio(vo99, fo99) <= 2 and v50 < e50 and vo99 < eo99
         lines.append(
-            f"latency  p50 {ratio(v50, f50):.2f}x floor, {ratio(v50, e50):.2f}x Expect "
+            f"{title}  p50 {ratio(v50, f50):.2f}x floor, {ratio(v50, e50):.2f}x Expect "
             f"(vantrel {v50:.0f} us, floor {f50:.0f} us, Expect {e50:.0f} us); "
-            f"p99 {ratio(v99, f99):.2f}x floor, {ratio(v99, e99):.2f}x Expect "
-            f"(vantrel {v99:.0f} us, floor {f99:.0f} us, Expect {e99:.0f} us); "
-            f"{r['latency.vantrel.samples']:.0f} prompts each; "
-            f"step 3, which creates the capture file first, p50 {r['latency.vantrel.step3_p50_us']:.0f} us, "
-            f"p99 of the other steps {ratio(r['latency.vantrel.others_p99_us'], r['latency.floor.others_p99_us']):.2f}x floor "
+            f"p99 without step 3 {ratio(vo99, fo99):.2f}x floor, {ratio(vo99, eo99):.2f}x Expect "
+            f"(vantrel {vo99:.0f} us, floor {fo99:.0f} us, Expect {eo99:.0f} us); "
+            f"p99 of all steps: vantrel {v99:.0f} us, floor {f99:.0f} us, Expect {e99:.0f} us; "
+            f"step 3, which creates the capture file first, p50 {r[k + 'vantrel.step3_p50_us']:.0f} us; "
+            f"{r[k + 'vantrel.samples']:.0f} prompts each "
             f"[target p50 <= 1.5x, p99 <= 2x floor, both below Expect: {verdict(ok)}]")
 
     if "receive.vantrel.mb_per_s" in r:

@@ -6,7 +6,8 @@
 # Knobs (environment): BENCH_RUNS evaluation runs for the latency (100), BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
 # skip the instruction counts, BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
-# for the report's benchmarks alone. Raw results: BUILD/bench/results.txt; logs: /tmp/bench-*.log.
+# for the report's benchmarks alone, BENCH_ONLY=latency for the latency alone. Raw results:
+# BUILD/bench/results.txt; logs: /tmp/bench-*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
@@ -62,18 +63,32 @@ start_xvfb() {
 start_xvfb
 
 # In rounds, the three responders taking turns, so that whatever else the machine does falls
-# on each of them alike.
+# on each of them alike. Twice: with the instrument side and the responder on one CPU (the
+# same placement for every responder), and where the scheduler puts them. On a virtual machine
+# waking an idle CPU costs about as much as the whole answer, and whether the kernel keeps a
+# responder beside the instrument side or not decides the figure more than the responder does.
 ROUNDS=5
-log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds"
+ONE_CPU=$(($(nproc) - 1))
+log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, on CPU $ONE_CPU and unpinned"
 rm -f "$OUT"/latency-*.txt
 for ((round = 0; round < ROUNDS; round++)); do
     n=$(((RUNS + ROUNDS - 1) / ROUNDS))
-    BENCH_SAMPLES=$OUT/latency-floor.txt "$OUT/bench-latency" "$n" floor "$OUT/floor-responder" >/dev/null
-    BENCH_SAMPLES=$OUT/latency-expect.txt "$OUT/bench-latency" "$n" expect bench/expect-responder.exp >/dev/null
-    BENCH_SAMPLES=$OUT/latency-vantrel.txt "$OUT/bench-latency" "$n" vantrel "$VANTREL" >/dev/null
+    for placement in onecpu free; do
+        pin=()
+        [ "$placement" = free ] || pin=(taskset -c "$ONE_CPU")
+        BENCH_SAMPLES=$OUT/latency-floor-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" floor "$OUT/floor-responder" >/dev/null
+        BENCH_SAMPLES=$OUT/latency-expect-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" expect bench/expect-responder.exp >/dev/null
+        BENCH_SAMPLES=$OUT/latency-vantrel-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" vantrel "$VANTREL" >/dev/null
+    done
 done
-python3 bench/report.py --latency floor "$OUT/latency-floor.txt" expect "$OUT/latency-expect.txt" \
-    vantrel "$OUT/latency-vantrel.txt" >>"$RESULTS"
+for placement in onecpu free; do
+    python3 bench/report.py --latency "$placement" floor "$OUT/latency-floor-$placement.txt" \
+        expect "$OUT/latency-expect-$placement.txt" vantrel "$OUT/latency-vantrel-$placement.txt" >>"$RESULTS"
+done
+if [ "${BENCH_ONLY:-}" = latency ]; then
+    python3 bench/report.py "$RESULTS"
+    exit 0
+fi
 
 # Twice each, taking turns; the better throughput of each counts (the other lost time to
 # whatever else ran). The memory comes from the first run of the program.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 constexpr size_t kReadChunk = 4096;
@@ -134,6 +135,7 @@ void TApdComPort::Output(const std::string& text) {
 }
 
 void TApdComPort::FlushTx() {
+    bool sentAny = false;
     while (Open() && !m_txQueue.empty()) {
         const SerialLine::Result sent = m_line.Write(m_txQueue.data(), m_txQueue.size());
         if (sent.lost) {
@@ -143,9 +145,19 @@ void TApdComPort::FlushTx() {
         if (sent.bytes == 0)
             break;
         m_txQueue.erase(0, sent.bytes);
+        sentAny = true;
     }
     if (m_writeWatch)
         m_writeWatch->SetEnabled(!m_txQueue.empty());
+    if (!sentAny)
+        return;
+    // Whoever moves the sent bytes on (the kernel's tty worker, a peer on a pseudo-terminal)
+    // may share this CPU: let it run before the work that follows a command (the rest of the
+    // handler, the panel, the capture, repaints), so that the instrument has it at once.
+    std::this_thread::yield();
+    for (PortReader* reader : std::vector<PortReader*>(m_readers))
+        if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
+            reader->PortSent();
 }
 
 void TApdComPort::OnWritable() {

@@ -12,4 +12,6 @@ public:
     virtual void PortOpened() {}
     virtual void PortClosed() {}
     virtual void PortData(const char* data, size_t size) = 0;
+    // The port has just sent bytes: the instrument is busy with them for a while.
+    virtual void PortSent() {}
 };

@@ -311,6 +311,10 @@ void TAdTerminal::PortData(const char* bytes, size_t count) {
         PostProcessing();
 }
 
+void TAdTerminal::PortSent() {
+    m_repaintNext = true;
+}
+
 void TAdTerminal::PostProcessing() {
     m_processPosted = true;
     QMetaObject::invokeMethod(
@@ -346,6 +350,13 @@ void TAdTerminal::ProcessBatch(const std::string& batch) {
     }
     m_emulator->Process(batch.data(), batch.size(), csPort);
     m_bytesSinceRepaint += batch.size();
+    // Right after a command has gone out the instrument is busy answering it, so a repaint
+    // now cannot hold up its next prompt; otherwise repaints wait for the lazy timer.
+    if (m_repaintNext) {
+        m_repaintNext = false;
+        Refresh();
+        return;
+    }
     if (!m_lazyTimer.isActive())
         m_lazyTimer.start();
 }
@@ -367,6 +378,9 @@ void TAdTerminal::LazyTick() {
 }
 
 void TAdTerminal::Refresh() {
+    // The next lazy repaint comes a whole interval after this one, not at the timer's old beat.
+    if (m_lazyTimer.isActive())
+        m_lazyTimer.start();
     FollowCursor();
     viewport()->update();
     m_lastRepaint = m_clock->Now();

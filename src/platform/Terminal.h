@@ -130,6 +130,7 @@ private:
     };
 
     void PortData(const char* data, size_t size) override;
+    void PortSent() override;
     void LineLost(std::string& notes);
     void PortOpenedLater();
     void ServeActivation();
@@ -188,6 +189,7 @@ private:
 
     const Clock* m_clock = &SteadyClock::Instance();
     QTimer m_lazyTimer;
+    bool m_repaintNext = false; // the port has sent: repaint with the next batch
     std::chrono::milliseconds m_lastRepaint{0};
     uint64_t m_bytesSinceRepaint = 0;
     uint64_t m_paintedChanges = 0;

@@ -469,6 +469,35 @@ TEST_F(TerminalTest, FontColourAppliesToTextAlreadyShown) {
     EXPECT_EQ(count(red), 0);
 }
 
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Text goes on screen in batches at most every tenth of a second, except right after the port
+// has sent: the instrument is then busy answering, so the panel shows the answer at once.
+TEST_F(TerminalTest, WhatArrivesAfterTheProgramSentIsPaintedAtOnce) {
+    PaintCounter counter;
+    term->viewport()->installEventFilter(&counter);
+    Activate();
+    EXPECT_TRUE(Shown("first", 1, "first"));
+    ASSERT_TRUE(WaitUntil([&] { return counter.paints > 0; })); // the batched repaint
+    port.Output("?");
+    ASSERT_TRUE(peer.WaitFor("?"));
+    counter.paints = 0;
+    EXPECT_TRUE(Shown("\r\nanswer", 2, "answer"));
+    QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+}
+
 struct KeyCase {
     const char* name;
     Qt::Key key;
