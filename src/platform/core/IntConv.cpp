@@ -1,18 +1,14 @@
 #include "IntConv.h"
 
+#include "Ascii.h"
 #include "Exceptions.h"
 
 #include <string>
 
 namespace {
+// A digit's value in `base` (10 or 16), or -1.
 int DigitValue(char c, int base) {
-    int v = -1;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
+    const int v = HexDigitValue(c);
     return v < base ? v : -1;
 }
 
