@@ -58,7 +58,8 @@ protected:
         form->btnTest->setFocus();
         form->show();
         QApplication::setActiveWindow(form);
-        Pump(50ms);
+        // The panel's activation, posted meanwhile, is served now that the window is up.
+        EXPECT_TRUE(WaitForQueuedCalls());
     }
 
     void TearDown() override {

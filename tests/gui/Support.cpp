@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,8 +40,25 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+bool WaitForQueuedCalls(std::chrono::milliseconds limit) {
+    auto served = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        qApp, [served] { *served = true; }, Qt::QueuedConnection);
+    return WaitUntil([&] { return *served && !QApplication::activeModalWidget(); }, limit);
+}
+
 void Pump(std::chrono::milliseconds span) {
     WaitUntil([] { return false; }, span);
+}
+
+PaintCounter::PaintCounter(QObject* widget, std::function<bool()> when) : m_when(std::move(when)) {
+    widget->installEventFilter(this);
+}
+
+bool PaintCounter::eventFilter(QObject*, QEvent* event) {
+    if (event->type() == QEvent::Paint && (!m_when || m_when()))
+        ++paints;
+    return false;
 }
 
 PtyPeer::PtyPeer() {
@@ -84,9 +103,11 @@ void PtyPeer::Send(const std::string& bytes) {
         const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
-        else if (errno == EAGAIN)
-            Pump(5ms);
-        else
+        else if (errno != EAGAIN || !WaitUntil([this] {
+                     // The program reads, and so makes room.
+                     pollfd room{m_master, POLLOUT, 0};
+                     return ::poll(&room, 1, 0) > 0;
+                 }))
             return;
     }
 }

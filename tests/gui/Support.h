@@ -3,6 +3,9 @@
 // instrument, a throwaway settings prefix, and a watcher that records and answers the
 // modal boxes the program opens.
 
+#include "PortReader.h"
+
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -15,9 +18,40 @@ using namespace std::chrono_literals;
 
 // Processes Qt events until done() or the time is up; returns done().
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
+// Processes events until every call queued before this one has run and no modal dialog is
+// open: what was posted so far has happened, a box it opened has been seen and answered.
+bool WaitForQueuedCalls(std::chrono::milliseconds limit = 5000ms);
+// Processes events for the whole span: only for checks that something does NOT happen within
+// it. To wait for something, wait for it (WaitUntil).
 void Pump(std::chrono::milliseconds span);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// Counts the paint events a widget receives while it is alive; with `when`, only those that
+// come while it holds (a paint that shows a given text).
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QObject* widget, std::function<bool()> when = {});
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<bool()> m_when;
+};
+
+// Another reader of a port, registered by the test: sees each batch the port hands over.
+class ProbeReader : public PortReader {
+public:
+    std::string received;
+    std::function<void(const std::string&)> onData;
+    void PortData(const char* data, size_t size) override {
+        received.append(data, size);
+        if (onData)
+            onData(std::string(data, size));
+    }
+};
 
 class PtyPeer {
 public:

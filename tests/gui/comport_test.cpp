@@ -75,6 +75,7 @@ TEST_F(PortTest, NothingIsDeliveredWhileHeldAndEverythingAfterInOrder) {
     {
         TApdComPort::Hold hold(port);
         peer.Send("one>two");
+        // A quiet span: the port takes the bytes in meanwhile, and must hand none over.
         Pump(200ms);
         EXPECT_EQ(reader.log, "");
     }
@@ -218,9 +219,11 @@ TEST_F(PortTest, AHungUpLineIsReportedOnceAndClosedWithoutSpinning) {
     peer.HangUp();
     ASSERT_TRUE(WaitUntil([&] { return !port.Open(); }));
     ASSERT_TRUE(WaitUntil([&] { return !watcher.OpenNow() && !watcher.boxes.empty(); }));
+    // A quiet span: a spinning notifier would use the whole second, and a second box may not
+    // come.
     const double before = CpuSeconds();
     Pump(1000ms);
-    EXPECT_LT(CpuSeconds() - before, 0.5); // a spinning notifier would use the whole second
+    EXPECT_LT(CpuSeconds() - before, 0.5);
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
     EXPECT_TRUE(watcher.boxes[0].text.startsWith("Communication lost on COM1"));

@@ -17,7 +17,7 @@ TEST(LabelTest, SizesItselfToItsTextOnceTheEventLoopRunsAndAtOnceWhenShown) {
     window.resize(300, 100);
     auto* label = new TLabel(&window, "ADCP Serial Number:");
     label->move(12, 20);
-    Pump(20ms);
+    ASSERT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(label->size(), label->sizeHint()) << "before the window is shown";
 
     window.show();
@@ -32,7 +32,7 @@ TEST(LabelTest, AHiddenLabelStaysHiddenAndIsSizedWhenShown) {
     auto* label = new TLabel(&window, "Label4");
     label->setVisible(false);
     window.show();
-    Pump(20ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // nothing queued shows it
     EXPECT_FALSE(label->isVisible());
     label->SetCaption("a caption much longer than the first");
     EXPECT_EQ(label->Caption(), "a caption much longer than the first");
@@ -47,7 +47,7 @@ TEST(StatusBarTest, TextSetBeforeTheBarIsMadeIsTheTextItShows) {
     status->setGeometry(0, 81, 400, 19);
     status->SetPanelText("Evaluating Compass");
     window.show();
-    Pump(20ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // the bar is made from the event loop
     QStatusBar* bar = status->Bar();
     EXPECT_EQ(bar->geometry(), QRect(0, 0, 400, 19));
     EXPECT_TRUE(bar->isSizeGripEnabled());

@@ -5,6 +5,7 @@
 #include "Instrument.h"
 
 #include <QMessageBox>
+#include <QTest>
 
 #include <algorithm>
 #include <cerrno>
@@ -182,7 +183,8 @@ TEST_F(FaultTest, AReplyWithoutItsEndStringIsCollectedUntilTheEndComesAndTheRunG
 // its limit instead of holding everything, and still catches the next real report.
 TEST_F(FaultTest, AFloodAfterAStartStringIsNotHeldAndALaterReportIsCaught) {
     StartProgram();
-    Pump(100ms);
+    // The window's first paint (backing store, glyphs) is not growth under the flood.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
     const long before = OwnRssKb();
     peer.Send("\r\nTotal error:");
     const std::string flood(64 << 10, 'x');
@@ -269,7 +271,7 @@ TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
     Send("\r\nstill shown\r\n");
     ASSERT_TRUE(WaitUntil([&] { return ScreenRow(-1) == "still shown"; }, 30s));
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
-    Pump(200ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // a second report would have been posted by now
     const std::string name = "Vantrel.7788.261215100203.44.txt";
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");

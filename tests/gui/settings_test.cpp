@@ -84,7 +84,8 @@ protected:
         form->btnTest->setFocus();
         form->show();
         QApplication::setActiveWindow(form);
-        Pump(50ms);
+        // The panel's activation, posted meanwhile, is served now that the window is up.
+        EXPECT_TRUE(WaitForQueuedCalls());
     }
 
     void TearDown() override {
@@ -120,8 +121,15 @@ protected:
     void ExpectNoPromptTrigger() {
         form->btnTest->click();
         ASSERT_TRUE(peer.WaitFor("=====\r"));
+        ProbeReader probe;
+        form->ApdComPort1->AddReader(&probe);
         peer.Send(">");
-        Pump(200ms);
+        // Once the prompt has been handed over, a trigger on it has been served: whatever its
+        // handler wrote is on the line ahead of the peer's marker.
+        EXPECT_TRUE(WaitUntil([&] { return probe.received == ">"; }));
+        form->ApdComPort1->RemoveReader(&probe);
+        EXPECT_EQ(form->ApdComPort1->OutBuffUsed(), 0);
+        EXPECT_TRUE(peer.Settle());
         EXPECT_EQ(peer.Received(), "=====\r");
         EXPECT_EQ(StepCount, 0);
     }
@@ -365,7 +373,9 @@ TEST_P(SettingsWakeTest, OnlyTheExactTextZeroSelectsTheBreak) {
         // Five ticks of 55 ms, counted from the tick the break began in.
         EXPECT_GT(blocked, 270ms);
         EXPECT_LT(blocked, 450ms);
-        Pump(100ms);
+        // Nothing queued, and nothing written ahead of the peer's marker: the break alone.
+        EXPECT_EQ(form->ApdComPort1->OutBuffUsed(), 0);
+        EXPECT_TRUE(peer.Settle());
         EXPECT_EQ(peer.Received(), "");
     } else {
         EXPECT_TRUE(peer.WaitFor("=====\r"));
@@ -464,7 +474,7 @@ TEST_P(SettingsUnopenableTest, PortErrorShownTwiceAndTheWindowOpens) {
     // (served by the first box's own event loop, or by the main loop after it).
     EXPECT_GE(boxesInCreate, 1u);
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 2000ms));
-    Pump(200ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // no third attempt was posted behind the second
     ASSERT_EQ(watcher.boxes.size(), 2u);
     for (const BoxSeen& box : watcher.boxes) {
         EXPECT_EQ(box.title, "Vantrel");
@@ -596,7 +606,7 @@ TEST_F(SettingsTest, PortZeroAsksOnceAndOpensThePortChosen) {
     });
     answer.start();
     Start(With({{kPort, "COM0"}}));
-    Pump(300ms);
+    // Start has waited for the panel's activation: it did not ask again.
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(watcher.boxes.empty());
     EXPECT_EQ(form->ApdComPort1->ComNumber, 1);
@@ -624,7 +634,7 @@ TEST_F(SettingsTest, AnUnopenablePortShowsItsTwoBoxesOneAfterTheOther) {
     Start(With({}), true, [&] { prefix->LinkCom(1, prefix->Path() + "/no-such-device"); });
     EXPECT_EQ(boxesInCreate, 1u);
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 3000ms));
-    Pump(400ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // the second box closed, and no third was posted
     EXPECT_EQ(watcher.boxes.size(), 2u);
     EXPECT_EQ(mostOpen, 1u);
 }

@@ -43,18 +43,6 @@ std::string Trimmed(std::string_view row) {
     return std::string(row.substr(0, end == std::string_view::npos ? 0 : end + 1));
 }
 
-// Another reader of the port, registered after the panel: sees each batch right after it.
-class ProbeReader : public PortReader {
-public:
-    std::string received;
-    std::function<void(const std::string&)> onData;
-    void PortData(const char* data, size_t size) override {
-        received.append(data, size);
-        if (onData)
-            onData(std::string(data, size));
-    }
-};
-
 // The window's Esc handling, both as a shortcut and as an unhandled key.
 class EscWindow : public QWidget {
 public:
@@ -203,14 +191,14 @@ TEST_F(TerminalTest, ActivatedAndDeactivatedInOneHandlerOpensThePortButRegisters
     term->SetActive(true);
     term->ClearAll();
     term->SetActive(false);
-    Pump(50ms);
-    EXPECT_TRUE(port.Open());
+    ASSERT_TRUE(WaitUntil([&] { return port.Open(); }));
     EXPECT_FALSE(term->Registered());
     ProbeReader probe;
     port.AddReader(&probe);
     peer.Send("unseen");
     ASSERT_TRUE(WaitUntil([&] { return probe.received == "unseen"; }));
-    Pump(30ms);
+    // A panel handed the bytes with the probe would have them on screen once its call has run.
+    ASSERT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(Row(1), "");
     port.RemoveReader(&probe);
 }
@@ -264,7 +252,7 @@ TEST_F(TerminalTest, DeactivationStopsShowingAndCapturingAtOnce) {
     port.AddReader(&probe);
     peer.Send("two");
     ASSERT_TRUE(WaitUntil([&] { return probe.received == "two"; }));
-    Pump(30ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // as a still registered panel would have shown them
     EXPECT_EQ(Row(2), "");
     EXPECT_EQ(ReadFile(HostName("stop.txt")), "one\r\n");
     port.RemoveReader(&probe);
@@ -414,7 +402,7 @@ TEST_F(TerminalTest, AFailedWriteIsReportedOnceAndDisplayGoesOn) {
     EXPECT_EQ(watcher.boxes[0].text.toStdString(),
               std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC) + ".");
     EXPECT_TRUE(Shown("two\r\n", 2, "two"));
-    Pump(100ms);
+    ASSERT_TRUE(WaitForQueuedCalls()); // a second report, posted with the second write
     EXPECT_EQ(watcher.boxes.size(), 1u);
 }
 
@@ -445,9 +433,10 @@ TEST_F(TerminalTest, ClearAllBlanksScreenAndHistory) {
 }
 
 TEST_F(TerminalTest, FontColourAppliesToTextAlreadyShown) {
+    const PaintCounter painted(term->viewport(), [&] { return Row(1) == "#####"; });
     Activate();
     EXPECT_TRUE(Shown("#####", 1, "#####"));
-    Pump(250ms); // the batched repaint
+    ASSERT_TRUE(WaitUntil([&] { return painted.paints > 0; })); // the batched repaint
     // Glyph edges are smoothed, so count pixels near the colour rather than equal to it.
     auto count = [&](const std::function<bool(const QColor&)>& near) {
         const QImage image = term->viewport()->grab().toImage();
@@ -469,24 +458,10 @@ TEST_F(TerminalTest, FontColourAppliesToTextAlreadyShown) {
     EXPECT_EQ(count(red), 0);
 }
 
-// Counts the paints of a widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 // Text goes on screen in batches at most every tenth of a second, except right after the port
 // has sent: the instrument is then busy answering, so the panel shows the answer at once.
 TEST_F(TerminalTest, WhatArrivesAfterTheProgramSentIsPaintedAtOnce) {
-    PaintCounter counter;
-    term->viewport()->installEventFilter(&counter);
+    PaintCounter counter(term->viewport());
     Activate();
     EXPECT_TRUE(Shown("first", 1, "first"));
     ASSERT_TRUE(WaitUntil([&] { return counter.paints > 0; })); // the batched repaint
@@ -567,9 +542,11 @@ TEST_F(TerminalTest, NothingIsTypedWhileThePortIsClosedOrThePanelDisabled) {
 }
 
 TEST_F(TerminalTest, DragSelectsAndCopiesRowsEndingInCrLf) {
+    const PaintCounter painted(term->viewport(), [&] { return Row(2) == "second line"; });
     Activate();
     EXPECT_TRUE(Shown("hello world\r\nsecond line\r\n", 3, ""));
-    Pump(250ms); // the view has settled where the batched repaint puts it
+    // The view has settled where the batched repaint puts it.
+    ASSERT_TRUE(WaitUntil([&] { return painted.paints > 0; }));
     QApplication::clipboard()->clear();
     const QSize cell = term->CellSize();
     const int top = term->TopRow();
