@@ -103,11 +103,14 @@ void PtyPeer::Send(const std::string& bytes) {
         const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
-        else if (errno != EAGAIN || !WaitUntil([this] {
-                     // The program reads, and so makes room.
-                     pollfd room{m_master, POLLOUT, 0};
-                     return ::poll(&room, 1, 0) > 0;
-                 }))
+        else if (errno == EAGAIN) {
+            // The program reads while events are served, and so makes room.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            WaitUntil([this] {
+                pollfd room{m_master, POLLOUT, 0};
+                return ::poll(&room, 1, 0) > 0;
+            });
+        } else
             return;
     }
 }
