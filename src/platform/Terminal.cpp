@@ -595,9 +595,12 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                 if (allGlyphed && runFits) {
                     const quint32 index = GlyphIndex(code);
                     allGlyphed = index != 0;
-                    runGlyphs.append(index);
-                    // Placed as text layout would place them: each after the one before.
-                    runPositions.append(QPointF(advance, 0));
+                    // Placed as text layout would place them: each after the one before. A blank
+                    // (most of a row) leaves no ink: only its advance counts.
+                    if (glyphs[code] != QLatin1Char(' ')) {
+                        runGlyphs.append(index);
+                        runPositions.append(QPointF(advance, 0));
+                    }
                     advance += m_glyphAdvance[code];
                 }
             }
@@ -607,11 +610,13 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                                  runBack);
             painter.setPen(runFore);
             if (runFits && allGlyphed) {
-                QGlyphRun glyphRun;
-                glyphRun.setRawFont(m_rawFont);
-                glyphRun.setGlyphIndexes(runGlyphs);
-                glyphRun.setPositions(runPositions);
-                painter.drawGlyphRun(QPointF(x, y + m_ascent), glyphRun);
+                if (!runGlyphs.isEmpty()) {
+                    QGlyphRun glyphRun;
+                    glyphRun.setRawFont(m_rawFont);
+                    glyphRun.setGlyphIndexes(runGlyphs);
+                    glyphRun.setPositions(runPositions);
+                    painter.drawGlyphRun(QPointF(x, y + m_ascent), glyphRun);
+                }
             } else if (runFits) {
                 painter.drawText(x, y + m_ascent, run);
             } else {
