@@ -8,7 +8,7 @@
 //   Prefix         user.reg with the host settings (COM1, BAUD, software break, C:\Runs\),
 //                  drive C: with Runs\, dosdevices/com1 -> the slave; removed when destroyed
 //   Child          fork/exec with extra environment, output to a log; Stop() = SIGTERM, then
-//                  SIGKILL after 3 s
+//                  SIGKILL after 3 s; on CPU N alone when BENCH_RESPONDER_CPU=N
 //   RssKb / CpuNs  VmRSS in kB; CPU time of all threads in ns (utime + stime, in ticks)
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -188,6 +189,13 @@ public:
         if (m_pid < 0)
             Die("fork failed");
         if (m_pid == 0) {
+            // BENCH_RESPONDER_CPU=N: the program runs on CPU N alone, whatever the caller's CPUs.
+            if (const char* cpu = std::getenv("BENCH_RESPONDER_CPU")) {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(std::atoi(cpu), &set);
+                sched_setaffinity(0, sizeof set, &set);
+            }
             for (const auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

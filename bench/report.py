@@ -77,7 +77,8 @@ def main():
     r = load(sys.argv[1])
     lines = []
 
-    for placement, title in (("onecpu", "latency, one CPU"), ("free", "latency, unpinned")):
+    for placement, title in (("onecpu", "latency, one CPU"), ("twocpu", "latency, two CPUs"),
+                             ("free", "latency, unpinned")):
         k = f"latency.{placement}."
         if k + "vantrel.p50_us" not in r:
             continue

@@ -63,25 +63,31 @@ start_xvfb() {
 start_xvfb
 
 # In rounds, the three responders taking turns, so that whatever else the machine does falls
-# on each of them alike. Twice: with the instrument side and the responder on one CPU (the
-# same placement for every responder), and where the scheduler puts them. On a virtual machine
-# waking an idle CPU costs about as much as the whole answer, and whether the kernel keeps a
-# responder beside the instrument side or not decides the figure more than the responder does.
+# on each of them alike. In three placements, the same for every responder: the instrument side
+# and the responder on one CPU; each on a CPU of its own; and where the scheduler puts them. On
+# a virtual machine waking an idle CPU costs about as much as the whole answer, and whether the
+# kernel keeps a responder beside the instrument side decides the unpinned figure more than the
+# responder does.
 ROUNDS=5
-ONE_CPU=$(($(nproc) - 1))
-log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, on CPU $ONE_CPU and unpinned"
+LAST_CPU=$(($(nproc) - 1))
+PLACEMENTS=(onecpu free)
+((LAST_CPU == 0)) || PLACEMENTS=(onecpu twocpu free)
+log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, placed: ${PLACEMENTS[*]}"
 rm -f "$OUT"/latency-*.txt
 for ((round = 0; round < ROUNDS; round++)); do
     n=$(((RUNS + ROUNDS - 1) / ROUNDS))
-    for placement in onecpu free; do
+    for placement in "${PLACEMENTS[@]}"; do
         pin=()
-        [ "$placement" = free ] || pin=(taskset -c "$ONE_CPU")
+        case $placement in
+        onecpu) pin=(taskset -c "$LAST_CPU") ;;
+        twocpu) pin=(env BENCH_RESPONDER_CPU="$LAST_CPU" taskset -c 0) ;;
+        esac
         BENCH_SAMPLES=$OUT/latency-floor-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" floor "$OUT/floor-responder" >/dev/null
         BENCH_SAMPLES=$OUT/latency-expect-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" expect bench/expect-responder.exp >/dev/null
         BENCH_SAMPLES=$OUT/latency-vantrel-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" vantrel "$VANTREL" >/dev/null
     done
 done
-for placement in onecpu free; do
+for placement in "${PLACEMENTS[@]}"; do
     python3 bench/report.py --latency "$placement" floor "$OUT/latency-floor-$placement.txt" \
         expect "$OUT/latency-expect-$placement.txt" vantrel "$OUT/latency-vantrel-$placement.txt" >>"$RESULTS"
 done

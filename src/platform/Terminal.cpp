@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -437,6 +438,8 @@ void TAdTerminal::UpdateMetrics() {
     m_cellHeight = std::max(1, metrics.height() + std::max(0, metrics.leading()));
     m_ascent = metrics.ascent();
     m_glyphFits.fill(GlyphFit::Unknown);
+    m_rawFontChosen = false;
+    m_glyphIndex.fill(kGlyphUnknown);
     if (QFontInfo(font()).fixedPitch()) {
         // Every glyph of a fixed-pitch font has the same advance. A code the font lacks is drawn
         // from a fallback face that may be wider: that is checked when the code is first drawn.
@@ -450,6 +453,26 @@ void TAdTerminal::UpdateMetrics() {
     m_cellWidth = std::max(1, widest);
     for (int code = 32; code < 256; ++code)
         GlyphFits(static_cast<uint8_t>(code));
+}
+
+quint32 TAdTerminal::GlyphIndex(uint8_t code) {
+    quint32& index = m_glyphIndex[code];
+    if (index != kGlyphUnknown)
+        return index;
+    if (!m_rawFontChosen) {
+        m_rawFont = QRawFont::fromFont(font());
+        m_rawFontChosen = true;
+    }
+    index = 0;
+    const QChar ch = Glyphs()[code];
+    if (!m_rawFont.isValid() || !m_rawFont.supportsCharacter(ch))
+        return index;
+    const QList<quint32> found = m_rawFont.glyphIndexesForString(QString(ch));
+    if (found.size() != 1)
+        return index;
+    index = found[0];
+    m_glyphAdvance[code] = m_rawFont.advancesForGlyphIndexes(found).value(0).x();
+    return index;
 }
 
 bool TAdTerminal::GlyphFits(uint8_t code) {
@@ -531,6 +554,8 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
 
     QString run;
+    QList<quint32> runGlyphs;
+    QList<QPointF> runPositions;
     for (int row = top; row <= lastRow; ++row) {
         const std::string_view text = screen.RowText(row);
         const TtyColor* fore = screen.RowTextColors(row);
@@ -544,7 +569,11 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
             QColor runBack;
             const int start = col;
             bool runFits = true;
+            bool allGlyphed = true; // every code has its glyph in the panel font
+            qreal advance = 0;
             run.clear();
+            runGlyphs.resize(0);
+            runPositions.resize(0);
             for (; col <= lastCol; ++col) {
                 QColor cellFore = ColorOf(fore[col]);
                 QColor cellBack = ColorOf(back[col]);
@@ -563,13 +592,32 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                 const auto code = static_cast<uint8_t>(text[static_cast<size_t>(col)]);
                 runFits = GlyphFits(code) && runFits;
                 run.append(glyphs[code]);
+                if (allGlyphed && runFits) {
+                    const quint32 index = GlyphIndex(code);
+                    allGlyphed = index != 0;
+                    // Placed as text layout would place them: each after the one before. A blank
+                    // (most of a row) leaves no ink: only its advance counts.
+                    if (glyphs[code] != QLatin1Char(' ')) {
+                        runGlyphs.append(index);
+                        runPositions.append(QPointF(advance, 0));
+                    }
+                    advance += m_glyphAdvance[code];
+                }
             }
             const int x = (start - left) * m_cellWidth;
             if (runBack != m_color)
                 painter.fillRect(x, y, static_cast<int>(run.size()) * m_cellWidth, m_cellHeight,
                                  runBack);
             painter.setPen(runFore);
-            if (runFits) {
+            if (runFits && allGlyphed) {
+                if (!runGlyphs.isEmpty()) {
+                    QGlyphRun glyphRun;
+                    glyphRun.setRawFont(m_rawFont);
+                    glyphRun.setGlyphIndexes(runGlyphs);
+                    glyphRun.setPositions(runPositions);
+                    painter.drawGlyphRun(QPointF(x, y + m_ascent), glyphRun);
+                }
+            } else if (runFits) {
                 painter.drawText(x, y + m_ascent, run);
             } else {
                 for (qsizetype i = 0; i < run.size(); ++i)

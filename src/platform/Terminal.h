@@ -51,6 +51,7 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QPointer>
+#include <QRawFont>
 #include <QTimer>
 
 #include <array>
@@ -148,6 +149,9 @@ private:
     void EnsureFont();
     void UpdateMetrics();
     bool GlyphFits(uint8_t code); // its advance is the cell's width, so it may share a run
+    // The panel font's own glyph for a code, or 0 when the font has none (then the code is
+    // drawn as text, which finds it in a fallback font).
+    quint32 GlyphIndex(uint8_t code);
     void UpdateScrollBars();
     void FollowCursor();
     void SendKey(char code);
@@ -186,6 +190,13 @@ private:
     int m_ascent = 10;
     bool m_fontChosen = false;
     std::array<GlyphFit, 256> m_glyphFits{};
+    // Rows are drawn as glyph runs: a fixed-pitch row needs no text layout, which is most of
+    // the cost of a repaint. Looked up when a code is first drawn.
+    static constexpr quint32 kGlyphUnknown = 0xFFFFFFFFu;
+    QRawFont m_rawFont;
+    bool m_rawFontChosen = false;
+    std::array<quint32, 256> m_glyphIndex{};
+    std::array<qreal, 256> m_glyphAdvance{};
 
     const Clock* m_clock = &SteadyClock::Instance();
     QTimer m_lazyTimer;

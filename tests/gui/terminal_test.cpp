@@ -16,6 +16,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScrollBar>
@@ -471,6 +472,46 @@ TEST_F(TerminalTest, WhatArrivesAfterTheProgramSentIsPaintedAtOnce) {
     EXPECT_TRUE(Shown("\r\nanswer", 2, "answer"));
     QCoreApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
+}
+
+// Rows are drawn from the font's glyphs without laying text out: the picture is the one that
+// drawing the rows as text gives.
+TEST_F(TerminalTest, RowsLookAsTheirTextDrawnInThePanelFont) {
+    Activate();
+    button->setFocus(); // no cursor cell
+    const QSize cell = term->CellSize();
+    const QFont font = term->font();
+    const QFontMetrics metrics(font);
+    const QRawFont raw = QRawFont::fromFont(font);
+    // Every code whose character the panel font has at the cell's width, 40 to a row.
+    std::string bytes;
+    std::vector<std::string> rows(1);
+    for (int code = 32; code < 256; ++code) {
+        const std::string byte(1, static_cast<char>(code));
+        const QString ch = FromAnsi(byte);
+        if (!ch.at(0).isPrint() || !raw.supportsCharacter(ch.at(0)) ||
+            metrics.horizontalAdvance(ch) != cell.width())
+            continue;
+        if (rows.back().size() == 40)
+            rows.emplace_back();
+        rows.back() += byte;
+    }
+    ASSERT_GT(rows.size(), 2u);
+    for (const std::string& row : rows)
+        bytes += row + "\r\n";
+    peer.Send(bytes);
+    ASSERT_TRUE(WaitUntil([&] { return Row(static_cast<int>(rows.size())) == rows.back(); }));
+    const QImage shown = term->viewport()->grab().toImage();
+    QImage expected(shown.size(), shown.format());
+    expected.fill(Qt::white);
+    QPainter painter(&expected);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    for (size_t i = 0; i < rows.size(); ++i)
+        painter.drawText(0, static_cast<int>(i) * cell.height() + metrics.ascent(),
+                         FromAnsi(rows[i]));
+    painter.end();
+    EXPECT_TRUE(shown == expected);
 }
 
 struct KeyCase {
