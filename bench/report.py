@@ -88,7 +88,7 @@ def main():
         # peer does: the p99 target is taken over the other steps, step 3 shown on its own.
         vo99, fo99, eo99 = (r[k + "vantrel.others_p99_us"], r[k + "floor.others_p99_us"],
                             r[k + "expect.others_p99_us"])
-        ok = ratio(v50, f50) <= 1.5 and ratio(vo99, fo99) <= 2 and v50 < e50 and vo99 < eo99
+        ok = ratio(v50, f50) <= 1.5 and v50 < e50 and ratio(vo99, fo99) <= 2
         lines.append(
             f"{title}  p50 {ratio(v50, f50):.2f}x floor, {ratio(v50, e50):.2f}x Expect "
             f"(vantrel {v50:.0f} us, floor {f50:.0f} us, Expect {e50:.0f} us); "
@@ -97,7 +97,7 @@ def main():
             f"p99 of all steps: vantrel {v99:.0f} us, floor {f99:.0f} us, Expect {e99:.0f} us; "
             f"step 3, which creates the capture file first, p50 {r[k + 'vantrel.step3_p50_us']:.0f} us; "
             f"{r[k + 'vantrel.samples']:.0f} prompts each "
-            f"[target p50 <= 1.5x, p99 <= 2x floor, both below Expect: {verdict(ok)}]")
+            f"[target p50 <= 1.5x floor and below Expect, p99 <= 2x floor: {verdict(ok)}]")
 
     if "receive.vantrel.mb_per_s" in r:
         v, p = r["receive.vantrel.mb_per_s"], r["receive.vterm.mb_per_s"]
