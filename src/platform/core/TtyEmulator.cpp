@@ -30,8 +30,12 @@ void TAdTTYEmulator::Execute(TAdEmuCommand command) {
 }
 
 void TAdTTYEmulator::ProcessByte(uint8_t byte, TAdCharSource source) {
-    m_replaceWith.assign(1, static_cast<char>(byte));
-    m_commands.Clear();
+    // Most bytes stay themselves: reuse the one-character text rather than build it anew.
+    if (m_replaceWith.size() != 1)
+        m_replaceWith.resize(1);
+    m_replaceWith[0] = static_cast<char>(byte);
+    if (!m_commands.Empty())
+        m_commands.Clear();
     if (OnProcessChar)
         OnProcessChar(this, static_cast<char>(byte), m_replaceWith, m_commands, source);
     for (TAdEmuCommand command : m_commands)

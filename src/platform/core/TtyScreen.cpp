@@ -11,13 +11,6 @@ TtyScreen::TtyScreen()
     : m_chars(static_cast<size_t>(kBufferRows) * kColumns, ' '),
       m_text(m_chars.size(), TtyColor::PanelText), m_back(m_chars.size(), TtyColor::PanelBack) {}
 
-size_t TtyScreen::Offset(int row) const {
-    int physical = m_top + row;
-    if (physical >= kBufferRows)
-        physical -= kBufferRows;
-    return static_cast<size_t>(physical) * kColumns;
-}
-
 std::string_view TtyScreen::RowText(int row) const {
     return {m_chars.data() + Offset(row), kColumns};
 }

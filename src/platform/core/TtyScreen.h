@@ -79,7 +79,13 @@ public:
     uint64_t ScrollCount() const { return m_scrolls; }
 
 private:
-    size_t Offset(int row) const;
+    // Inline: every received byte goes through here.
+    size_t Offset(int row) const {
+        int physical = m_top + row;
+        if (physical >= kBufferRows)
+            physical -= kBufferRows;
+        return static_cast<size_t>(physical) * kColumns;
+    }
     void LineFeed();
     void BlankRow(size_t offset);
 
