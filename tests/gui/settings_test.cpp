@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -545,8 +546,9 @@ INSTANTIATE_TEST_SUITE_P(
 class OrdinaryAccount {
 public:
     OrdinaryAccount() {
-        m_groups.resize(static_cast<size_t>(::getgroups(0, nullptr)));
-        ::getgroups(static_cast<int>(m_groups.size()), m_groups.data());
+        m_groups.resize(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
+        if (::getgroups(static_cast<int>(m_groups.size()), m_groups.data()) < 0)
+            m_groups.clear();
         ok = ::setgroups(0, nullptr) == 0 && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
     }
     ~OrdinaryAccount() {

@@ -127,8 +127,10 @@ std::string WriteTemporary(const std::string& path, const std::string& text, mod
         at += static_cast<size_t>(n);
     }
     // The owner is kept where we may set it (root setting up another account's prefix).
-    if (old && ::geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0))
-        (void)::fchown(fd, old->st_uid, old->st_gid);
+    if (old && ::geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0)) {
+        // Best effort: a file system without owners keeps root's.
+        [[maybe_unused]] const int kept = ::fchown(fd, old->st_uid, old->st_gid);
+    }
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
@@ -298,8 +300,9 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         FailErrno("cannot replace " + result.comLink);
     undo.Add([link = result.comLink, oldComTarget] {
         ::unlink(link.c_str());
-        if (oldComTarget)
-            (void)::symlink(oldComTarget->c_str(), link.c_str());
+        if (oldComTarget) {
+            [[maybe_unused]] const int restored = ::symlink(oldComTarget->c_str(), link.c_str());
+        }
     });
     if (tempSystem) {
         // Swapped rather than renamed, so that the old file can come back if user.reg fails.
