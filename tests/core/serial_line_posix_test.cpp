@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include "SerialLine.h"
 #include "SerialRate.h"
+#include "StandIn.h"
 #include "TempPrefix.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -119,31 +119,6 @@ protected:
     int m_master = -1;
     std::string m_slavePath;
 };
-
-// A process that stands for another serial tool: named `name`, alive until killed.
-pid_t StandIn(const char* name) {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::prctl(PR_SET_NAME, name, 0, 0, 0);
-        ::close(ready[0]);
-        ::close(ready[1]);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte;
-    (void)!::read(ready[0], &byte, 1); // returns once the child has named itself
-    ::close(ready[0]);
-    return child;
-}
-
-void Reap(pid_t child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-}
 
 // Waits for a condition, not for a time: true as soon as it holds, false after 5 s.
 template <class Condition> bool Eventually(Condition condition) {

@@ -4,6 +4,7 @@
 #include "FormFixture.h"
 
 #include "DeviceAccess.h"
+#include "StandIn.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -17,7 +18,6 @@
 #include <grp.h>
 #include <optional>
 #include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -404,25 +404,6 @@ struct UnopenableRow {
     int comNumber;
 };
 
-// A process standing for another serial tool, named `name`, alive until reaped.
-pid_t StandIn(const char* name) {
-    int ready[2];
-    if (::pipe(ready) != 0)
-        return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::prctl(PR_SET_NAME, name, 0, 0, 0);
-        ::close(ready[1]);
-        for (;;)
-            ::pause();
-    }
-    ::close(ready[1]);
-    char byte;
-    (void)!::read(ready[0], &byte, 1); // the child's end closes once it has named itself
-    ::close(ready[0]);
-    return child;
-}
-
 std::string Filled(std::string text, const std::map<std::string, std::string>& values) {
     for (const auto& [key, value] : values)
         for (size_t at; (at = text.find(key)) != std::string::npos;)
@@ -434,10 +415,8 @@ class SettingsUnopenableTest : public SettingsTest,
                                public ::testing::WithParamInterface<UnopenableRow> {
 protected:
     void TearDown() override {
-        if (m_tool > 0) {
-            ::kill(m_tool, SIGKILL);
-            ::waitpid(m_tool, nullptr, 0);
-        }
+        if (m_tool > 0)
+            Reap(m_tool);
         SettingsTest::TearDown();
     }
     pid_t m_tool = -1;
