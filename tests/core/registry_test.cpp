@@ -1,6 +1,7 @@
 #include "Exceptions.h"
 #include "RegFile.h"
 #include "Registry.h"
+#include "RegistryChecks.h"
 #include "TempPrefix.h"
 
 #include <gtest/gtest.h>
@@ -239,8 +240,6 @@ TEST(RegFile, LoadedForOneKeyItKeepsOnlyThatKey) {
 }
 
 namespace {
-const char* const kSettingsKey = "\\Software\\Rd Instruments\\WinRiver\\Settings";
-
 // The store of Wine's user.reg; Windows reads its registry instead (registry_win_test.cpp).
 class RegistryTest : public ::testing::Test {
 protected:
@@ -290,70 +289,28 @@ TEST_F(RegistryTest, ReadStringRules) {
     for (const auto& c : kReadCases) {
         SCOPED_TRACE(c.name);
         WriteUserReg(c.line + "\n");
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
-        EXPECT_EQ(reg.ValueExists("v"), !c.line.empty());
-        if (c.text) {
-            EXPECT_EQ(reg.ReadString("v"), *c.text);
-            continue;
-        }
-        try {
-            reg.ReadString("v");
-            ADD_FAILURE() << "no error";
-        } catch (const ERegistryException& e) {
-            EXPECT_EQ(e.Message(), c.error);
-        }
+        ExpectSettingsValueV(!c.line.empty(), c.text, c.error);
     }
 }
 
 TEST_F(RegistryTest, ErrorNamesTheValueAsAsked) {
     WriteUserReg("\"ADCP Baud Rate\"=dword:00002580\n");
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
-    try {
-        reg.ReadString("adcp baud rate");
-        FAIL() << "no error";
-    } catch (const ERegistryException& e) {
-        EXPECT_EQ(e.Message(), "Invalid data type for 'adcp baud rate'");
-    }
+    ExpectErrorNamesTheValueAsAsked();
 }
 
 TEST_F(RegistryTest, KeyAndValueNamesIgnoreLetterCase) {
     WriteUserReg("\"ADCP COM Port\"=\"COM12\"\n");
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\rd instruments\\WinRiver\\settings"));
-    EXPECT_TRUE(reg.ValueExists("adcp com port"));
-    EXPECT_EQ(reg.ReadString("Adcp Com Port"), "COM12");
+    ExpectKeyAndValueNamesIgnoreLetterCase();
 }
 
 TEST_F(RegistryTest, NoOpenKeyMeansNoValues) {
     WriteUserReg("\"v\"=\"x\"\n\"d\"=dword:1\n");
-    TRegistry reg;
-    EXPECT_FALSE(reg.ValueExists("v"));
-    EXPECT_EQ(reg.ReadString("d"), "");
-    EXPECT_FALSE(reg.OpenKeyReadOnly("\\Software\\Rd Instruments\\WinRiver\\Missing"));
-    EXPECT_FALSE(reg.ValueExists("v"));
-    ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
-    EXPECT_TRUE(reg.ValueExists("v"));
-    reg.CloseKey();
-    EXPECT_FALSE(reg.ValueExists("v"));
-    EXPECT_EQ(reg.ReadString("v"), "");
+    ExpectNoOpenKeyMeansNoValues();
 }
 
 TEST_F(RegistryTest, RelativePathsStartAtTheOpenKey) {
     m_prefix.WriteFile("user.reg", kHeader + "[A\\\\B]\n\"v\"=\"ab\"\n[B]\n\"v\"=\"b\"\n");
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKeyReadOnly("A"));
-    EXPECT_FALSE(reg.ValueExists("v"));
-    ASSERT_TRUE(reg.OpenKeyReadOnly("B"));
-    EXPECT_EQ(reg.ReadString("v"), "ab");
-    EXPECT_FALSE(reg.OpenKeyReadOnly("C")) << "A\\B\\C is missing";
-    EXPECT_EQ(reg.ReadString("v"), "ab") << "a failed open keeps the open key";
-    ASSERT_TRUE(reg.OpenKeyReadOnly("\\B"));
-    EXPECT_EQ(reg.ReadString("v"), "b");
-    reg.CloseKey();
-    ASSERT_TRUE(reg.OpenKeyReadOnly("b"));
-    EXPECT_EQ(reg.ReadString("v"), "b");
+    ExpectRelativePathsStartAtTheOpenKey();
 }
 
 TEST_F(RegistryTest, NoUsableStoreMeansNoKey) {

@@ -1,7 +1,7 @@
 // Windows only: TRegistry against the registry itself. The current user's root is pointed at a
 // scratch key for each test, so that the user's own settings are never read or touched.
-#include "Exceptions.h"
 #include "Registry.h"
+#include "RegistryChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ using namespace std::string_literals;
 namespace {
 
 const wchar_t* const kSettingsPath = L"Software\\Rd Instruments\\WinRiver\\Settings";
-const char* const kSettingsKey = "\\Software\\Rd Instruments\\WinRiver\\Settings";
 
 class RegistryWinTest : public testing::Test {
 protected:
@@ -98,70 +97,28 @@ TEST_F(RegistryWinTest, ReadStringRules) {
         Put(kSettingsPath, L"other", REG_SZ, Utf16(L"x\0"s));
         if (c.type)
             Put(kSettingsPath, L"v", *c.type, c.bytes);
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
-        EXPECT_EQ(reg.ValueExists("v"), c.type.has_value());
-        if (c.text) {
-            EXPECT_EQ(reg.ReadString("v"), *c.text);
-            continue;
-        }
-        try {
-            reg.ReadString("v");
-            ADD_FAILURE() << "no error";
-        } catch (const ERegistryException& e) {
-            EXPECT_EQ(e.Message(), "Invalid data type for 'v'");
-        }
+        ExpectSettingsValueV(c.type.has_value(), c.text, "Invalid data type for 'v'");
     }
 }
 
 TEST_F(RegistryWinTest, ErrorNamesTheValueAsAsked) {
     Put(kSettingsPath, L"ADCP Baud Rate", REG_DWORD, "\x80\x25\x00\x00"s);
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
-    try {
-        reg.ReadString("adcp baud rate");
-        FAIL() << "no error";
-    } catch (const ERegistryException& e) {
-        EXPECT_EQ(e.Message(), "Invalid data type for 'adcp baud rate'");
-    }
+    ExpectErrorNamesTheValueAsAsked();
 }
 
 TEST_F(RegistryWinTest, KeyAndValueNamesIgnoreLetterCase) {
     Put(kSettingsPath, L"ADCP COM Port", REG_SZ, Utf16(L"COM12\0"s));
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\rd instruments\\WinRiver\\settings"));
-    EXPECT_TRUE(reg.ValueExists("adcp com port"));
-    EXPECT_EQ(reg.ReadString("Adcp Com Port"), "COM12");
+    ExpectKeyAndValueNamesIgnoreLetterCase();
 }
 
 TEST_F(RegistryWinTest, NoOpenKeyMeansNoValues) {
     Put(kSettingsPath, L"v", REG_SZ, Utf16(L"x\0"s));
     Put(kSettingsPath, L"d", REG_DWORD, "\x01\x00\x00\x00"s);
-    TRegistry reg;
-    EXPECT_FALSE(reg.ValueExists("v"));
-    EXPECT_EQ(reg.ReadString("d"), "");
-    EXPECT_FALSE(reg.OpenKeyReadOnly("\\Software\\Rd Instruments\\WinRiver\\Missing"));
-    EXPECT_FALSE(reg.ValueExists("v"));
-    ASSERT_TRUE(reg.OpenKeyReadOnly(kSettingsKey));
-    EXPECT_TRUE(reg.ValueExists("v"));
-    reg.CloseKey();
-    EXPECT_FALSE(reg.ValueExists("v"));
-    EXPECT_EQ(reg.ReadString("v"), "");
+    ExpectNoOpenKeyMeansNoValues();
 }
 
 TEST_F(RegistryWinTest, RelativePathsStartAtTheOpenKey) {
     Put(L"A\\B", L"v", REG_SZ, Utf16(L"ab\0"s));
     Put(L"B", L"v", REG_SZ, Utf16(L"b\0"s));
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKeyReadOnly("A"));
-    EXPECT_FALSE(reg.ValueExists("v"));
-    ASSERT_TRUE(reg.OpenKeyReadOnly("B"));
-    EXPECT_EQ(reg.ReadString("v"), "ab");
-    EXPECT_FALSE(reg.OpenKeyReadOnly("C")) << "A\\B\\C is missing";
-    EXPECT_EQ(reg.ReadString("v"), "ab") << "a failed open keeps the open key";
-    ASSERT_TRUE(reg.OpenKeyReadOnly("\\B"));
-    EXPECT_EQ(reg.ReadString("v"), "b");
-    reg.CloseKey();
-    ASSERT_TRUE(reg.OpenKeyReadOnly("b"));
-    EXPECT_EQ(reg.ReadString("v"), "b");
+    ExpectRelativePathsStartAtTheOpenKey();
 }
