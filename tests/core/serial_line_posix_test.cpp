@@ -1,6 +1,7 @@
 #include "DeviceAccess.h"
 #include "Exceptions.h"
 #include "SerialLine.h"
+#include "SerialOpenError.h"
 #include "SerialRate.h"
 #include "StandIn.h"
 #include "TempPrefix.h"
@@ -104,14 +105,6 @@ protected:
             got.append(buffer, r.bytes);
         }
         return got;
-    }
-    static std::string OpenError(SerialLine& line, int comNumber, int baud) {
-        try {
-            line.Open(comNumber, baud);
-        } catch (const EAPDException& e) {
-            return e.Message();
-        }
-        return "opened";
     }
 
     TempPrefix m_prefix;

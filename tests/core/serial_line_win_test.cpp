@@ -3,6 +3,7 @@
 // (VANTREL_TEST_HANGUP_COM); the Wine run maps both to pseudo-terminals (tests/windows).
 #include "Exceptions.h"
 #include "SerialLine.h"
+#include "SerialOpenError.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,6 @@ protected:
         if (m_echo == 0)
             GTEST_SKIP() << "no COM port with a peer: set VANTREL_TEST_ECHO_COM (the Wine run "
                             "maps one to a pseudo-terminal)";
-    }
-
-    static std::string OpenError(SerialLine& line, int comNumber, int baud) {
-        try {
-            line.Open(comNumber, baud);
-        } catch (const EAPDException& e) {
-            return e.Message();
-        }
-        return "opened";
     }
 
     // Reads until `expected` bytes came, the line is lost or the peer has been silent too long,
