@@ -19,6 +19,12 @@ constexpr size_t kReadPerWakeup = 64 * 1024;
 constexpr size_t kRxPauseAt = 1024 * 1024;
 } // namespace
 
+template <typename Call> void TApdComPort::TellReaders(const Call& call) {
+    for (PortReader* reader : std::vector<PortReader*>(m_readers))
+        if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
+            call(reader);
+}
+
 TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
     m_order.SetOnChunk([this](const char* data, size_t size) { HandOver(data, size); });
     // An error leaves the handler before its box is shown (by the GuardedCall around the
@@ -87,8 +93,7 @@ void TApdComPort::OpenDevice() {
     m_writeWatch = std::make_unique<LineWatch>(m_line.NativeHandle(), LineWatch::Direction::Write,
                                                [this] { GuardedCall([this] { OnWritable(); }); });
     m_writeWatch->SetEnabled(false);
-    for (PortReader* reader : std::vector<PortReader*>(m_readers))
-        reader->PortOpened();
+    TellReaders([](PortReader* reader) { reader->PortOpened(); });
     emit Opened();
 }
 
@@ -100,8 +105,7 @@ void TApdComPort::CloseDevice() {
     m_line.Close();
     m_txQueue.clear();
     m_order.ForgetMatches();
-    for (PortReader* reader : std::vector<PortReader*>(m_readers))
-        reader->PortClosed();
+    TellReaders([](PortReader* reader) { reader->PortClosed(); });
 }
 
 uint16_t TApdComPort::AddDataTrigger(const std::string& text, bool ignoreCase) {
@@ -155,9 +159,7 @@ void TApdComPort::FlushTx() {
     // may share this CPU: let it run before the work that follows a command (the rest of the
     // handler, the panel, the capture, repaints), so that the instrument has it at once.
     std::this_thread::yield();
-    for (PortReader* reader : std::vector<PortReader*>(m_readers))
-        if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
-            reader->PortSent();
+    TellReaders([](PortReader* reader) { reader->PortSent(); });
 }
 
 void TApdComPort::OnWritable() {
@@ -223,9 +225,7 @@ void TApdComPort::FinishLineLost() {
 }
 
 void TApdComPort::HandOver(const char* data, size_t size) {
-    for (PortReader* reader : std::vector<PortReader*>(m_readers))
-        if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
-            reader->PortData(data, size);
+    TellReaders([data, size](PortReader* reader) { reader->PortData(data, size); });
 }
 
 void TApdComPort::ScheduleResume() {

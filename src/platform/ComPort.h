@@ -119,6 +119,8 @@ private:
     void Dispatch();
     void ScheduleResume();
     void HandOver(const char* data, size_t size);
+    // Calls each reader registered now, in order, skipping one that an earlier call removed.
+    template <typename Call> void TellReaders(const Call& call);
     void LineLost(const std::string& why);
     void FinishLineLost();
     int ChoosePort();

@@ -437,9 +437,8 @@ void TAdTerminal::UpdateMetrics() {
     const QFontMetrics metrics(font());
     m_cellHeight = std::max(1, metrics.height() + std::max(0, metrics.leading()));
     m_ascent = metrics.ascent();
-    m_glyphFits.fill(GlyphFit::Unknown);
-    m_rawFontChosen = false;
-    m_glyphIndex.fill(kGlyphUnknown);
+    m_rawFont = QRawFont::fromFont(font());
+    m_glyphs.fill(CellGlyph{});
     if (QFontInfo(font()).fixedPitch()) {
         // Every glyph of a fixed-pitch font has the same advance. A code the font lacks is drawn
         // from a fallback face that may be wider: that is checked when the code is first drawn.
@@ -452,36 +451,24 @@ void TAdTerminal::UpdateMetrics() {
         widest = std::max(widest, metrics.horizontalAdvance(glyphs[static_cast<size_t>(code)]));
     m_cellWidth = std::max(1, widest);
     for (int code = 32; code < 256; ++code)
-        GlyphFits(static_cast<uint8_t>(code));
+        GlyphOf(static_cast<uint8_t>(code));
 }
 
-quint32 TAdTerminal::GlyphIndex(uint8_t code) {
-    quint32& index = m_glyphIndex[code];
-    if (index != kGlyphUnknown)
-        return index;
-    if (!m_rawFontChosen) {
-        m_rawFont = QRawFont::fromFont(font());
-        m_rawFontChosen = true;
-    }
-    index = 0;
+const TAdTerminal::CellGlyph& TAdTerminal::GlyphOf(uint8_t code) {
+    CellGlyph& glyph = m_glyphs[code];
+    if (glyph.fit != GlyphFit::Unknown)
+        return glyph;
     const QChar ch = Glyphs()[code];
-    if (!m_rawFont.isValid() || !m_rawFont.supportsCharacter(ch))
-        return index;
-    const QList<quint32> found = m_rawFont.glyphIndexesForString(QString(ch));
-    if (found.size() != 1)
-        return index;
-    index = found[0];
-    m_glyphAdvance[code] = m_rawFont.advancesForGlyphIndexes(found).value(0).x();
-    return index;
-}
-
-bool TAdTerminal::GlyphFits(uint8_t code) {
-    GlyphFit& fit = m_glyphFits[code];
-    if (fit == GlyphFit::Unknown)
-        fit = QFontMetrics(font()).horizontalAdvance(Glyphs()[code]) == m_cellWidth
-                  ? GlyphFit::Fits
-                  : GlyphFit::Alone;
-    return fit == GlyphFit::Fits;
+    glyph.fit = QFontMetrics(font()).horizontalAdvance(ch) == m_cellWidth ? GlyphFit::Fits
+                                                                          : GlyphFit::Alone;
+    if (m_rawFont.isValid() && m_rawFont.supportsCharacter(ch)) {
+        const QList<quint32> found = m_rawFont.glyphIndexesForString(QString(ch));
+        if (found.size() == 1 && found[0] != 0) {
+            glyph.index = found[0];
+            glyph.advance = m_rawFont.advancesForGlyphIndexes(found).value(0).x();
+        }
+    }
+    return glyph;
 }
 
 int TAdTerminal::VisibleRows() const {
@@ -553,7 +540,6 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
     const bool showCursor = hasFocus();
     const QPalette& pal = palette();
 
-    QString run;
     QList<quint32> runGlyphs;
     QList<QPointF> runPositions;
     for (int row = top; row <= lastRow; ++row) {
@@ -571,7 +557,6 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
             bool runFits = true;
             bool allGlyphed = true; // every code has its glyph in the panel font
             qreal advance = 0;
-            run.clear();
             runGlyphs.resize(0);
             runPositions.resize(0);
             for (; col <= lastCol; ++col) {
@@ -590,24 +575,23 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                     break;
                 }
                 const auto code = static_cast<uint8_t>(text[static_cast<size_t>(col)]);
-                runFits = GlyphFits(code) && runFits;
-                run.append(glyphs[code]);
-                if (allGlyphed && runFits) {
-                    const quint32 index = GlyphIndex(code);
-                    allGlyphed = index != 0;
+                const CellGlyph& glyph = GlyphOf(code);
+                runFits = runFits && glyph.fit == GlyphFit::Fits;
+                allGlyphed = allGlyphed && glyph.index != 0;
+                if (runFits && allGlyphed) {
                     // Placed as text layout would place them: each after the one before. A blank
                     // (most of a row) leaves no ink: only its advance counts.
                     if (glyphs[code] != QLatin1Char(' ')) {
-                        runGlyphs.append(index);
+                        runGlyphs.append(glyph.index);
                         runPositions.append(QPointF(advance, 0));
                     }
-                    advance += m_glyphAdvance[code];
+                    advance += glyph.advance;
                 }
             }
+            const int cells = col - start;
             const int x = (start - left) * m_cellWidth;
             if (runBack != m_color)
-                painter.fillRect(x, y, static_cast<int>(run.size()) * m_cellWidth, m_cellHeight,
-                                 runBack);
+                painter.fillRect(x, y, cells * m_cellWidth, m_cellHeight, runBack);
             painter.setPen(runFore);
             if (runFits && allGlyphed) {
                 if (!runGlyphs.isEmpty()) {
@@ -617,7 +601,12 @@ void TAdTerminal::paintEvent(QPaintEvent*) {
                     glyphRun.setPositions(runPositions);
                     painter.drawGlyphRun(QPointF(x, y + m_ascent), glyphRun);
                 }
-            } else if (runFits) {
+                continue;
+            }
+            QString run;
+            for (int c = start; c < col; ++c)
+                run.append(glyphs[static_cast<uint8_t>(text[static_cast<size_t>(c)])]);
+            if (runFits) {
                 painter.drawText(x, y + m_ascent, run);
             } else {
                 for (qsizetype i = 0; i < run.size(); ++i)

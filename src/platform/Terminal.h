@@ -148,10 +148,14 @@ private:
 
     void EnsureFont();
     void UpdateMetrics();
-    bool GlyphFits(uint8_t code); // its advance is the cell's width, so it may share a run
-    // The panel font's own glyph for a code, or 0 when the font has none (then the code is
-    // drawn as text, which finds it in a fallback font).
-    quint32 GlyphIndex(uint8_t code);
+    // How a code is drawn, looked up when it is first drawn.
+    struct CellGlyph {
+        GlyphFit fit =
+            GlyphFit::Unknown; // Fits: its advance is the cell's width, it may share a run
+        quint32 index = 0; // the panel font's own glyph; 0: none, drawn as text (fallback fonts)
+        qreal advance = 0;
+    };
+    const CellGlyph& GlyphOf(uint8_t code);
     void UpdateScrollBars();
     void FollowCursor();
     void SendKey(char code);
@@ -189,14 +193,10 @@ private:
     int m_cellHeight = 12;
     int m_ascent = 10;
     bool m_fontChosen = false;
-    std::array<GlyphFit, 256> m_glyphFits{};
-    // Rows are drawn as glyph runs: a fixed-pitch row needs no text layout, which is most of
-    // the cost of a repaint. Looked up when a code is first drawn.
-    static constexpr quint32 kGlyphUnknown = 0xFFFFFFFFu;
+    // Rows are drawn as glyph runs of the panel font: a fixed-pitch row needs no text layout,
+    // which is most of the cost of a repaint.
     QRawFont m_rawFont;
-    bool m_rawFontChosen = false;
-    std::array<quint32, 256> m_glyphIndex{};
-    std::array<qreal, 256> m_glyphAdvance{};
+    std::array<CellGlyph, 256> m_glyphs{};
 
     const Clock* m_clock = &SteadyClock::Instance();
     QTimer m_lazyTimer;
