@@ -5,6 +5,7 @@
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "QtScheduler.h"
 #include "TerminalAccessible.h"
 
 #include <QAccessible>
@@ -116,8 +117,7 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_ownEmulator.Screen().OnBell = Beep;
 
-    m_lazyTimer.setInterval(kLazyTimeDelay);
-    connect(&m_lazyTimer, &QTimer::timeout, this, [this] { LazyTick(); });
+    SetScheduler(QtScheduler());
     m_dragTimer.setInterval(kDragScrollInterval);
     connect(&m_dragTimer, &QTimer::timeout, this, [this] { DragScroll(); });
 
@@ -127,7 +127,12 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
         this, [this] { EnsureFont(); }, Qt::QueuedConnection);
     UpdateScrollBars();
     verticalScrollBar()->setValue(TtyScreen::kHistoryRows);
-    m_lastRepaint = m_clock->Now();
+}
+
+void TAdTerminal::SetScheduler(Scheduler& scheduler) {
+    m_scheduler = &scheduler;
+    m_lazyAlarm = scheduler.NewAlarm([this] { LazyTick(); });
+    m_lastRepaint = scheduler.GetClock().Now();
 }
 
 void TAdTerminal::EnsureFont() {
@@ -358,8 +363,8 @@ void TAdTerminal::ProcessBatch(const std::string& batch) {
         Refresh();
         return;
     }
-    if (!m_lazyTimer.isActive())
-        m_lazyTimer.start();
+    if (!m_lazyAlarm->Active())
+        m_lazyAlarm->Start(kLazyTimeDelay);
 }
 
 void TAdTerminal::ReportWriteError(const std::string& message) {
@@ -370,21 +375,21 @@ void TAdTerminal::ReportWriteError(const std::string& message) {
 }
 
 void TAdTerminal::LazyTick() {
-    if (Screen().ChangeCount() == m_paintedChanges) {
-        m_lazyTimer.stop();
-        return;
-    }
-    if (m_clock->Now() - m_lastRepaint > kLazyTimeDelay || m_bytesSinceRepaint > kLazyByteDelay)
+    if (Screen().ChangeCount() == m_paintedChanges)
+        return; // a quiet tick ends the ticking
+    m_lazyAlarm->Start(kLazyTimeDelay);
+    const std::chrono::milliseconds now = m_scheduler->GetClock().Now();
+    if (now - m_lastRepaint > kLazyTimeDelay || m_bytesSinceRepaint > kLazyByteDelay)
         Refresh();
 }
 
 void TAdTerminal::Refresh() {
-    // The next lazy repaint comes a whole interval after this one, not at the timer's old beat.
-    if (m_lazyTimer.isActive())
-        m_lazyTimer.start();
+    // The next lazy repaint comes a whole interval after this one, not at the old beat.
+    if (m_lazyAlarm->Active())
+        m_lazyAlarm->Start(kLazyTimeDelay);
     FollowCursor();
     viewport()->update();
-    m_lastRepaint = m_clock->Now();
+    m_lastRepaint = m_scheduler->GetClock().Now();
     m_bytesSinceRepaint = 0;
     m_paintedChanges = Screen().ChangeCount();
     TellAssistiveTechnology();

@@ -43,8 +43,8 @@
 // drawn in its own cell. Other fonts: the widest of codes 32 to 255.
 
 #include "CaptureFile.h"
-#include "Clock.h"
 #include "PortReader.h"
+#include "Scheduler.h"
 #include "ScreenText.h"
 #include "TtyEmulator.h"
 
@@ -100,7 +100,8 @@ public:
     QSize CellSize();   // chooses the font first, if that has not happened yet
     int TopRow() const; // buffer row shown at the top of the view
 
-    void SetClock(const Clock* clock) { m_clock = clock; }
+    // The batched repaint's timer and clock (Qt's timers unless a test steps them).
+    void SetScheduler(Scheduler& scheduler);
 
     // The screen and history as assistive technology reads them (TerminalAccessible).
     const ScreenText& AccessibleText() const;
@@ -198,9 +199,9 @@ private:
     QRawFont m_rawFont;
     std::array<CellGlyph, 256> m_glyphs{};
 
-    const Clock* m_clock = &SteadyClock::Instance();
-    QTimer m_lazyTimer;
-    bool m_repaintNext = false; // the port has sent: repaint with the next batch
+    Scheduler* m_scheduler = nullptr;
+    std::unique_ptr<Scheduler::Alarm> m_lazyAlarm; // ticks while the screen changes
+    bool m_repaintNext = false;                    // the port has sent: repaint with the next batch
     std::chrono::milliseconds m_lastRepaint{0};
     uint64_t m_bytesSinceRepaint = 0;
     uint64_t m_paintedChanges = 0;

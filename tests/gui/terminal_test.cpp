@@ -111,6 +111,7 @@ protected:
         return peer.Received().substr(before);
     }
 
+    ManualScheduler time; // outlives the panel, which may be given it
     PtyPeer peer;
     TestPrefix prefix;
     BoxWatcher watcher;
@@ -472,6 +473,31 @@ TEST_F(TerminalTest, WhatArrivesAfterTheProgramSentIsPaintedAtOnce) {
     EXPECT_TRUE(Shown("\r\nanswer", 2, "answer"));
     QCoreApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
+}
+
+// Otherwise received text goes on screen in batches: once a tenth of a second has passed since
+// the last repaint, or at the next tick once more than 200 bytes wait.
+TEST_F(TerminalTest, ReceivedTextIsPaintedInBatches) {
+    term->SetScheduler(time);
+    PaintCounter counter(term->viewport());
+    Activate();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    counter.paints = 0;
+    EXPECT_TRUE(Shown("first", 1, "first"));
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(counter.paints, 0);
+    time.Advance(100ms); // the first tick: not more than a tenth since the last repaint
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(counter.paints, 0);
+    time.Advance(100ms);
+    EXPECT_TRUE(WaitUntil([&] { return counter.paints > 0; }));
+
+    counter.paints = 0;
+    EXPECT_TRUE(Shown("\r\n" + std::string(250, 'x'), 5, std::string(10, 'x')));
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(counter.paints, 0);
+    time.Advance(100ms);
+    EXPECT_TRUE(WaitUntil([&] { return counter.paints > 0; }));
 }
 
 // Rows are drawn from the font's glyphs without laying text out: the picture is the one that
