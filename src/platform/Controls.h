@@ -128,7 +128,7 @@ public:
             m_bar = new QStatusBar(this);
             m_panel = new QLabel(m_bar);
             m_panel->setTextFormat(Qt::PlainText);
-            m_panel->setText(ShownText(FromAnsi(m_text), m_panel->fontMetrics()));
+            SetPanelText(m_text);
             m_bar->addWidget(m_panel, 1);
             m_bar->setSizeGripEnabled(true);
             m_bar->setGeometry(rect());
