@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -46,19 +48,28 @@ std::string Reference(const std::string& stream, const std::vector<TriggerSpec>&
     return out;
 }
 
-// Records chunks and trigger events in one sequence; chunks bracketed where asked.
+// Records chunks and trigger events in one sequence; chunks bracketed where asked. No test here
+// sees more than a few hundred events: a delivery that loops ends the program at once, with the
+// last of the log, instead of writing failures until ctest's time-out.
 struct Recorder {
+    static constexpr size_t kRunaway = 100'000;
+
     explicit Recorder(const std::vector<TriggerSpec>& triggers, bool bracket = false)
         : order(clock), m_bracket(bracket) {
         for (const TriggerSpec& t : triggers)
             order.AddTrigger(t.text, t.ignoreCase);
         order.SetOnChunk([this](const char* data, size_t size) {
-            EXPECT_GT(size, 0u) << "an empty chunk";
+            Count();
+            if (size == 0 && !m_emptySeen) {
+                m_emptySeen = true;
+                ADD_FAILURE() << "an empty chunk";
+            }
             log += m_bracket ? "[" + std::string(data, size) + "]" : std::string(data, size);
             if (onChunk)
                 onChunk(std::string(data, size));
         });
         order.SetOnTrigger([this](uint16_t handle) {
+            Count();
             log += "{" + std::to_string(handle) + "}";
             if (onTrigger)
                 onTrigger(handle);
@@ -76,7 +87,17 @@ struct Recorder {
     std::function<void(uint16_t)> onTrigger;
 
 private:
+    void Count() {
+        if (++m_events <= kRunaway)
+            return;
+        std::fprintf(stderr, "delivery runs away: more than %zu events; the log ends \"%s\"\n",
+                     kRunaway, log.substr(log.size() > 200 ? log.size() - 200 : 0).c_str());
+        std::abort();
+    }
+
     bool m_bracket;
+    bool m_emptySeen = false;
+    size_t m_events = 0;
 };
 
 struct SplitCase {
