@@ -44,9 +44,11 @@ TApdComPort::~TApdComPort() {
 }
 
 void TApdComPort::SetScheduler(Scheduler& scheduler) {
+    m_scheduler = &scheduler;
     SetClock(&scheduler.GetClock());
     m_resume = scheduler.NewAlarm([this] { GuardedCall([this] { Dispatch(); }); });
     ScheduleResume();
+    emit SchedulerChanged();
 }
 
 void TApdComPort::SetOpen(bool open) {

@@ -95,10 +95,14 @@ public:
         m_clock = clock;
         m_order.SetClock(*clock);
     }
+    // The timers of the port and of its packet watchers, and the clock; SchedulerChanged() tells
+    // the watchers to take their alarm from the new one.
     void SetScheduler(Scheduler& scheduler);
+    Scheduler& GetScheduler() const { return *m_scheduler; }
     const Clock& GetClock() const { return *m_clock; }
 
 signals:
+    void SchedulerChanged();
     // The port has just opened (after its readers were told).
     void Opened();
     // The line went away and the port has closed; a receiver may add "\r<line>" to notes.
@@ -128,6 +132,7 @@ private:
     SerialLine m_line;
     std::string m_device;
     const Clock* m_clock = &SteadyClock::Instance();
+    Scheduler* m_scheduler = nullptr;
     std::unique_ptr<LineWatch> m_readWatch;
     std::unique_ptr<LineWatch> m_writeWatch;
     OrderedDelivery m_order{*m_clock};

@@ -4,11 +4,11 @@
 #include "ComPort.h"
 #include "PortReader.h"
 
-#include <QTimer>
-
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,7 +53,8 @@ public:
     void Rearm() {
         const std::optional<int64_t> deadline = m_engine.NextDeadline();
         if (!deadline || !m_port) {
-            m_timer.stop();
+            if (m_alarm)
+                m_alarm->Stop();
             return;
         }
         // Due at the first millisecond whose tick count is past the deadline.
@@ -62,7 +63,7 @@ public:
             const int64_t due = (*deadline + 1) * Clock::kTickMs;
             wait = std::clamp<int64_t>(due - m_port->GetClock().Now().count(), 0, INT_MAX);
         }
-        m_timer.start(static_cast<int>(wait));
+        m_alarm->Start(std::chrono::milliseconds(wait));
     }
 
     void PortOpened() override {
@@ -85,11 +86,20 @@ private:
         m_engine.SetOnDeliver(
             [this](size_t index, const char* data, size_t size) { Deliver(index, data, size); });
         m_engine.SetOnTimeout([this](size_t index) { TimedOut(index); });
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] { CheckTimeouts(); });
+        TakeAlarm();
+        connect(&port, &TApdComPort::SchedulerChanged, this, [this] {
+            TakeAlarm();
+            Rearm();
+        });
         port.AddReader(this);
         if (port.Open())
             m_engine.PortOpened();
+    }
+
+    // The time-out alarm comes from the port's scheduler, so a test that steps the port's clock
+    // steps the watchers' time-outs with it.
+    void TakeAlarm() {
+        m_alarm = m_port->GetScheduler().NewAlarm([this] { CheckTimeouts(); });
     }
 
     int64_t Now() const {
@@ -131,7 +141,7 @@ private:
     QPointer<TApdComPort> m_port;
     PacketEngine m_engine;
     std::vector<QPointer<TApdDataPacket>> m_watchers; // by engine index
-    QTimer m_timer;
+    std::unique_ptr<Scheduler::Alarm> m_alarm;
 };
 
 TApdDataPacket::TApdDataPacket(QObject* owner) : QObject(owner) {}

@@ -15,8 +15,8 @@
 // not a reason to hold the text without limit.
 // A watcher reads as off while its own handler runs (it is switched on again afterwards, unless
 // the handler switched it off) and for good after a time-out.
-// Time-outs use a single-shot timer at the next deadline on the port's clock; CheckTimeouts()
-// checks at once, for tests that step a ManualClock.
+// Time-outs use one alarm of the port's scheduler, armed for the next deadline on its clock;
+// CheckTimeouts() checks at once, for tests that step a ManualClock alone.
 
 #include "PacketEngine.h"
 

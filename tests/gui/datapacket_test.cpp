@@ -3,6 +3,7 @@
 #include "DataPacket.h"
 #include "Exceptions.h"
 #include "FormFixture.h"
+#include "QtScheduler.h"
 #include "ReplyWatchers.h"
 #include "Support.h"
 
@@ -132,6 +133,23 @@ TEST_F(DataPacketTest, TimeOutOnTheManualClockSwitchesTheWatcherOffForGood) {
     EXPECT_FALSE(serial.Enabled());
     SendAndWait("       Frequency:>Instrument S/N:  13       Frequency:>TS = 1-");
     EXPECT_EQ(log, "TTD(1)");
+}
+
+// The time-out alarm is the port's scheduler's: stepping the port's manual scheduler fires it,
+// with nobody calling CheckTimeouts().
+TEST_F(DataPacketTest, TimeOutFiresOnThePortsScheduler) {
+    ManualScheduler time;
+    time.GetManualClock().Set(55'000ms);
+    port.SetScheduler(time);
+    std::vector<QObject*> timedOut;
+    serial.OnTimeout = [&](QObject* sender) { timedOut.push_back(sender); };
+    SendAndWait("Instrument S/N:  12");
+    time.Advance(2184 * 55ms);
+    EXPECT_TRUE(timedOut.empty());
+    time.Advance(55ms);
+    EXPECT_EQ(timedOut, std::vector<QObject*>{&serial});
+    EXPECT_FALSE(serial.Enabled());
+    port.SetScheduler(QtScheduler()); // before `time` goes
 }
 
 TEST_F(DataPacketTest, TimeOutTimerFiresOnItsOwn) {
