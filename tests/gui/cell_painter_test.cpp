@@ -2,8 +2,8 @@
 // whole-pixel grid, and the rows the screen reports changed repainted to the very pixels of
 // a whole repaint.
 
+#include "CellGrid.h"
 #include "CellPainter.h"
-#include "FractionalFont.h"
 #include "TtyScreen.h"
 
 #include <QImage>
@@ -71,15 +71,7 @@ TEST_F(CellPainterTest, EveryGlyphsInkStaysInsideItsCell) {
         for (int col = 0; col < TtyScreen::kColumns; ++col) {
             TtyScreen screen;
             Write(screen, std::string(static_cast<size_t>(col), ' ') + ch);
-            const QImage image = Whole(cells, screen, view);
-            int left = view.size.width();
-            int right = -1;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    if (image.pixel(x, y) != qRgb(255, 255, 255)) {
-                        left = std::min(left, x);
-                        right = std::max(right, x);
-                    }
+            const auto [left, right] = InkSpan(Whole(cells, screen, view));
             ASSERT_GE(right, 0) << ch << " in column " << col + 1 << " left no ink";
             EXPECT_GE(left, col * cell.width()) << ch << " in column " << col + 1;
             EXPECT_LT(right, (col + 1) * cell.width()) << ch << " in column " << col + 1;

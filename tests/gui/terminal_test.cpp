@@ -4,9 +4,9 @@
 #include "Support.h"
 
 #include "Ansi.h"
+#include "CellGrid.h"
 #include "ComPort.h"
 #include "Exceptions.h"
-#include "FractionalFont.h"
 #include "PortReader.h"
 #include "Terminal.h"
 #include "TtyEmulator.h"
@@ -571,19 +571,6 @@ protected:
         return view.copy(0, y, view.width(), cell.height());
     }
 
-    // Leftmost and rightmost columns of pixels that are not the background.
-    static std::pair<int, int> Ink(const QImage& band) {
-        int left = band.width();
-        int right = -1;
-        for (int y = 0; y < band.height(); ++y)
-            for (int x = 0; x < band.width(); ++x)
-                if (band.pixel(x, y) != qRgb(255, 255, 255)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                }
-        return {left, right};
-    }
-
     QSize cell;
 };
 
@@ -591,7 +578,7 @@ TEST_F(TerminalGridTest, TheCursorAfter79CharactersSitsRightOfTheLastOnesInk) {
     Activate();
     EXPECT_TRUE(Shown(std::string(79, 'M'), 1, std::string(79, 'M')));
     ASSERT_EQ(term->horizontalScrollBar()->value(), 0);
-    const int inkRight = Ink(RowBand(1, false)).second;
+    const int inkRight = InkSpan(RowBand(1, false)).second;
     ASSERT_GT(inkRight, 0);
     const QImage withCursor = RowBand(1, true);
     // The block: the first column of pixels in the text colour from the band's top to its bottom.
@@ -615,8 +602,8 @@ TEST_F(TerminalGridTest, DraggingOverShownCharactersCopiesExactlyThem) {
     const std::string row = std::string(60, ' ') + shown;
     EXPECT_TRUE(Shown(row + "\r\n" + row, 2, row));
     QApplication::clipboard()->clear();
-    const int from = Ink(RowBand(1, false)).first;
-    const int to = Ink(RowBand(2, false)).second + 1;
+    const int from = InkSpan(RowBand(1, false)).first;
+    const int to = InkSpan(RowBand(2, false)).second + 1;
     auto middleOf = [&](int screenRow) {
         return (TtyScreen::kHistoryRows + screenRow - 1 - term->TopRow()) * cell.height() +
                cell.height() / 2;
