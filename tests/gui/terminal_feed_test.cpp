@@ -60,19 +60,19 @@ TEST_F(TerminalFeedTest, EveryTwoChunkSplitGivesTheSameScreenAndCapture) {
     const std::string expected = Shown(reference.Screen());
     for (size_t split = 0; split <= stream.size(); ++split) {
         for (const bool workedOnBetween : {false, true}) {
-            TAdTTYEmulator split_emulator;
-            split_emulator.OnProcessChar = ArrowsFor16And17;
-            TerminalFeed split_feed;
-            split_feed.SetEmulator(&split_emulator);
-            split_feed.SetCaptureFile(name);
-            split_feed.SetCapture(cmOn);
-            split_feed.PortData(stream.data(), split);
+            TAdTTYEmulator splitEmulator;
+            splitEmulator.OnProcessChar = ArrowsFor16And17;
+            TerminalFeed splitFeed;
+            splitFeed.SetEmulator(&splitEmulator);
+            splitFeed.SetCaptureFile(name);
+            splitFeed.SetCapture(cmOn);
+            splitFeed.PortData(stream.data(), split);
             if (workedOnBetween)
-                split_feed.ProcessQueue();
-            split_feed.PortData(stream.data() + split, stream.size() - split);
-            split_feed.ProcessQueue();
-            EXPECT_EQ(Shown(split_emulator.Screen()), expected) << "split at " << split;
-            split_feed.SetCapture(cmOff);
+                splitFeed.ProcessQueue();
+            splitFeed.PortData(stream.data() + split, stream.size() - split);
+            splitFeed.ProcessQueue();
+            EXPECT_EQ(Shown(splitEmulator.Screen()), expected) << "split at " << split;
+            splitFeed.SetCapture(cmOff);
             EXPECT_EQ(ReadFile(file), stream) << "split at " << split;
         }
     }
