@@ -184,8 +184,9 @@ void TForm1::Wire() {
         AdTTYEmulator1ProcessChar(sender, c, with, commands, source);
     };
     regtimer->OnTimer = [this] { regtimerTimer(); };
-    connect(ApdComPort1, &TApdComPort::LineLostReport, this,
-            [this](std::string& /*notes*/) { ApdComPort1LineLost(); }, Qt::DirectConnection);
+    connect(
+        ApdComPort1, &TApdComPort::LineLostReport, this,
+        [this](std::string& /*notes*/) { ApdComPort1LineLost(); }, Qt::DirectConnection);
     ApdComPort1->AddReader(&m_heard);
 }
 

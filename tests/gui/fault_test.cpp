@@ -326,7 +326,8 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
     };
     for (const Cause& cause : causes) {
         for (const bool byButton : {false, true}) {
-            SCOPED_TRACE(std::string(cause.name) + (byButton ? ", then Evaluate" : ", then a prompt"));
+            SCOPED_TRACE(std::string(cause.name) +
+                         (byButton ? ", then Evaluate" : ", then a prompt"));
             watcher.boxes.clear();
             StartProgram();
             if (!cause.make()) {
@@ -371,6 +372,7 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
                       "Vantrel (V1.0)[Running Compass Calibration] logging to C:\\Data\\" + name +
                           " ");
             ToTheRoutine();
+            Answer("\r\nHalf turn 1 of 2\r\n", "");
             Answer("\r\nHalf turn 2 of 2\r\n", "");
             Answer("\r\n  Total error:   1.0  <<\r\n", "Dc ");
             Answer("\r\n", "");
@@ -380,8 +382,9 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
                       "Vantrel (V1.0)[Finished Calibration] Saved As C:\\Data\\" + name);
             EXPECT_EQ(form->Button1->Caption(), "&Close");
             EXPECT_EQ(ReadFile(HostData(name)), sent.substr(0, sent.size() - 1));
-            if (std::filesystem::exists(prefix->Path() + target))
+            if (std::filesystem::exists(prefix->Path() + target)) {
                 EXPECT_EQ(ReadFile(prefix->Path() + target), "precious");
+            }
             delete form;
             form = nullptr;
         }

@@ -176,8 +176,7 @@ TEST_F(RunTest, ARunRestartedBeforeTheFinishGoesOnInTheOpenFile) {
     } rows[] = {
         {"with a clock", kClockReply, "\r\nTS = 26/12/15,11:00:00.00 - x\r\n",
          "Vantrel.7788.261215100203.44.txt"},
-        {"without a clock", "\r\nno clock here\r\n", "\r\nno clock here\r\n",
-         "Vantrel.7788..txt"},
+        {"without a clock", "\r\nno clock here\r\n", "\r\nno clock here\r\n", "Vantrel.7788..txt"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -351,7 +350,7 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
               "is the folder " +
                   prefix->Path() +
                   "/dosdevices/c:/Nowhere/ here: create it, or set another with vantrel-setup "
-                  "--output DIR");
+                  "--port DEVICE --output DIR");
     EXPECT_EQ(form->Label5->Caption(), "22");
     EXPECT_EQ(StepCount, 23);
     EXPECT_FALSE(form->CommTimer->Enabled());

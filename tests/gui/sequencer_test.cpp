@@ -7,11 +7,11 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
-#include <vector>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -188,7 +188,8 @@ TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
          "COM1 is the instrument's port. Details: vantrel-setup --show"},
         {"garbled bytes", [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
          "Bytes came on COM1 (%s) but no prompt: the instrument likely runs at another rate than "
-         "9600 baud (set it with vantrel-setup --baud N). Details: vantrel-setup --show"},
+         "9600 baud (set its rate with vantrel-setup --port DEVICE --baud N). Details: "
+         "vantrel-setup --show"},
         {"prompt without an answer", [](PtyPeer&) {}, // the prompt is sent below
          "The instrument on COM1 (%s) gave a prompt but no answer to \"CR1\". Details: "
          "vantrel-setup --show"},
@@ -204,8 +205,9 @@ TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
         form->ApdComPort1->AddReader(&probe);
         row.instrument(peer);
         const size_t bytes = std::string(row.name) == "garbled bytes" ? 5 : 0;
-        if (std::string(row.name).starts_with("prompt"))
+        if (std::string(row.name).starts_with("prompt")) {
             ASSERT_TRUE(Prompt("CR1\r"));
+        }
         ASSERT_TRUE(WaitUntil([&] { return probe.received.size() >= bytes; }));
         time.Advance(2000ms);
         form->ApdComPort1->RemoveReader(&probe);
@@ -281,8 +283,8 @@ TEST_F(FormTest, AnInstrumentAtAnotherRateIsNamedAWrongRateByTheWatchdog) {
     settings["ADCP Baud Rate"] = "115200";
     std::unique_ptr<SimChild> sim;
     StartProgram(settings, true, [&](TestPrefix& p) {
-        sim = std::make_unique<SimChild>(std::vector<std::string>{
-            "--prefix", p.Path(), "--com", "1", "--baud", "9600"});
+        sim = std::make_unique<SimChild>(
+            std::vector<std::string>{"--prefix", p.Path(), "--com", "1", "--baud", "9600"});
         ASSERT_TRUE(sim->WaitFor("adcp-sim listening on ")) << sim->Output();
     });
     StepTimers();
@@ -297,9 +299,11 @@ TEST_F(FormTest, AnInstrumentAtAnotherRateIsNamedAWrongRateByTheWatchdog) {
     form->ApdComPort1->RemoveReader(&probe);
     ASSERT_EQ(watcher.boxes.size(), 1u);
     const std::string device = std::filesystem::canonical(prefix->Path() + "/dosdevices/com1");
-    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
-              "Communications Error.\nCheck WinRiver Communications Settings!\nBytes came on COM1 (" +
-                  device +
-                  ") but no prompt: the instrument likely runs at another rate than 115200 baud "
-                  "(set it with vantrel-setup --baud N). Details: vantrel-setup --show");
+    EXPECT_EQ(
+        watcher.boxes[0].text.toStdString(),
+        "Communications Error.\nCheck WinRiver Communications Settings!\nBytes came on COM1 (" +
+            device +
+            ") but no prompt: the instrument likely runs at another rate than 115200 baud "
+            "(set its rate with vantrel-setup --port DEVICE --baud N). Details: vantrel-setup "
+            "--show");
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <optional>
@@ -229,21 +230,23 @@ TEST_F(SettingsTest, OnQtTimersTheWindowClosesHalfASecondAfterTheWinRiverBox) {
     EXPECT_TRUE(Application->Terminated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SettingsMissingTest,
-                         ::testing::Values(
-                             MissingRow{"NoSettingsKey", false, {},
-                                        R"(%s has no key Software\Rd Instruments\WinRiver\Settings)"},
-                             MissingRow{"NoSettingsFile", true, {},
-                                        "%s cannot be read (No such file or directory)", true},
-                             MissingRow{"KeyWithoutPortValue", true, With({{kPort, std::nullopt}}),
-                                        "%s lacks \"ADCP COM Port\""},
-                             MissingRow{"KeyWithoutPortAndBaudAndAFolderNotText", true,
-                                        With({{kPort, std::nullopt},
-                                              {kBaud, std::nullopt},
-                                              {kOutDir, "dword:00000001"}}),
-                                        "%s lacks \"ADCP COM Port\", \"ADCP Baud Rate\" (not text: "
-                                        "\"Current Output Directory\")"}),
-                         RowName<MissingRow>);
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsMissingTest,
+    ::testing::Values(
+        MissingRow{"NoSettingsKey",
+                   false,
+                   {},
+                   R"(%s has no key Software\Rd Instruments\WinRiver\Settings)"},
+        MissingRow{
+            "NoSettingsFile", true, {}, "%s cannot be read (No such file or directory)", true},
+        MissingRow{"KeyWithoutPortValue", true, With({{kPort, std::nullopt}}),
+                   "%s lacks \"ADCP COM Port\""},
+        MissingRow{
+            "KeyWithoutPortAndBaudAndAFolderNotText", true,
+            With({{kPort, std::nullopt}, {kBaud, std::nullopt}, {kOutDir, "dword:00000001"}}),
+            "%s lacks \"ADCP COM Port\", \"ADCP Baud Rate\" (not text: "
+            "\"Current Output Directory\")"}),
+    RowName<MissingRow>);
 
 struct PortTextRow {
     std::string name;

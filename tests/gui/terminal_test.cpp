@@ -613,7 +613,8 @@ TEST_F(TerminalTest, CtrlWithCaretUnderscoreOrAtSendsThirtyThirtyOneOrZero) {
     for (const auto& c : cases) {
         // A NUL is the peer's own settling marker: wait for the byte itself instead.
         const size_t before = peer.Received().size();
-        QTest::keyClick(term, c.key, c.modifiers);
+        // With Ctrl held, layouts differ in the text they give: the key alone must decide.
+        QTest::sendKeyEvent(QTest::Click, term, c.key, QString(), c.modifiers);
         ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() > before; })) << c.name;
         EXPECT_EQ(peer.Received().substr(before), std::string(1, c.sent)) << c.name;
     }

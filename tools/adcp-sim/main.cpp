@@ -108,8 +108,9 @@ int Run(const SimOptions& options) {
         if (rate <= 0)
             return out;
         if (rate != hostRate && rate != options.baud)
-            std::fprintf(stderr, "adcp-sim: the host set %d baud on the line, the instrument runs "
-                                 "at %d: its output arrives garbled\n",
+            std::fprintf(stderr,
+                         "adcp-sim: the host set %d baud on the line, the instrument runs "
+                         "at %d: its output arrives garbled\n",
                          rate, options.baud);
         hostRate = rate;
         return MismatchedLine(out, options.baud, rate);
