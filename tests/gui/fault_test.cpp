@@ -203,7 +203,7 @@ TEST_F(FaultTest, AFloodAfterAStartStringIsNotHeldAndALaterReportIsCaught) {
 }
 
 // Serial number and total error as long as a packet may be: the window shows them cut, with an
-// ellipsis, in the labels, the status bar, the boxes and the caption, and keeps them whole.
+// ellipsis, in the labels, the status bar and the boxes, and keeps them whole.
 TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     StartProgram();
     const std::string serial(60000, '7');
@@ -224,17 +224,22 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     EXPECT_TRUE(cut(watcher.boxes[0].text)) << watcher.boxes[0].text.size();
     EXPECT_EQ(form->lblSerial->Caption(), serial);
     EXPECT_TRUE(cut(form->lblSerial->text())) << form->lblSerial->text().size();
-    EXPECT_NE(form->Caption().find(serial), std::string::npos);
-    EXPECT_TRUE(cut(form->windowTitle())) << form->windowTitle().size();
-    // The next prompt runs the capture start again, without a file, and the run goes on.
-    Answer("\r\n", "CR1\r");
+    // No file, so no caption names one.
+    EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
+    // The next prompt tries the capture start again, fails the same way and sends nothing.
+    Answer("\r\n", "");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
+    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    // A run whose serial number a file name can carry goes on to a total error as long.
+    form->btnTest->click();
+    SetUpPass();
     Answer("\r\n", "Ts?\r");
     Answer("\r\n", "PS0\r");
     Answer("\r\n", "PS3\r");
     Answer("\r\n", "ax\r");
     Send("\r\nTotal error: " + total + " <<\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
-    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3; }));
+    EXPECT_TRUE(cut(watcher.boxes[2].text)) << watcher.boxes[2].text.size();
     EXPECT_EQ(form->lblTotalError->Caption(), total);
     EXPECT_TRUE(cut(form->lblTotalError->text()));
     EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error " + total);
