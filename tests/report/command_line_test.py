@@ -493,10 +493,13 @@ st=0; "$r" --html /dev/full {cap} >/dev/null 2>/dev/null || st=$?; echo "html-fu
 st=0; "$r" --csv /dev/to-null {cap} >/dev/null || st=$?; echo "link-null $st"
 st=0; "$r" --csv /dev/stdout {cap} | grep -c '^"16253"' | sed 's/^/stdout-rows /'
 st=0; "$r" --csv /dev/pipe {cap} >/dev/null 2>/dev/null || st=$?; echo "fifo-unread $st"
-out=$(mktemp)
-cat /dev/pipe > "$out" & reader=$!
-st=0; "$r" --csv /dev/pipe {cap} >/dev/null || st=$?; wait $reader; echo "fifo-read $st"
-grep -c '^"16253"' "$out" | sed 's/^/fifo-rows /'; rm -f "$out"
+python3 -c '
+import os, subprocess, sys
+fd = os.open("/dev/pipe", os.O_RDONLY | os.O_NONBLOCK)  # a reader, without waiting for a writer
+st = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+rows = sum(line.startswith(b"\\"16253\\"") for line in os.read(fd, 1 << 20).splitlines())
+print("fifo-read", st)
+print("fifo-rows", rows)' "$r" --csv /dev/pipe {cap}
 stat -c '%n %F' /dev/null /dev/full /dev/pipe /dev/stdout /dev/to-null
 """
         result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],

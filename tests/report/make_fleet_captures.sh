@@ -15,6 +15,9 @@ mkdir -p "$OUT"
 e2e_setup "$1" "$2"
 e2e_prefix 115200
 e2e_xvfb
+# A client that stays connected keeps the server from resetting between the program's runs.
+xev -root >/dev/null 2>&1 &
+E2E_PIDS+=($!)
 
 RUN=0
 # run KIND SERIAL CLOCK [TOTAL_ERROR]: KIND is evaluate, calibrate, pass-report or interrupted.
@@ -41,7 +44,9 @@ run() {
     interrupted)
         e2e_wait_sim_got 'PS3\rax\r' 30
         sleep 3 # a few samples into the turn
-        e2e_key "$MAIN" Escape
+        # The keyboard belongs to the instrument during the turn: stopped as by Ctrl-C in the
+        # terminal that started the program.
+        kill -INT "$E2E_VANTREL_PID"
         ;;
     esac
     if [ "$kind" != interrupted ]; then

@@ -516,8 +516,11 @@ TEST(WriteTable, HeadlineThenAlignedColumnsWithNoEscape) {
 
     std::ostringstream latest;
     WriteTable(latest, BuildReport(files, Limit(1.5)), true);
-    EXPECT_THAT(latest.str(), HasSubstr("SERIAL  STATUS"));
-    EXPECT_EQ(std::count(latest.str().begin(), latest.str().end(), '\n'), 3 + 1 + 3);
+    EXPECT_THAT(latest.str(), testing::ContainsRegex("SERIAL +STATUS +EVALUATED +AGE +RESULT"));
+    EXPECT_THAT(latest.str(), HasSubstr("due")) << "the instrument with only an interrupted run";
+    EXPECT_THAT(latest.str(), HasSubstr("runs/\xEF\xBF\xBD")) << "named by its latest run";
+    const std::string l = latest.str();
+    EXPECT_EQ(std::count(l.begin(), l.end(), '\n'), 3 + 1 + 3);
 }
 
 TEST(WriteHtml, EscapedSelfContainedLinkedAndMarked) {
@@ -539,7 +542,7 @@ TEST(WriteHtml, EscapedSelfContainedLinkedAndMarked) {
                                 "evaluated within the limit of 1.5 degrees, 1 above it; 2 due"));
     EXPECT_THAT(html, HasSubstr("Report made 2025-05-01 00:00:00 from 4 capture files."));
     EXPECT_THAT(html, HasSubstr("<figcaption title=\"16253\">16253</figcaption>\n<svg id=\"c\">"));
-    EXPECT_THAT(html, HasSubstr("<a href=\"../runs/Vantrel.1.txt\">runs/Vantrel.1.txt</a>"));
+    EXPECT_THAT(html, HasSubstr("<a href=\"../runs/Vantrel.1.txt\">runs/Vantrel.1.txt</a></div>"));
     EXPECT_THAT(html, HasSubstr("<tr class=\"above\">"));
     EXPECT_THAT(html, HasSubstr("<tr class=\"due\">"));
     EXPECT_THAT(html, HasSubstr("<tr class=\"above due\">"));

@@ -59,7 +59,7 @@ std::vector<std::string> RunFields(const Row& row, const ReportOptions& options)
 const Row* LatestFile(const InstrumentStatus& s) {
     return s.lastEvaluation    ? &*s.lastEvaluation
            : s.lastCalibration ? &*s.lastCalibration
-                               : nullptr;
+                               : &*s.lastRun;
 }
 
 std::vector<std::string> LatestFields(const InstrumentStatus& s, const ReportOptions& options) {
@@ -121,6 +121,8 @@ void WriteTable(std::ostream& out, const Report& report, bool latest) {
             if (i + 1 < count)
                 text.append(width[i] - Width(line[i]) + 2, ' ');
         }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
         out << text << '\n';
     }
 }
@@ -246,9 +248,9 @@ p.made{color:#555;margin:0 0 1em}
 table{border-collapse:collapse;margin:0.5em 0 1.5em}
 th,td{border:1px solid #bbb;padding:0.25em 0.6em;text-align:left;vertical-align:top}
 th{background:#eee;white-space:nowrap}
-td{white-space:nowrap}
+td{overflow-wrap:break-word}
 td.num{text-align:right}
-td.wrap{white-space:normal;overflow-wrap:anywhere;min-width:8em;max-width:32em}
+td.wrap div{max-width:24em;overflow-wrap:break-word}
 tr.above td{background:#fdd}
 tr.due td{background:#fff3cd}
 tr.above.due td{background:#fdd}
@@ -259,15 +261,16 @@ td.path{font-family:monospace;font-size:0.9em}
 div.charts{display:flex;flex-wrap:wrap;gap:1em;margin-bottom:1.5em}
 figure.chart{margin:0;width:30em;max-width:100%;break-inside:avoid}
 figure.chart figcaption{font-weight:bold;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
-figure.chart svg{width:100%;height:auto;border:1px solid #ddd}
+figure.chart svg{width:100%;height:auto;border:1px solid #ddd;box-sizing:border-box}
 p.note{color:#555;font-style:italic}
 @media print{
 @page{margin:12mm}
 body{margin:0;font-size:8pt}
 h1{font-size:14pt}h2{font-size:11pt;break-after:avoid}
 table{width:100%}
-th,td{white-space:normal;overflow-wrap:anywhere;padding:0.15em 0.3em}
-td.wrap{min-width:0;max-width:none}
+th,td{white-space:normal;padding:0.15em 0.3em}
+th{overflow-wrap:anywhere}
+td.wrap div{max-width:14em}
 thead{display:table-header-group}
 tr{break-inside:avoid}
 a{color:inherit;text-decoration:none}
@@ -277,8 +280,12 @@ tr.above td,tr.due td,th{-webkit-print-color-adjust:exact;print-color-adjust:exa
 }
 )";
 
+// A cell; one of class "wrap" holds its text in a block whose width is capped, since a table
+// sizes a column by its longest text otherwise (a 300-character serial number).
 std::string Cell(std::string_view text, std::string_view cls = {}) {
     std::string out = cls.empty() ? "<td>" : "<td class=\"" + std::string(cls) + "\">";
+    if (cls.find("wrap") != std::string_view::npos)
+        return out + "<div>" + HtmlEscape(text) + "</div></td>";
     return out + HtmlEscape(text) + "</td>";
 }
 
@@ -304,9 +311,9 @@ std::string Link(const Row& row, const PageLinks& links) {
     const fs::path file = fs::path(row.rawPath).is_absolute()
                               ? fs::path(row.rawPath)
                               : fs::path(links.workingFolder) / row.rawPath;
-    return "<td class=\"path wrap\"><a href=\"" +
+    return "<td class=\"path wrap\"><div><a href=\"" +
            HtmlEscape(LinkTo(links.pageFolder, file.string())) + "\">" + HtmlEscape(row.path) +
-           "</a></td>";
+           "</a></div></td>";
 }
 
 } // namespace

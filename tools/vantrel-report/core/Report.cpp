@@ -183,6 +183,7 @@ InstrumentStatus StatusOf(const std::vector<Row>& runs, size_t begin, size_t end
     }
     if (calibration)
         s.lastCalibration = runs[*calibration];
+    s.lastRun = runs[end - 1];
     if (evaluation) {
         const Row& e = runs[*evaluation];
         s.lastEvaluation = e;

@@ -98,6 +98,7 @@ struct InstrumentStatus {
     size_t runs = 0; // runs in the report (since the date, all without one)
     std::optional<Row> lastEvaluation;
     std::optional<Row> lastCalibration;
+    std::optional<Row> lastRun;
     bool evaluatedAfterCalibration = false; // also true with no calibration
     std::optional<int64_t> ageDays;         // of the latest evaluation, whole days
     bool tooOld = false;                    // older than the due period
