@@ -26,7 +26,7 @@ constexpr Column kRunColumns[] = {
     {"limit", "LIMIT", false},       {"instrument clock", "CLOCK", true},
     {"written", "WRITTEN", false},   {"path", "PATH", true},
 };
-constexpr size_t kRunPath = 9, kRunValue = 4, kRunLimit = 6, kRunSerial = 0;
+constexpr size_t kRunPath = 9, kRunValue = 4, kRunLimit = 6, kRunSerial = 0, kRunClock = 7;
 
 constexpr Column kLatestColumns[] = {
     {"serial", "SERIAL", true},
@@ -247,10 +247,14 @@ p.headline{font-size:1.15em;font-weight:bold;margin:0.3em 0}
 p.made{color:#555;margin:0 0 1em}
 table{border-collapse:collapse;margin:0.5em 0 1.5em}
 th,td{border:1px solid #bbb;padding:0.25em 0.6em;text-align:left;vertical-align:top}
-th{background:#eee;white-space:nowrap}
+th{background:#eee}
 td{overflow-wrap:break-word}
 td.num{text-align:right}
-td.wrap div{max-width:24em;overflow-wrap:break-word}
+td.wrap div{overflow-wrap:anywhere}
+td.serial div{min-width:4.5em;max-width:10em}
+td.why div{min-width:10em;max-width:22em;overflow-wrap:break-word}
+td.path div{min-width:8em;max-width:18em}
+td.clock{overflow-wrap:anywhere}
 tr.above td{background:#fdd}
 tr.due td{background:#fff3cd}
 tr.above.due td{background:#fdd}
@@ -270,7 +274,7 @@ h1{font-size:14pt}h2{font-size:11pt;break-after:avoid}
 table{width:100%}
 th,td{white-space:normal;padding:0.15em 0.3em}
 th{overflow-wrap:anywhere}
-td.wrap div{max-width:14em}
+td.path div{max-width:14em}
 thead{display:table-header-group}
 tr{break-inside:avoid}
 a{color:inherit;text-decoration:none}
@@ -340,8 +344,8 @@ void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>
     for (const InstrumentStatus& s : report.instruments) {
         const std::vector<std::string> f = LatestFields(s, o);
         const bool above = StatusText(s).rfind("above", 0) == 0;
-        out << RowClass(above, s.due) << Cell(f[0], "wrap") << Cell(f[1], StatusClass(s))
-            << Cell(f[8], "wrap") << Cell(f[2]) << Cell(f[4]) << Cell(f[3], "num") << Cell(f[6])
+        out << RowClass(above, s.due) << Cell(f[0], "wrap serial") << Cell(f[1], StatusClass(s))
+            << Cell(f[8], "wrap why") << Cell(f[2]) << Cell(f[4]) << Cell(f[3], "num") << Cell(f[6])
             << Cell(f[7]) << Cell(std::to_string(s.runs), "num") << "</tr>\n";
     }
     out << "</tbody>\n</table>\n";
@@ -377,7 +381,8 @@ void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>
             }
             const std::string_view cls = i == kRunValue    ? "num"
                                          : i == kRunLimit  ? LimitText(row.limit)
-                                         : i == kRunSerial ? "wrap"
+                                         : i == kRunSerial ? "wrap serial"
+                                         : i == kRunClock  ? "clock"
                                                            : "";
             out << Cell(f[i], cls);
         }
