@@ -31,15 +31,19 @@ struct Finder {
         files.push_back(path);
     }
 
+    void Add(const fs::path& path, std::error_code ec, const std::string& what) {
+        problems.push_back({path.string(), ec == std::errc::filename_too_long
+                                               ? "path longer than the system allows (" +
+                                                     std::to_string(path.native().size()) +
+                                                     " bytes): " + what
+                                               : what + ": " + ec.message()});
+    }
+
     void Walk(const fs::path& folder) {
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) {
-            problems.push_back({folder.string(), ec == std::errc::filename_too_long
-                                                     ? "path longer than the system allows (" +
-                                                           std::to_string(folder.native().size()) +
-                                                           " bytes): cannot read folder"
-                                                     : "cannot read folder: " + ec.message()});
+            Add(folder, ec, "cannot read folder");
             return;
         }
         std::vector<fs::path> files_here, folders;
@@ -51,11 +55,7 @@ struct Finder {
             const fs::file_status st = it->symlink_status(sec);
             if (sec) {
                 // Dropping it silently would leave a hole in the report no one sees.
-                problems.push_back({p.string(), sec == std::errc::filename_too_long
-                                                    ? "path longer than the system allows (" +
-                                                          std::to_string(p.native().size()) +
-                                                          " bytes): cannot look at it"
-                                                    : "cannot look at it: " + sec.message()});
+                Add(p, sec, "cannot look at it");
                 continue;
             }
             if (fs::is_directory(st))
@@ -64,7 +64,7 @@ struct Finder {
                 files_here.push_back(p);
         }
         if (ec)
-            problems.push_back({folder.string(), "cannot read folder: " + ec.message()});
+            Add(folder, ec, "cannot read folder");
         std::sort(files_here.begin(), files_here.end());
         std::sort(folders.begin(), folders.end());
         for (const fs::path& p : files_here)
