@@ -3,6 +3,7 @@
 // pseudo-terminal, whose driver refuses the flag.
 
 #include "DeviceAccess.h"
+#include "Eventually.h"
 #include "LineClaim.h"
 #include "StandIn.h"
 #include "TempPrefix.h"
@@ -102,16 +103,6 @@ std::string Hex(int flags) {
     char text[16];
     std::snprintf(text, sizeof text, "%#x", static_cast<unsigned>(flags));
     return text;
-}
-
-template <class Condition> bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "DeviceAccess.h"
+#include "Eventually.h"
 #include "Exceptions.h"
 #include "SerialLine.h"
 #include "SerialOpenError.h"
@@ -73,6 +74,13 @@ protected:
         return text;
     }
 
+    // COM2 leads through a link of one's own, as a by-id link does, to the same line.
+    void LinkCom2ThroughById() {
+        const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
+        fs::create_directories(byId.parent_path());
+        fs::create_symlink(m_slavePath, byId);
+        Link(2, byId.string());
+    }
     void Link(int n, const std::string& target) {
         fs::create_directories(m_prefix.Dir() / "dosdevices");
         fs::create_symlink(target, m_prefix.Dir() / "dosdevices" / ("com" + std::to_string(n)));
@@ -119,17 +127,6 @@ protected:
     int m_master = -1;
     std::string m_slavePath;
 };
-
-// Waits for a condition, not for a time: true as soon as it holds, false after 5 s.
-template <class Condition> bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -321,12 +318,8 @@ TEST_F(SerialLineTest, ALineHeldElsewhereIsRefusedUntilReleased) {
     EXPECT_EQ(OpenError(second, 1, 9600), "opened");
 }
 
-// COM2 leads through a link of one's own, as a by-id link does, to the same line.
 TEST_F(SerialLineTest, ALiveHoldersLockFileUnderAnyNameOfTheDeviceRefusesAndNamesIt) {
-    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
-    fs::create_directories(byId.parent_path());
-    fs::create_symlink(m_slavePath, byId);
-    Link(2, byId.string());
+    LinkCom2ThroughById();
     const pid_t minicom = StandIn("minicom");
     const int32_t binaryPid = minicom;
     const std::string binary(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid);
@@ -358,10 +351,7 @@ TEST_F(SerialLineTest, ALiveHoldersLockFileUnderAnyNameOfTheDeviceRefusesAndName
 // Other tools name a lock for a path outside /dev by its last part alone: such a lock may be
 // another device's, and is none of this line's business.
 TEST_F(SerialLineTest, ALockUnderTheLastPartOfANameOutsideDevIsAnotherDevices) {
-    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
-    fs::create_directories(byId.parent_path());
-    fs::create_symlink(m_slavePath, byId);
-    Link(2, byId.string());
+    LinkCom2ThroughById();
     const pid_t minicom = StandIn("minicom");
     const std::string theirs = PidText(minicom);
     WriteLock((m_lockDir / "LCK..com2").string(), theirs);
@@ -391,10 +381,7 @@ TEST_F(SerialLineTest, ALockThatNamesNoProcessRefusesAndIsLeftForTheOperator) {
 }
 
 TEST_F(SerialLineTest, StaleLocksGoAndTheLineKeepsItsOwnUnderEveryNameWhileOpen) {
-    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
-    fs::create_directories(byId.parent_path());
-    fs::create_symlink(m_slavePath, byId);
-    Link(2, byId.string());
+    LinkCom2ThroughById();
     const pid_t gone = StandIn("minicom");
     Reap(gone);
     WriteLock(Lock(m_slavePath), PidText(gone));
