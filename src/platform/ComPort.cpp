@@ -1,9 +1,9 @@
 #include "ComPort.h"
 
 #include "Application.h"
-#include "ComPortWatch.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "LineWatch.h"
 #include "QtScheduler.h"
 #include "SelectPortDialog.h"
 
