@@ -317,6 +317,11 @@ void TAdTerminal::PortData(const char* bytes, size_t count) {
         PostProcessing();
 }
 
+void TAdTerminal::PortSettled() {
+    if (!m_queue.empty() && !m_processPosted)
+        PostProcessing();
+}
+
 void TAdTerminal::PortSent() {
     m_repaintNext = true;
 }
@@ -324,7 +329,16 @@ void TAdTerminal::PortSent() {
 void TAdTerminal::PostProcessing() {
     m_processPosted = true;
     QMetaObject::invokeMethod(
-        this, [this] { ProcessQueue(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            // While the instrument's answer is due the port says when it has settled.
+            if (m_port && m_port->AnswerDue()) {
+                m_processPosted = false;
+                return;
+            }
+            ProcessQueue();
+        },
+        Qt::QueuedConnection);
 }
 
 void TAdTerminal::ProcessQueue() {

@@ -4,7 +4,8 @@
 // port, and writes received bytes to a capture file.
 //
 // Receiving: registered as a reader, the panel copies each batch into its queue and works on
-// it later on the user-interface thread: the batch goes to the capture file (one write, when
+// it later on the user-interface thread (once the port's wait for an answer has settled, while
+// one is due): the batch goes to the capture file (one write, when
 // capture is on and a file is open), then through the emulator; repainting is batched
 // (a 100 ms check; repaint after more than 100 ms or more than 200 bytes since the last one).
 //
@@ -133,6 +134,7 @@ private:
 
     void PortData(const char* data, size_t size) override;
     void PortSent() override;
+    void PortSettled() override;
     void LineLost(std::string& notes);
     void PortOpenedLater();
     void ServeActivation();
