@@ -4,7 +4,9 @@
 # against its peer measured in this same run, with the raw figures beside it.
 #   bench/run-bench.sh [BUILD]          default: build
 # Knobs (environment): BENCH_RUNS evaluation runs for the latency (100) in BENCH_ROUNDS (5),
-# BENCH_DELIVERIES ("whole split paced"), BENCH_PLACEMENTS ("free onecpu twocpu"), BENCH_RECEIVE_MB (50),
+# BENCH_DELIVERIES ("whole split paced"), BENCH_PLACEMENTS ("free onecpu twocpu"),
+# BENCH_REALTIME=1 runs the latency's instrument side, responders and X server at a real-time
+# priority (chrt -f 10, as root), for a machine busy with other work; BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
 # skip the instruction counts, BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
 # for the report's benchmarks alone, BENCH_ONLY=latency for the latency alone. Raw results:
@@ -40,6 +42,8 @@ fi
 cmake -S bench -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$OUT" -j 2 >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
 
+REALTIME=()
+[ -z "${BENCH_REALTIME:-}" ] || REALTIME=(chrt -f 10)
 XVFB_PID=
 cleanup() {
     [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
@@ -52,7 +56,7 @@ start_xvfb() {
     local fifo display=
     fifo=$(mktemp -u /tmp/bench-displayfd-XXXXXX)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
+    "${REALTIME[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
     XVFB_PID=$!
     exec 4<"$fifo"
     read -r -t 15 display <&4 || true
@@ -93,7 +97,7 @@ for ((round = 0; round < ROUNDS; round++)); do
                 expect) program=bench/expect-responder.exp ;;
                 vantrel) program=$VANTREL ;;
                 esac
-                BENCH_SAMPLES=$OUT/latency-$delivery-$who-$placement.txt "${pin[@]}" \
+                BENCH_SAMPLES=$OUT/latency-$delivery-$who-$placement.txt "${REALTIME[@]}" "${pin[@]}" \
                     "$OUT/bench-latency" "$n" "$delivery" "$who" "$program" >/dev/null
             done
         done
