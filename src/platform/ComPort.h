@@ -72,6 +72,7 @@ public:
     bool Open() const { return m_line.IsOpen(); }
     void SetOpen(bool open); // raises EAPDException when the port cannot be opened
     std::string DeviceName() const { return m_device; }
+    std::string DeviceTarget() const { return m_line.Target(); } // where its links led; "" closed
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
     void Output(const std::string& text); // raises "Output buffer too small for block"

@@ -726,6 +726,12 @@ void TAdTerminal::keyPressEvent(QKeyEvent* event) {
             SendKey(29);
         else if (key == Qt::Key_Space)
             SendKey(' ');
+        else if (key == Qt::Key_At || key == Qt::Key_2)
+            SendKey(0);
+        else if (key == Qt::Key_AsciiCircum || key == Qt::Key_Dead_Circumflex || key == Qt::Key_6)
+            SendKey(30);
+        else if (key == Qt::Key_Underscore || key == Qt::Key_Minus)
+            SendKey(31);
         return;
     }
     if (alt && !ctrl) {

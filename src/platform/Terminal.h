@@ -32,8 +32,9 @@
 // per file through the default exception box; display goes on.
 //
 // Keyboard (focused and enabled, port open): Enter 13, Backspace 127, Tab 9, Esc 27, Ctrl with
-// a letter its control code, other characters their Windows-1252 code; keys without a
-// character send nothing; Ctrl+C / Ctrl+Insert copy when text is selected. No local echo.
+// a letter its control code, Ctrl with [ \ ] 27 to 29, with ^ (or 6) 30, with _ (or -) 31, with
+// @ (or 2) 0; other characters their Windows-1252 code; keys without a character send nothing;
+// Ctrl+C / Ctrl+Insert copy when text is selected. No local echo.
 // Mouse: a left drag selects (scrolling when leaving the panel), the release copies the rows,
 // each ending in CR LF; a click takes the focus. Not a tab stop.
 //

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <optional>
@@ -180,17 +181,30 @@ struct MissingRow {
     std::string name;
     bool withKey;
     Settings settings;
+    std::string help; // the box's last line, "%s" for the settings file
+    bool removeFile = false;
 };
 
 class SettingsMissingTest : public SettingsTest,
                             public ::testing::WithParamInterface<MissingRow> {};
 
 TEST_P(SettingsMissingTest, WinRiverBoxBeforeTheWindowThenItClosesHalfASecondLater) {
-    Start(GetParam().settings, GetParam().withKey, [this] { StepTimers(); });
+    const MissingRow& row = GetParam();
+    Start(row.settings, row.withKey, [&] {
+        StepTimers();
+        if (row.removeFile)
+            std::filesystem::remove(prefix->Path() + "/user.reg");
+    });
     ASSERT_EQ(boxesInCreate, 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Error");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(watcher.boxes[0].text, kWinRiverMissing);
+    // The WinRiver text as it stands, then where the settings were looked for and the command
+    // that writes them.
+    QString help = QString::fromStdString(row.help);
+    help.replace("%s", QString::fromStdString(prefix->Path() + "/user.reg"));
+    EXPECT_EQ(watcher.boxes[0].text,
+              kWinRiverMissing + "\nNo settings for the instrument: " + help +
+                  ". Write them with: vantrel-setup --port DEVICE --baud N --output DIR");
     EXPECT_TRUE(form->regtimer->Enabled());
     EXPECT_EQ(form->regtimer->Interval(), 500);
     EXPECT_FALSE(form->ApdComPort1->Open());
@@ -216,11 +230,23 @@ TEST_F(SettingsTest, OnQtTimersTheWindowClosesHalfASecondAfterTheWinRiverBox) {
     EXPECT_TRUE(Application->Terminated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SettingsMissingTest,
-                         ::testing::Values(MissingRow{"NoSettingsKey", false, {}},
-                                           MissingRow{"KeyWithoutPortValue", true,
-                                                      With({{kPort, std::nullopt}})}),
-                         RowName<MissingRow>);
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsMissingTest,
+    ::testing::Values(
+        MissingRow{"NoSettingsKey",
+                   false,
+                   {},
+                   R"(%s has no key Software\Rd Instruments\WinRiver\Settings)"},
+        MissingRow{
+            "NoSettingsFile", true, {}, "%s cannot be read (No such file or directory)", true},
+        MissingRow{"KeyWithoutPortValue", true, With({{kPort, std::nullopt}}),
+                   "%s lacks \"ADCP COM Port\""},
+        MissingRow{
+            "KeyWithoutPortAndBaudAndAFolderNotText", true,
+            With({{kPort, std::nullopt}, {kBaud, std::nullopt}, {kOutDir, "dword:00000001"}}),
+            "%s lacks \"ADCP COM Port\", \"ADCP Baud Rate\" (not text: "
+            "\"Current Output Directory\")"}),
+    RowName<MissingRow>);
 
 struct PortTextRow {
     std::string name;

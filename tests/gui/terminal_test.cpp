@@ -650,6 +650,35 @@ TEST_F(TerminalTest, KeysSendTheirCodesAndKeysWithoutACharacterSendNothing) {
     EXPECT_EQ(Row(1), ""); // no local echo
 }
 
+// The three control codes made with Ctrl and a punctuation key, with the shifted key as a US
+// layout gives it and with the unshifted key that makes it in terminals.
+TEST_F(TerminalTest, CtrlWithCaretUnderscoreOrAtSendsThirtyThirtyOneOrZero) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        char sent;
+    } cases[] = {
+        {"Ctrl+^", Qt::Key_AsciiCircum, Qt::ControlModifier | Qt::ShiftModifier, 30},
+        {"Ctrl+6", Qt::Key_6, Qt::ControlModifier, 30},
+        {"Ctrl with the dead circumflex", Qt::Key_Dead_Circumflex, Qt::ControlModifier, 30},
+        {"Ctrl+_", Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, 31},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, 31},
+        {"Ctrl+@", Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier, 0},
+        {"Ctrl+2", Qt::Key_2, Qt::ControlModifier, 0},
+    };
+    port.SetOpen(true);
+    term->setFocus();
+    for (const auto& c : cases) {
+        // A NUL is the peer's own settling marker: wait for the byte itself instead.
+        const size_t before = peer.Received().size();
+        // With Ctrl held, layouts differ in the text they give: the key alone must decide.
+        QTest::sendKeyEvent(QTest::Click, term, c.key, QString(), c.modifiers);
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() > before; })) << c.name;
+        EXPECT_EQ(peer.Received().substr(before), std::string(1, c.sent)) << c.name;
+    }
+}
+
 TEST_F(TerminalTest, EscStillReachesTheWindowWhenThePanelHasNoFocus) {
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Escape);

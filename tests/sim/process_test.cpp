@@ -415,6 +415,42 @@ TEST(SimProcess, OutputIsPacedAtTheLineRate) {
     EXPECT_EQ(sim.Wait(true), 0);
 }
 
+// The host sets another rate on the pseudo-terminal than the instrument runs at: what it reads is
+// garbage with no prompt in it, until it sets the instrument's rate again.
+TEST(SimProcess, AHostAtAnotherRateHearsGarbageWithoutAPromptUntilTheRatesMatch) {
+    TempDir dir;
+    SimProcess sim({"--prefix", dir.Path().string(), "--com", "3", "--baud", "9600"});
+    sim.ListeningLine();
+    const int fd = OpenRaw((dir.Path() / "dosdevices" / "com3").string());
+    ASSERT_GE(fd, 0);
+    auto setRate = [fd](speed_t speed) {
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    };
+    setRate(B115200);
+    WriteAll(fd, "=====\r");
+    const std::string garbled = ReadUntil(fd, [](const std::string& s) { return s.size() >= 64; });
+    ASSERT_GE(garbled.size(), 64u);
+    EXPECT_EQ(garbled.find('>'), std::string::npos);
+    EXPECT_EQ(garbled.find("BREAK"), std::string::npos);
+
+    setRate(B9600);
+    WriteAll(fd, "=====\r");
+    const std::string clean = ReadUntil(fd, [](const std::string& s) {
+        return s.find("BREAK received") != std::string::npos && EndsWithPrompt(s);
+    });
+    EXPECT_TRUE(EndsWithPrompt(clean)) << clean;
+    close(fd);
+    ASSERT_EQ(sim.Wait(true), 0);
+    EXPECT_NE(sim.Output().find("the host set 115200 baud on the line, the instrument runs at "
+                                "9600: its output arrives garbled"),
+              std::string::npos)
+        << sim.Output();
+}
+
 TEST(SimProcess, OpensASerialDeviceGivenByPath) {
     // A pseudo-terminal pair stands in for the device; the test holds the far end.
     const int far = posix_openpt(O_RDWR | O_NOCTTY);

@@ -1,5 +1,8 @@
 #include "SimLine.h"
 
+#include "SerialRate.h"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -99,6 +102,12 @@ SimLine::SimLine(SimLine&& other) noexcept
 
 SimLine::~SimLine() {
     Close();
+}
+
+int SimLine::HostRate() const {
+    if (m_kind != InputDecoder::Kind::Plain || m_fd < 0)
+        return 0;
+    return std::max(LineRate(m_fd), 0);
 }
 
 void SimLine::Close() {

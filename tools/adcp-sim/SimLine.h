@@ -29,6 +29,9 @@ public:
     int Fd() const { return m_fd; }
     const std::string& Path() const { return m_path; }
     InputDecoder::Kind Kind() const { return m_kind; }
+    // The rate the host has set on a pseudo-terminal (the master shares the slave's settings),
+    // or 0 on a device, where a mismatch garbles the bytes on the wire itself.
+    int HostRate() const;
     void Close();
 
 private:
