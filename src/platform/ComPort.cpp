@@ -277,8 +277,7 @@ void TApdComPort::FinishLineLost() {
     CloseDevice();
     // Every byte received before the loss has been handed over by now; those who keep
     // something of the line (a capture) close it and say what they kept.
-    std::string notes;
-    emit LineLostReport(notes);
+    const std::string notes = OnLineLost ? OnLineLost() : std::string();
     throw EAPDException("Communication lost on COM" + std::to_string(ComNumber) + " (" + device +
                         "): " + m_lostReason + notes);
 }

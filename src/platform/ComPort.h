@@ -16,9 +16,9 @@
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
 // A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
-// port once every byte received before it has been handed over, emits LineLostReport, and raises
+// port once every byte received before it has been handed over, calls OnLineLost, and raises
 // one EAPDException through the default exception box: "Communication lost on COM1 (<device>):
-// <reason>" and the notes its receivers added (each "\r" and a line).
+// <reason>" and the note OnLineLost returned (each line "\r" and the line).
 // A data trigger is registered before the port opens, so it holds also when that opening fails.
 // The answer comes first: once a command has gone out, the instrument's answer (and the prompt
 // in it) may follow within microseconds, and a repaint begun meanwhile would hold it up by as
@@ -65,9 +65,11 @@ public:
     int Baud = 115200;
     bool AutoOpen = true;
     bool PromptForPort = true;
-    int InSize = kBufferSize; // design value only: undelivered bytes are bounded at 1 MiB instead
     int OutSize = kBufferSize;
     TTriggerEvent OnTriggerData;
+    // The line went away and the port has closed: whoever keeps something of the line (the
+    // panel's capture) closes it and returns what the loss's message adds: "" or "\r" and a line.
+    std::function<std::string()> OnLineLost;
 
     bool Open() const { return m_line.IsOpen(); }
     void SetOpen(bool open); // raises EAPDException when the port cannot be opened
@@ -114,8 +116,6 @@ public:
 signals:
     // The port has just opened (after its readers were told).
     void Opened();
-    // The line went away and the port has closed; a receiver may add "\r<line>" to notes.
-    void LineLostReport(std::string& notes);
 
 public:
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).

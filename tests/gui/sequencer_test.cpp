@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <filesystem>
@@ -18,10 +19,16 @@ extern char** environ;
 namespace {
 struct Step {
     const char* sent; // what the program answers to the prompt
+    int watchdog;     // the watchdog's interval in ms after the step
+    bool counting;    // whether the watchdog counts after the step
 };
-const Step kEvaluate[] = {{"CR1\r"}, {"Ts?\r"}, {"PS0\r"},  {"CR1\r"}, {"Ts?\r"},
-                          {"PS0\r"}, {"PS3\r"}, {"ax\r"},   {""},      {""},
-                          {"Dc "},   {""},      {"=====\r"}};
+// The instrument is slow only after the serial-number request (PS0); the capture's start allows the
+// usual 2 s; from the routine on there is no limit, and a later button press allows 30 s.
+const Step kEvaluate[] = {{"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},
+                          {"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},
+                          {"PS3\r", 2000, true},    {"ax\r", 30000, false}, {"", 30000, false},
+                          {"", 30000, false},       {"Dc ", 30000, false},  {"", 30000, false},
+                          {"=====\r", 30000, false}};
 } // namespace
 
 TEST_F(FormTest, EvaluateRunsOneStepPerPromptInTableOrder) {
@@ -32,6 +39,8 @@ TEST_F(FormTest, EvaluateRunsOneStepPerPromptInTableOrder) {
         ASSERT_TRUE(Prompt(kEvaluate[step].sent)) << "step " << step;
         EXPECT_EQ(form->Label5->Caption(), std::to_string(step));
         EXPECT_EQ(StepCount, step + 1);
+        EXPECT_EQ(form->CommTimer->Interval(), kEvaluate[step].watchdog) << "step " << step;
+        EXPECT_EQ(form->CommTimer->Enabled(), kEvaluate[step].counting) << "step " << step;
         if (step == 7) {
             EXPECT_EQ(form->StatusBar1->PanelText(), "Evaluating Compass");
             EXPECT_EQ(ReportAction, 1);
@@ -95,16 +104,32 @@ TEST_F(FormTest, EvaluatePressedDuringARunStartsAgainAndKeepsTheWatchdogCounting
 
 TEST_F(FormTest, WatchdogExpiresAfterTwoSecondsWithOneMessageThenCloses) {
     StartProgram();
-    watcher.delay = 2500ms; // keep the box open across further intervals
-    const auto pressed = std::chrono::steady_clock::now();
+    StepTimers();
+    watcher.hold = true;
+    bool endedWhileOpen = true;
+    size_t boxesWhileOpen = 0;
+    // While the box waits for OK, further intervals pass; then OK is pressed.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (watcher.boxes.empty() || !watcher.OpenNow())
+            return;
+        answer.stop();
+        time.Advance(4000ms);
+        boxesWhileOpen = watcher.boxes.size();
+        endedWhileOpen = Application->Terminated();
+        watcher.hold = false;
+    });
+    answer.start();
     form->btnTest->click();
-    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 8000ms));
-    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    time.Advance(1999ms);
+    EXPECT_TRUE(watcher.boxes.empty());
+    time.Advance(1ms); // the box opens here and is answered inside the expiry
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    const auto shownAfter = watcher.boxes[0].at - pressed;
-    EXPECT_GE(shownAfter, 1900ms);
-    EXPECT_LE(shownAfter, 3000ms);
-    EXPECT_GE(closed - watcher.boxes[0].at, 2400ms); // the program waited for OK
+    EXPECT_EQ(boxesWhileOpen, 1u);
+    EXPECT_FALSE(endedWhileOpen); // the program waited for OK
+    EXPECT_TRUE(Application->Terminated());
     EXPECT_EQ(watcher.boxes[0].title, "Error");
     EXPECT_EQ(watcher.boxes[0].text.toStdString(),
               "Communications Error.\nCheck WinRiver Communications Settings!\nNothing came from "
@@ -114,6 +139,17 @@ TEST_F(FormTest, WatchdogExpiresAfterTwoSecondsWithOneMessageThenCloses) {
                   "vantrel-setup --show");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(StepCount, StepClosing);
+}
+
+// The same on the real clock, bounded from below only: a busy machine may be late, never early.
+TEST_F(FormTest, WatchdogOnTheRealClockWaitsAtLeastTwoSeconds) {
+    StartProgram();
+    const auto pressed = std::chrono::steady_clock::now();
+    form->btnTest->click();
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 30000ms));
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_GE(watcher.boxes[0].at - pressed, 1900ms); // a coarse timer may fire 5% early
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
 }
 
 TEST_F(FormTest, WatchdogAllowsFiveSecondsAfterTheSerialNumberRequest) {

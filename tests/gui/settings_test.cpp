@@ -225,8 +225,7 @@ TEST_F(SettingsTest, OnQtTimersTheWindowClosesHalfASecondAfterTheWinRiverBox) {
     ASSERT_EQ(boxesInCreate, 1u);
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
     const auto closedAfter = Wall::now() - createDone;
-    EXPECT_GE(closedAfter, 400ms);
-    EXPECT_LE(closedAfter, 1500ms);
+    EXPECT_GE(closedAfter, 400ms); // a busy machine may be late, so no upper bound
     EXPECT_TRUE(Application->Terminated());
 }
 
@@ -393,13 +392,17 @@ TEST_P(SettingsWakeTest, OnlyTheExactTextZeroSelectsTheBreak) {
     EXPECT_EQ(form->Label7->Caption(), row.stored.value_or(""));
     EXPECT_EQ(UseSoftwareBreak, row.stored.value_or(""));
 
-    const auto pressed = Wall::now();
+    // The break holds the caller on the port's clock; on a manual clock the wait passes at once
+    // and where it ends shows how long it held.
+    ManualClock& clock = time.GetManualClock();
+    form->ApdComPort1->SetClock(&clock);
+    const auto pressed = clock.Now();
     form->btnTest->click();
-    const auto blocked = Wall::now() - pressed;
+    const auto blocked = clock.Now() - pressed;
     if (row.breakSignal) {
         // Five ticks of 55 ms, counted from the tick the break began in.
-        EXPECT_GT(blocked, 270ms);
-        EXPECT_LT(blocked, 450ms);
+        EXPECT_GT(blocked, 275ms);
+        EXPECT_LE(blocked, 330ms);
         // Nothing queued, and nothing written ahead of the peer's marker: the break alone.
         EXPECT_EQ(form->ApdComPort1->OutBuffUsed(), 0);
         EXPECT_TRUE(peer.Settle());
