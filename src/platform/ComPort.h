@@ -16,9 +16,10 @@
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
 // A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
-// port once every byte received before it has been handed over, calls OnLineLost, and raises
-// one EAPDException through the default exception box: "Communication lost on COM1 (<device>):
-// <reason>" and the note OnLineLost returned (each line "\r" and the line).
+// port once every byte received before it has been handed over, calls OnLineLost, emits
+// LineLostReport, and raises one EAPDException through the default exception box:
+// "Communication lost on COM1 (<device>): <reason>" and the note OnLineLost returned (each
+// line "\r" and the line).
 // A data trigger is registered before the port opens, so it holds also when that opening fails.
 // The answer comes first: once a command has gone out, the instrument's answer (and the prompt
 // in it) may follow within microseconds, and a repaint begun meanwhile would hold it up by as
@@ -69,6 +70,7 @@ public:
     TTriggerEvent OnTriggerData;
     // The line went away and the port has closed: whoever keeps something of the line (the
     // panel's capture) closes it and returns what the loss's message adds: "" or "\r" and a line.
+    // Called before LineLostReport.
     std::function<std::string()> OnLineLost;
 
     bool Open() const { return m_line.IsOpen(); }
@@ -116,6 +118,8 @@ public:
 signals:
     // The port has just opened (after its readers were told).
     void Opened();
+    // The line went away and the port has closed (after OnLineLost).
+    void LineLostReport();
 
 public:
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).

@@ -185,8 +185,8 @@ void TForm1::Wire() {
     };
     regtimer->OnTimer = [this] { regtimerTimer(); };
     connect(
-        ApdComPort1, &TApdComPort::LineLostReport, this,
-        [this](std::string& /*notes*/) { ApdComPort1LineLost(); }, Qt::DirectConnection);
+        ApdComPort1, &TApdComPort::LineLostReport, this, [this] { ApdComPort1LineLost(); },
+        Qt::DirectConnection);
     ApdComPort1->AddReader(&m_heard);
 }
 

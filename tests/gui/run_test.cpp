@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -661,11 +662,17 @@ TEST_F(RunTest, TheLinesLockFileLastsWhileOpenAndGoesOnEveryWayOut) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         StartProgram();
-        const std::string lock = LockFileName(peer.SlavePath());
-        EXPECT_EQ(LockFiles(*prefix), std::vector<std::string>{lock});
+        // The device's name and its number.
+        std::vector<std::string> locks = LockFileNames({peer.SlavePath()});
+        ASSERT_EQ(locks.size(), 2u);
+        std::vector<std::string> found = LockFiles(*prefix);
+        std::sort(locks.begin(), locks.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, locks);
         char text[16];
         std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        EXPECT_EQ(ReadFile(prefix->LockDirectory() + "/" + lock), text);
+        for (const std::string& lock : locks)
+            EXPECT_EQ(ReadFile(prefix->LockDirectory() + "/" + lock), text);
         way.leave();
         // The program's end releases the window with its port.
         delete form;

@@ -2,6 +2,7 @@
 // pseudo-terminal. Deadlines here only bound a failing test; nothing asserts how fast anything is.
 
 #include "ScriptedProgram.h"
+#include "SerialRate.h"
 #include "SimTestSupport.h"
 #include "TestHost.h"
 
@@ -466,6 +467,26 @@ TEST(SimProcess, OpensASerialDeviceGivenByPath) {
     EXPECT_NE(reply.find("\r\nTS = "), std::string::npos) << "CR passes untranslated both ways";
     EXPECT_EQ(sim.Wait(true), 0);
     close(far);
+}
+
+// The simulator sets its line as the program sets its own: a rate of the usual table that its
+// old list lacked runs at that rate, not at a fallback of 9600.
+TEST(SimProcess, RunsTheDeviceAtTheRateAsked) {
+    for (const int baud : {9600, 460800, 4000000}) {
+        SCOPED_TRACE(baud);
+        const int far = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(far, 0);
+        ASSERT_EQ(grantpt(far), 0);
+        ASSERT_EQ(unlockpt(far), 0);
+        const std::string device = ptsname(far);
+        SimProcess sim({"--device", device, "--baud", std::to_string(baud)});
+        EXPECT_EQ(sim.ListeningLine(), "adcp-sim listening on " + device);
+        EXPECT_EQ(LineRate(far), baud) << "a master's settings are its slave's";
+        WriteAll(far, "=====\r");
+        EXPECT_TRUE(EndsWithPrompt(ReadUntil(far, EndsWithPrompt)));
+        EXPECT_EQ(sim.Wait(true), 0);
+        close(far);
+    }
 }
 
 TEST(SimProcess, HelpAndBadOptions) {
