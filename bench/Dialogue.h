@@ -7,8 +7,11 @@
 //   SetUpPass(pty)               stray prompts for steps 0 to 7: capture on, watchdog off
 
 #include "BenchSupport.h"
+#include "Instrument.h"
 
+#include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,28 +39,31 @@ inline std::string Ps0Listing() {
            "   08 00 00 06 FF 22 3D 09  CPU727-2011-00E\r\n";
 }
 
-// `run` sets the instrument's clock reading, so that each run's capture file has a name of its
-// own, as it has with an instrument whose clock goes on.
+// The set-up replies (steps 0 to 7) are the simulator's own, taken from its core: its banner,
+// echo, reply text and the "\r\n" before each prompt. `run` sets the instrument's clock
+// reading, so that each run's capture file has a name of its own, as it has with an instrument
+// whose clock goes on.
 inline std::vector<Step> EvaluationRun(int run = 0) {
-    const std::string cr1 = "CR1\r\n[Parameters set to FACTORY defaults]\r\n";
-    char clock[24];
-    std::snprintf(clock, sizeof clock, "25/03/14,%02d:%02d:%02d.00", run / 3600 % 24, run / 60 % 60,
-                  run % 60);
-    const std::string ts =
-        "Ts?\r\nTS = " + std::string(clock) + " - Time stamp (yy/mm/dd,hh:mm:ss.ff)\r\n";
+    using namespace std::chrono;
+    InstrumentConfig config;
+    config.clock = sys_days{year{2025} / 3 / 14} + seconds(run % 86400);
+    Instrument sim(config, Instrument::Ms{0});
+    std::vector<Step> steps;
+    const char* const setUp[] = {"=====\r", "CR1\r", "Ts?\r", "PS0\r",
+                                 "CR1\r",   "Ts?\r", "PS0\r", "PS3\r"};
+    for (size_t s = 0; s < std::size(setUp); ++s) {
+        sim.Receive(setUp[s], Instrument::Ms{0});
+        std::string reply = sim.TakeOutput();
+        if (reply.empty() || reply.back() != '>')
+            Die("the simulator did not prompt after \"" + std::string(setUp[s]) + "\"");
+        reply.pop_back();
+        steps.push_back({reply, s + 1 < std::size(setUp) ? setUp[s + 1] : "ax\r"});
+    }
     std::string samples;
     for (int k = 1; k <= 6; ++k)
         samples += "  Hdg " + std::to_string(30 * k) + ".0   Pitch   0.2   Roll  -0.3\r\n";
     // clang-format off
-    return {
-        {"\r\n[BREAK Wakeup A]\r\nADCP simulator\r\n", "CR1\r"},          // 0
-        {cr1, "Ts?\r"},                                                    // 1
-        {ts, "PS0\r"},                                                     // 2
-        {Ps0Listing(), "CR1\r"},                                           // 3
-        {cr1, "Ts?\r"},                                                    // 4
-        {ts, "PS0\r"},                                                     // 5
-        {Ps0Listing(), "PS3\r"},                                           // 6
-        {"PS3\r\nBeam Width:   3.7 degrees\r\nBeam  Elevation  Azimuth\r\n", "ax\r"}, // 7
+    const std::vector<Step> routine = {
         {"ax\r\nCompass Evaluation\r\nHalf turn 1 of 2: turn from 0 to 180 degrees now.\r\n", ""},
         {samples + "Half turn 2 of 2: turn on from 180 to 360 degrees now.\r\n", ""}, // 9
         {samples + "Rotation complete: 12 samples.\r\nD = display the error table again, "
@@ -68,6 +74,8 @@ inline std::vector<Step> EvaluationRun(int run = 0) {
         {"Leaving the compass routine.\r\n[BREAK Wakeup A]\r\n", ""},      // 13
     };
     // clang-format on
+    steps.insert(steps.end(), routine.begin(), routine.end());
+    return steps;
 }
 
 inline void WaitForOpen(Child& child, const std::string& device, const std::string& log) {

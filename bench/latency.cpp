@@ -1,14 +1,15 @@
 // Prompt-to-command latency over a pseudo-terminal. This program plays the instrument: for each
-// step of an evaluation run it sends the reply text, waits as long as the reply would take on a
-// 115200-baud line (at least 2 ms), then sends ">" and times until the whole command for that
-// step has arrived. Runs repeat; every run starts with the responder's wake-up "=====\r"
-// (untimed). The timed part is instrument.c: the clock is read at the write() of the prompt and
+// step of an evaluation run it sends the reply text and the prompt ">" in one of three
+// deliveries (instrument.h) and times until the whole command for that step has arrived; the
+// next step's reply follows at once, as the instrument answers. The set-up replies are the
+// simulator's. Runs repeat; every run starts with the responder's wake-up "=====\r" (untimed).
+// The timed part is instrument.c: the clock is read at the write() that completes the prompt and
 // at the read() that completes the command, as the peers would be timed by a C instrument.
 //
-//   bench-latency RUNS floor  FLOOR_EXE
-//   bench-latency RUNS expect SCRIPT.exp
-//   bench-latency RUNS vantrel VANTREL_EXE     (needs DISPLAY: each run is started by
-//                                               pressing Alt+V, Evaluate, through xdotool)
+//   bench-latency RUNS DELIVERY floor  FLOOR_EXE         DELIVERY: whole, split or paced
+//   bench-latency RUNS DELIVERY expect SCRIPT.exp
+//   bench-latency RUNS DELIVERY vantrel VANTREL_EXE   (needs DISPLAY: each run is started by
+//                                                     pressing Alt+V, Evaluate, through xdotool)
 // Prints "latency.<who>.<key>=<value>" lines: p50_us, p99_us, mean_us, max_us, samples, and
 // step3_p50_us (the capture start) and others_p99_us (every step but that one).
 // Anything out of step with the dialogue (a wrong or missing command) ends it with status 1.
@@ -26,6 +27,16 @@ namespace {
 
 constexpr int kCommandWaitMs = 4000;
 constexpr size_t kBaud = 115200;
+
+instrument_delivery DeliveryNamed(const std::string& name) {
+    if (name == "whole")
+        return INSTRUMENT_WHOLE;
+    if (name == "split")
+        return INSTRUMENT_SPLIT;
+    if (name == "paced")
+        return INSTRUMENT_PACED;
+    Die("unknown delivery " + name + " (whole, split or paced)");
+}
 
 std::string Escaped(const std::string& s) {
     std::string out;
@@ -61,11 +72,12 @@ std::string ShellOutput(const std::string& command) {
 } // namespace
 
 int main(int argc, char** argv) try {
-    if (argc != 4)
-        Die("usage: bench-latency RUNS floor|expect|vantrel PROGRAM");
+    if (argc != 5)
+        Die("usage: bench-latency RUNS whole|split|paced floor|expect|vantrel PROGRAM");
     const int runs = std::atoi(argv[1]);
-    const std::string who = argv[2];
-    const std::string program = argv[3];
+    const instrument_delivery delivery = DeliveryNamed(argv[2]);
+    const std::string who = argv[3];
+    const std::string program = argv[4];
 
     Pty pty;
     std::unique_ptr<Prefix> prefix;
@@ -112,25 +124,27 @@ int main(int argc, char** argv) try {
                 Escaped(got) + "\")");
         for (size_t s = 0; s < run.size(); ++s) {
             const Step& step = run[s];
-            pty.Send(step.reply);
-            // The prompt comes when the reply would have ended on a 115200-baud line (10 bits a
-            // byte), as from an instrument: what the reply set off has had that long.
-            std::this_thread::sleep_for(
-                std::max(std::chrono::microseconds(2000),
-                         std::chrono::microseconds(step.reply.size() * 10'000'000 / kBaud)));
-            got = pty.Drain();
-            if (!got.empty())
-                Die(who + ": unexpected \"" + Escaped(got) + "\" before step " + std::to_string(s));
-            if (step.command.empty() || (s == run.size() - 1)) {
-                pty.Send(">", 1);
-                continue; // nothing to time; the last step's answer is the next run's wake-up
-            }
+            // The last step's answer is the next run's wake-up, not timed here.
+            const bool timed = !step.command.empty() && s != run.size() - 1;
             char answer[4096];
             int64_t ns = 0;
-            if (instrument_prompt(pty.Master(), step.command.data(), step.command.size(),
+            if (instrument_answer(pty.Master(), delivery, step.reply.data(), step.reply.size(),
+                                  step.command.data(), timed ? step.command.size() : 0,
                                   kCommandWaitMs, answer, sizeof answer, &ns) != 0)
                 Die(who + ": step " + std::to_string(s) + " answered \"" + Escaped(answer) +
                     "\", not \"" + Escaped(step.command) + "\"");
+            if (!timed) {
+                // A prompt that asks for nothing: the instrument goes on after a while (as long
+                // as the next reply takes on the line, at least 2 ms), and nothing may have come.
+                const size_t next = s + 1 < run.size() ? run[s + 1].reply.size() : 0;
+                std::this_thread::sleep_for(
+                    std::max(std::chrono::microseconds(2000),
+                             std::chrono::microseconds(next * 10'000'000 / kBaud)));
+                if (s + 1 < run.size() && !(got = pty.Drain()).empty())
+                    Die(who + ": unexpected \"" + Escaped(got) + "\" after step " +
+                        std::to_string(s));
+                continue;
+            }
             micros.push_back(static_cast<double>(ns) / 1000.0);
             steps.push_back(s);
         }

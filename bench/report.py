@@ -77,27 +77,32 @@ def main():
     r = load(sys.argv[1])
     lines = []
 
-    for placement, title in (("onecpu", "latency, one CPU"), ("twocpu", "latency, two CPUs"),
-                             ("free", "latency, unpinned")):
-        k = f"latency.{placement}."
-        if k + "vantrel.p50_us" not in r:
-            continue
-        v50, f50, e50 = r[k + "vantrel.p50_us"], r[k + "floor.p50_us"], r[k + "expect.p50_us"]
-        v99, f99, e99 = r[k + "vantrel.p99_us"], r[k + "floor.p99_us"], r[k + "expect.p99_us"]
-        # The capture start (step 3) creates a file before its command goes out, which neither
-        # peer does: the p99 target is taken over the other steps, step 3 shown on its own.
-        vo99, fo99, eo99 = (r[k + "vantrel.others_p99_us"], r[k + "floor.others_p99_us"],
-                            r[k + "expect.others_p99_us"])
-        ok = ratio(v50, f50) <= 1.5 and v50 < e50 and ratio(vo99, fo99) <= 2
-        lines.append(
-            f"{title}  p50 {ratio(v50, f50):.2f}x floor, {ratio(v50, e50):.2f}x Expect "
-            f"(vantrel {v50:.0f} us, floor {f50:.0f} us, Expect {e50:.0f} us); "
-            f"p99 without step 3 {ratio(vo99, fo99):.2f}x floor, {ratio(vo99, eo99):.2f}x Expect "
-            f"(vantrel {vo99:.0f} us, floor {fo99:.0f} us, Expect {eo99:.0f} us); "
-            f"p99 of all steps: vantrel {v99:.0f} us, floor {f99:.0f} us, Expect {e99:.0f} us; "
-            f"step 3, which creates the capture file first, p50 {r[k + 'vantrel.step3_p50_us']:.0f} us; "
-            f"{r[k + 'vantrel.samples']:.0f} prompts each "
-            f"[target p50 <= 1.5x floor and below Expect, p99 <= 2x floor: {verdict(ok)}]")
+    deliveries = (("whole", "reply and > in one write"), ("split", "reply, then > 5 ms later"),
+                  ("paced", "115200 baud in 1 ms chunks"))
+    placements = (("free", "unpinned"), ("onecpu", "one CPU"), ("twocpu", "two CPUs"))
+    for placement, where in placements:
+        for delivery, how in deliveries:
+            k = f"latency.{delivery}.{placement}."
+            if k + "vantrel.p50_us" not in r:
+                continue
+            v50, f50, e50 = r[k + "vantrel.p50_us"], r[k + "floor.p50_us"], r[k + "expect.p50_us"]
+            v99, f99, e99 = r[k + "vantrel.p99_us"], r[k + "floor.p99_us"], r[k + "expect.p99_us"]
+            # The capture start (step 3) creates a file before its command goes out, which
+            # neither peer does: the p99 target is taken over the other steps, step 3 shown
+            # on its own.
+            vo99, fo99, eo99 = (r[k + "vantrel.others_p99_us"], r[k + "floor.others_p99_us"],
+                                r[k + "expect.others_p99_us"])
+            ok = ratio(v50, f50) <= 1.5 and v50 < e50 and ratio(vo99, fo99) <= 2
+            lines.append(
+                f"latency, {how}, {where}  p50 {ratio(v50, f50):.2f}x C loop, "
+                f"{ratio(v50, e50):.2f}x Expect (vantrel {v50:.0f} us, C loop {f50:.0f} us, "
+                f"Expect {e50:.0f} us); p99 without step 3 {ratio(vo99, fo99):.2f}x C loop, "
+                f"{ratio(vo99, eo99):.2f}x Expect (vantrel {vo99:.0f} us, C loop {fo99:.0f} us, "
+                f"Expect {eo99:.0f} us); p99 of all steps: vantrel {v99:.0f} us, C loop "
+                f"{f99:.0f} us, Expect {e99:.0f} us; step 3, which creates the capture file "
+                f"first, p50 {r[k + 'vantrel.step3_p50_us']:.0f} us; "
+                f"{r[k + 'vantrel.samples']:.0f} prompts each "
+                f"[target p50 <= 1.5x C loop and below Expect, p99 <= 2x C loop: {verdict(ok)}]")
 
     if "receive.vantrel.mb_per_s" in r:
         v, p = r["receive.vantrel.mb_per_s"], r["receive.vterm.mb_per_s"]

@@ -3,7 +3,10 @@
 # BUILD/vantrel-report (a release build), printing one line per benchmark: the result as a ratio
 # against its peer measured in this same run, with the raw figures beside it.
 #   bench/run-bench.sh [BUILD]          default: build
-# Knobs (environment): BENCH_RUNS evaluation runs for the latency (100), BENCH_RECEIVE_MB (50),
+# Knobs (environment): BENCH_RUNS evaluation runs for the latency (100) in BENCH_ROUNDS (5),
+# BENCH_DELIVERIES ("whole split paced"), BENCH_PLACEMENTS ("free onecpu twocpu"),
+# BENCH_REALTIME=1 runs the latency's instrument side, responders and X server at a real-time
+# priority (chrt -f 10, as root), for a machine busy with other work; BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
 # skip the instruction counts, BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
 # for the report's benchmarks alone, BENCH_ONLY=latency for the latency alone. Raw results:
@@ -39,6 +42,8 @@ fi
 cmake -S bench -B "$OUT" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$OUT" -j 2 >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log" >&2; exit 1; }
 
+REALTIME=()
+[ -z "${BENCH_REALTIME:-}" ] || REALTIME=(chrt -f 10)
 XVFB_PID=
 cleanup() {
     [ -z "$XVFB_PID" ] || kill "$XVFB_PID" 2>/dev/null || true
@@ -51,7 +56,7 @@ start_xvfb() {
     local fifo display=
     fifo=$(mktemp -u /tmp/bench-displayfd-XXXXXX)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
+    "${REALTIME[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
     XVFB_PID=$!
     exec 4<"$fifo"
     read -r -t 15 display <&4 || true
@@ -63,33 +68,48 @@ start_xvfb() {
 start_xvfb
 
 # In rounds, the three responders taking turns, so that whatever else the machine does falls
-# on each of them alike. In three placements, the same for every responder: the instrument side
-# and the responder on one CPU; each on a CPU of its own; and where the scheduler puts them. On
-# a virtual machine waking an idle CPU costs about as much as the whole answer, and whether the
-# kernel keeps a responder beside the instrument side decides the unpinned figure more than the
-# responder does.
-ROUNDS=5
+# on each of them alike. For each way the instrument's reply may reach the host (instrument.h:
+# whole, split, paced). Unpinned first, the headline; then in two placements, the same for
+# every responder: the instrument side and the responder on one CPU; each on a CPU of its own.
+# On a virtual machine waking an idle CPU costs about as much as the whole answer, and whether
+# the kernel keeps a responder beside the instrument side decides the unpinned figure more than
+# the responder does.
+ROUNDS=${BENCH_ROUNDS:-5}
 LAST_CPU=$(($(nproc) - 1))
-PLACEMENTS=(onecpu free)
-((LAST_CPU == 0)) || PLACEMENTS=(onecpu twocpu free)
-log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, placed: ${PLACEMENTS[*]}"
+PLACEMENTS=(free onecpu)
+((LAST_CPU == 0)) || PLACEMENTS=(free onecpu twocpu)
+[ -z "${BENCH_PLACEMENTS:-}" ] || read -r -a PLACEMENTS <<<"$BENCH_PLACEMENTS"
+read -r -a DELIVERIES <<<"${BENCH_DELIVERIES:-whole split paced}"
+log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, replies delivered: ${DELIVERIES[*]}, placed: ${PLACEMENTS[*]}"
 rm -f "$OUT"/latency-*.txt
 for ((round = 0; round < ROUNDS; round++)); do
     n=$(((RUNS + ROUNDS - 1) / ROUNDS))
-    for placement in "${PLACEMENTS[@]}"; do
-        pin=()
-        case $placement in
-        onecpu) pin=(taskset -c "$LAST_CPU") ;;
-        twocpu) pin=(env BENCH_RESPONDER_CPU="$LAST_CPU" taskset -c 0) ;;
-        esac
-        BENCH_SAMPLES=$OUT/latency-floor-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" floor "$OUT/floor-responder" >/dev/null
-        BENCH_SAMPLES=$OUT/latency-expect-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" expect bench/expect-responder.exp >/dev/null
-        BENCH_SAMPLES=$OUT/latency-vantrel-$placement.txt "${pin[@]}" "$OUT/bench-latency" "$n" vantrel "$VANTREL" >/dev/null
+    for delivery in "${DELIVERIES[@]}"; do
+        for placement in "${PLACEMENTS[@]}"; do
+            pin=()
+            case $placement in
+            onecpu) pin=(taskset -c "$LAST_CPU") ;;
+            twocpu) pin=(env BENCH_RESPONDER_CPU="$LAST_CPU" taskset -c 0) ;;
+            esac
+            for who in floor expect vantrel; do
+                case $who in
+                floor) program=$OUT/floor-responder ;;
+                expect) program=bench/expect-responder.exp ;;
+                vantrel) program=$VANTREL ;;
+                esac
+                BENCH_SAMPLES=$OUT/latency-$delivery-$who-$placement.txt "${REALTIME[@]}" "${pin[@]}" \
+                    "$OUT/bench-latency" "$n" "$delivery" "$who" "$program" >/dev/null
+            done
+        done
     done
 done
-for placement in "${PLACEMENTS[@]}"; do
-    python3 bench/report.py --latency "$placement" floor "$OUT/latency-floor-$placement.txt" \
-        expect "$OUT/latency-expect-$placement.txt" vantrel "$OUT/latency-vantrel-$placement.txt" >>"$RESULTS"
+for delivery in "${DELIVERIES[@]}"; do
+    for placement in "${PLACEMENTS[@]}"; do
+        python3 bench/report.py --latency "$delivery.$placement" \
+            floor "$OUT/latency-$delivery-floor-$placement.txt" \
+            expect "$OUT/latency-$delivery-expect-$placement.txt" \
+            vantrel "$OUT/latency-$delivery-vantrel-$placement.txt" >>"$RESULTS"
+    done
 done
 if [ "${BENCH_ONLY:-}" = latency ]; then
     python3 bench/report.py "$RESULTS"

@@ -7,6 +7,9 @@
 #include "QtScheduler.h"
 #include "SelectPortDialog.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -34,6 +37,8 @@ TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
             OnTriggerData(this, handle);
     });
     SetScheduler(QtScheduler());
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 TApdComPort::~TApdComPort() {
@@ -41,14 +46,64 @@ TApdComPort::~TApdComPort() {
         FlushTx();
         CloseDevice();
     }
+    AnswerSettled();
 }
 
 void TApdComPort::SetScheduler(Scheduler& scheduler) {
+    AnswerSettled(); // the held repaints do not wait for an alarm of the old scheduler
     m_scheduler = &scheduler;
     SetClock(&scheduler.GetClock());
     m_resume = scheduler.NewAlarm([this] { GuardedCall([this] { Dispatch(); }); });
+    m_settle = scheduler.NewAlarm([this] { AnswerSettled(); });
     ScheduleResume();
     emit SchedulerChanged();
+}
+
+bool TApdComPort::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_answerDue || event->type() != QEvent::UpdateRequest)
+        return false;
+    if (std::find(m_heldRepaints.begin(), m_heldRepaints.end(), watched) == m_heldRepaints.end())
+        m_heldRepaints.emplace_back(watched);
+    return true;
+}
+
+void TApdComPort::AwaitAnswer() {
+    if (!m_answerDue) {
+        m_answerDue = true;
+        m_answerSince = m_clock->Now();
+    }
+    AnswerArriving();
+}
+
+// Bytes keep coming (or a command went out): the repaints wait until the line settles, but
+// never longer than kAnswerHoldMax after the send, as a steady stream would otherwise hold
+// them for good.
+void TApdComPort::AnswerArriving() {
+    if (!m_answerDue)
+        return;
+    const auto left = m_answerSince + kAnswerHoldMax - m_clock->Now();
+    if (left <= std::chrono::milliseconds(0)) {
+        m_settle->Stop();
+        AnswerSettled();
+        return;
+    }
+    m_settle->Start(std::min(kAnswerSettle, left));
+}
+
+void TApdComPort::AnswerSettled() {
+    if (!m_answerDue)
+        return;
+    m_answerDue = false;
+    if (m_settle)
+        m_settle->Stop();
+    std::vector<QPointer<QObject>> held;
+    held.swap(m_heldRepaints);
+    // As Qt posts its own: after other waiting events, so input still comes first.
+    for (const QPointer<QObject>& receiver : held)
+        if (receiver)
+            QCoreApplication::postEvent(receiver, new QEvent(QEvent::UpdateRequest),
+                                        Qt::LowEventPriority);
+    TellReaders([](PortReader* reader) { reader->PortSettled(); });
 }
 
 void TApdComPort::SetOpen(bool open) {
@@ -107,6 +162,7 @@ void TApdComPort::CloseDevice() {
     m_line.Close();
     m_txQueue.clear();
     m_order.ForgetMatches();
+    AnswerSettled();
     TellReaders([](PortReader* reader) { reader->PortClosed(); });
 }
 
@@ -161,6 +217,7 @@ void TApdComPort::FlushTx() {
     // may share this CPU: let it run before the work that follows a command (the rest of the
     // handler, the panel, the capture, repaints), so that the instrument has it at once.
     std::this_thread::yield();
+    AwaitAnswer();
     TellReaders([](PortReader* reader) { reader->PortSent(); });
 }
 
@@ -195,6 +252,8 @@ void TApdComPort::OnReadable() {
     }
     if (m_readWatch && m_order.Pending() >= kRxPauseAt)
         m_readWatch->SetEnabled(false);
+    if (got > 0)
+        AnswerArriving();
     Dispatch();
 }
 

@@ -21,6 +21,12 @@
 // "Communication lost on COM1 (<device>): <reason>" and the note OnLineLost returned (each
 // line "\r" and the line).
 // A data trigger is registered before the port opens, so it holds also when that opening fails.
+// The answer comes first: once a command has gone out, the instrument's answer (and the prompt
+// in it) may follow within microseconds, and a repaint begun meanwhile would hold it up by as
+// long as the painting takes. So from each send until the line has been quiet for
+// kAnswerSettle (and at most kAnswerHoldMax after the send that began it) the application's
+// repaint requests wait, and are all made once it has settled. Every reader still gets every
+// byte, synchronously and in order; only the painting of what they did with it waits.
 
 #include "Clock.h"
 #include "OrderedDelivery.h"
@@ -29,7 +35,9 @@
 #include "SerialLine.h"
 
 #include <QObject>
+#include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +55,8 @@ class TApdComPort : public QObject {
 public:
     static constexpr int kBufferSize = 4096;
     static constexpr auto kTriggerWait = OrderedDelivery::kTriggerWait;
+    static constexpr std::chrono::milliseconds kAnswerSettle{2};
+    static constexpr std::chrono::milliseconds kAnswerHoldMax{100};
 
     explicit TApdComPort(QObject* owner = nullptr);
     ~TApdComPort() override;
@@ -105,6 +115,8 @@ public:
     void SetScheduler(Scheduler& scheduler);
     Scheduler& GetScheduler() const { return *m_scheduler; }
     const Clock& GetClock() const { return *m_clock; }
+    // Whether repaints are waiting for the instrument's answer to settle now.
+    bool AnswerDue() const { return m_answerDue; }
 
 signals:
     void SchedulerChanged();
@@ -119,6 +131,9 @@ public:
     // Replaceable for tests: asks the operator for a port when ComNumber is 0.
     std::function<int(const std::vector<int>& ports)> SelectPort;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OpenDevice();
     void CloseDevice();
@@ -127,6 +142,9 @@ private:
     void FlushTx();
     void Dispatch();
     void ScheduleResume();
+    void AwaitAnswer();
+    void AnswerArriving();
+    void AnswerSettled();
     void HandOver(const char* data, size_t size);
     // Calls each reader registered now, in order, skipping one that an earlier call removed.
     template <typename Call> void TellReaders(const Call& call);
@@ -146,4 +164,8 @@ private:
     std::string m_lostReason;
     std::string m_txQueue; // accepted for sending, not yet written
     std::unique_ptr<Scheduler::Alarm> m_resume;
+    std::unique_ptr<Scheduler::Alarm> m_settle;
+    bool m_answerDue = false;
+    std::chrono::milliseconds m_answerSince{0};
+    std::vector<QPointer<QObject>> m_heldRepaints; // whose repaint request waits
 };

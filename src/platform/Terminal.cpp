@@ -182,6 +182,7 @@ void TAdTerminal::Unregister() {
     if (m_registered && m_port)
         m_port->RemoveReader(&m_feed);
     m_registered = false;
+    m_feed.PortSettled(); // no port to say so any more: bytes queued before are still shown
 }
 
 void TAdTerminal::SetFontColor(const QColor& color) {

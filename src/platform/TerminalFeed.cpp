@@ -75,12 +75,28 @@ void TerminalFeed::PortData(const char* bytes, size_t count) {
 
 void TerminalFeed::PortSent() {
     m_showNext = true;
+    m_answerDue = true;
+}
+
+void TerminalFeed::PortSettled() {
+    m_answerDue = false;
+    if (!m_queue.empty() && !m_processPosted)
+        PostProcessing();
 }
 
 void TerminalFeed::PostProcessing() {
     m_processPosted = true;
     QMetaObject::invokeMethod(
-        this, [this] { ProcessQueue(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            // While the instrument's answer is due, PortSettled posts again once it has settled.
+            if (m_answerDue) {
+                m_processPosted = false;
+                return;
+            }
+            ProcessQueue();
+        },
+        Qt::QueuedConnection);
 }
 
 void TerminalFeed::ProcessQueue() {

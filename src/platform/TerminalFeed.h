@@ -12,8 +12,9 @@
 // character handler) leaves the bytes to the running one.
 // Showing is batched: after a batch, a 100 ms tick shows the screen once more than 100 ms have
 // passed since it was last shown or more than 200 bytes have been worked on since; a quiet tick
-// (no change) ends the ticking. The batch after PortSent is shown at once: the instrument is
-// then busy answering the command, so showing cannot hold up its next prompt.
+// (no change) ends the ticking. After PortSent the work waits until PortSettled (the port's
+// wait for the instrument's answer is over: a prompt that came with the answer has had its
+// command), and that batch is shown at once. A feed taken off its port is given PortSettled.
 //
 // Capture (cmOff, cmOn; cmAppend opens the existing file at its end and becomes cmOn):
 //   same value, or cmAppend while cmOn       nothing
@@ -76,6 +77,7 @@ public:
 
     void PortData(const char* data, size_t size) override;
     void PortSent() override;
+    void PortSettled() override;
 
 private:
     void PostProcessing();
@@ -99,6 +101,7 @@ private:
     Scheduler* m_scheduler = nullptr;
     std::unique_ptr<Scheduler::Alarm> m_lazyAlarm; // ticks while the screen changes
     bool m_showNext = false;                       // the port has sent: show the next batch
+    bool m_answerDue = false;                      // from PortSent to PortSettled
     std::chrono::milliseconds m_lastShown{0};
     uint64_t m_bytesSinceShown = 0;
     uint64_t m_shownChanges = 0;

@@ -177,7 +177,9 @@ TEST_F(FaultTest, AReplyWithoutItsEndStringIsCollectedUntilTheEndComesAndTheRunG
     // Everyone starts afresh after the end string.
     Send(kSerialReply);
     EXPECT_TRUE(WaitUntil([&] { return form->lblSerial->Caption() == "7788"; }));
-    EXPECT_EQ(ReadFile(HostData("Vantrel.unknown..txt")), sent);
+    // The panel captures once the answer to the last command has settled.
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostData("Vantrel.unknown..txt")) == sent; }))
+        << ReadFile(HostData("Vantrel.unknown..txt"));
 }
 
 // A start string and then a flood without the end string: the watcher gives the packet up at

@@ -482,6 +482,65 @@ TEST_F(TerminalTest, WhatArrivesAfterTheProgramSentIsPaintedAtOnce) {
     EXPECT_GT(counter.paints, 0);
 }
 
+// A chunk that holds a reply and its prompt: the prompt handler's command goes out before the
+// panel works on any of the chunk or paints, whether the prompt ends the chunk or comes in its
+// middle. The panel shows and captures every byte in order once the answer has settled on the
+// port's clock, and only then paints.
+TEST_F(TerminalTest, ThePromptsCommandGoesOutBeforeThePanelWorksOnTheChunkOrPaints) {
+    struct Case {
+        const char* name;
+        std::string chunk;
+        int row; // where the chunk's last text shows
+        std::string rowText;
+    };
+    const Case cases[] = {
+        {"prompt at the end", "Ts?\r\nTS = 25/03/14,10:20:30.00 - Time stamp\r\n>", 3, ">"},
+        {"prompt in the middle", "\r\nCR1\r\n>PS0 echo", 5, ">PS0 echo"},
+    };
+    port.SetScheduler(time);
+    term->SetScheduler(time);
+    term->SetCaptureFile(WinName("order.txt"));
+    term->SetCapture(cmOn);
+    PaintCounter counter(term->viewport());
+    Activate();
+    port.AddDataTrigger(">", false);
+    uint64_t changesAtWrite = 0;
+    int paintsAtWrite = -1;
+    port.OnTriggerData = [&](TApdComPort* cp, uint16_t) {
+        cp->Output("CMD\r");
+        changesAtWrite = emulator.Screen().ChangeCount();
+        paintsAtWrite = counter.paints;
+    };
+    std::string sent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WaitForQueuedCalls());
+        const uint64_t changesBefore = emulator.Screen().ChangeCount();
+        counter.paints = 0;
+        paintsAtWrite = -1;
+        peer.Received();
+        const size_t received = peer.Received().size();
+        peer.Send(c.chunk);
+        sent += c.chunk;
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() == received + 4; }));
+        EXPECT_EQ(peer.Received().substr(received), "CMD\r");
+        EXPECT_EQ(paintsAtWrite, 0);
+        EXPECT_EQ(changesAtWrite, changesBefore) << "the panel worked on the chunk first";
+        // Until the answer has settled the panel neither works nor paints.
+        ASSERT_TRUE(WaitForQueuedCalls());
+        EXPECT_TRUE(port.AnswerDue());
+        EXPECT_EQ(emulator.Screen().ChangeCount(), changesBefore);
+        EXPECT_EQ(counter.paints, 0);
+        time.Advance(TApdComPort::kAnswerSettle);
+        EXPECT_FALSE(port.AnswerDue());
+        EXPECT_TRUE(WaitUntil([&] { return Row(c.row) == c.rowText && counter.paints > 0; }))
+            << Row(c.row) << ", " << counter.paints << " paints";
+    }
+    EXPECT_EQ(Row(2), "TS = 25/03/14,10:20:30.00 - Time stamp");
+    EXPECT_EQ(Row(4), "CR1");
+    EXPECT_EQ(ReadFile(HostName("order.txt")), sent);
+}
+
 // Otherwise received text goes on screen in batches: once a tenth of a second has passed since
 // the last repaint, or at the next tick once more than 200 bytes wait.
 TEST_F(TerminalTest, ReceivedTextIsPaintedInBatches) {
