@@ -133,7 +133,7 @@ if [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
     for who in vantrel vterm; do
         if [ $who = vantrel ]; then
             program=$VANTREL
-            toggles=("--toggle-collect=TApdComPort::OnReadable()" "--toggle-collect=TAdTerminal::ProcessQueue()")
+            toggles=("--toggle-collect=TApdComPort::OnReadable()" "--toggle-collect=TerminalFeed::ProcessQueue()")
         else
             program=$OUT/vterm-peer
             toggles=("--toggle-collect=*Consume*")

@@ -9,6 +9,7 @@
 
 #include "PacketEngine.h"
 #include "PacketModel.h"
+#include "ReplyWatchers.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,13 +23,12 @@ namespace {
 using packet_model::Event;
 using packet_model::Model;
 
+// The program's own table, its packet size limit included.
 std::vector<PacketWatcherConfig> ReplyWatchers() {
-    return {
-        {"Compass performance not evaluated", ".", true, true, 218400, true},
-        {"Total error:", "<<", true, false, 21840, true},
-        {"Instrument S/N:  ", "       Frequency:", true, false, 2184, true},
-        {"TS = ", "-", false, false, 21840, true},
-    };
+    std::vector<PacketWatcherConfig> configs;
+    for (const ReplyWatcherSettings& s : kReplyWatchers)
+        configs.push_back(s.Config());
+    return configs;
 }
 
 const std::string kAlphabet = "aAbB-<.> ";

@@ -2,8 +2,9 @@
 // pending wrap), fed random bytes in random splits: once through TtyScreen::Write (with its
 // fast path for runs of text) and once through TAdTTYEmulator with the program's character
 // handler (16 shown as ">", 17 as "<"). Colour changes and ClearAll come in between. After
-// every step the cursor, the pending wrap and the bells must agree, at the end every cell and
-// its colours.
+// every step the cursor, the pending wrap and the bells must agree, and the rows TtyScreen
+// reports changed must hold every screen row whose cells changed and the cursor's rows before
+// and after (every row after a scroll); at the end every cell and its colours.
 
 #include "TtyEmulator.h"
 #include "TtyScreen.h"
@@ -142,6 +143,37 @@ void CompareCells(const char* which, const TtyScreen& screen, const ModelScreen&
     }
 }
 
+// The screen rows' cells and colours, to tell which rows a step changed.
+std::string ScreenCells(const TtyScreen& screen) {
+    std::string cells;
+    for (int r = TtyScreen::kHistoryRows; r < TtyScreen::kBufferRows; ++r) {
+        cells.append(screen.RowText(r));
+        cells.append(reinterpret_cast<const char*>(screen.RowTextColors(r)), kCols);
+        cells.append(reinterpret_cast<const char*>(screen.RowBackColors(r)), kCols);
+    }
+    return cells;
+}
+
+void CompareDamage(const TtyScreen& screen, const std::string& before, int cursorBefore,
+                   uint64_t scrollsBefore) {
+    const TtyScreen::RowRange damage = screen.Damage();
+    auto covered = [&](int row) { return row >= damage.first && row <= damage.last; };
+    if (screen.ScrollCount() != scrollsBefore &&
+        (damage.first != 0 || damage.last != TtyScreen::kBufferRows - 1))
+        Mismatch("TtyScreen::Write", "the rows changed by a scroll", -1);
+    const std::string after = ScreenCells(screen);
+    const size_t rowSize = 3 * kCols;
+    for (int i = 0; i < TtyScreen::kScreenRows; ++i) {
+        const size_t at = static_cast<size_t>(i) * rowSize;
+        if (after.compare(at, rowSize, before, at, rowSize) != 0 &&
+            !covered(TtyScreen::kHistoryRows + i))
+            Mismatch("TtyScreen::Write", "the rows changed", TtyScreen::kHistoryRows + i);
+    }
+    if (screen.CursorBufferRow() != cursorBefore &&
+        (!covered(cursorBefore) || !covered(screen.CursorBufferRow())))
+        Mismatch("TtyScreen::Write", "the cursor's rows", screen.CursorBufferRow());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -195,7 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             // Mostly text, so that rows fill, wrap and scroll within one input.
             const std::string chunk = in.ConsumeRandomLengthString(400);
+            (void)plain.TakeDamage();
+            const std::string before = ScreenCells(plain);
+            const int cursorBefore = plain.CursorBufferRow();
+            const uint64_t scrollsBefore = plain.ScrollCount();
             plain.Write(chunk.data(), chunk.size());
+            CompareDamage(plain, before, cursorBefore, scrollsBefore);
             emulator.Process(chunk.data(), chunk.size());
             for (char c : chunk) {
                 const auto code = static_cast<unsigned char>(c);

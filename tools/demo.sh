@@ -2,7 +2,12 @@
 # Vantrel against the instrument simulator, in a throwaway settings prefix whose COM1 is the
 # simulator's pseudo-terminal.
 #
-#   tools/demo.sh BUILD_DIR      (BUILD_DIR holds vantrel and adcp-sim)
+#   tools/demo.sh BUILD_DIR [--sim-baud N]     (BUILD_DIR holds vantrel and adcp-sim)
+#
+# --sim-baud N rehearses a wrong baud rate: the settings say 115200, the simulated instrument runs
+# at N. Its answers arrive garbled with no prompt, and the watchdog's box names the rate in use.
+# Without a display the demo then presses Evaluate, keeps a screenshot of that box in demo-out/
+# and exits 0 once the box has come.
 #
 # With DISPLAY set the operator drives the window; the demo ends when the program does. Without a
 # display the program runs under Xvfb and is driven as an operator would, by keyboard through the X
@@ -17,8 +22,15 @@ OUT=$ROOT/demo-out
 # shellcheck source=SCRIPTDIR/../tests/e2e/lib.sh
 source "$ROOT/tests/e2e/lib.sh"
 
+SIM_BAUD=115200
+if [ "${2:-}" = --sim-baud ]; then
+    SIM_BAUD=${3:?usage: tools/demo.sh BUILD_DIR [--sim-baud N]}
+elif [ -n "${2:-}" ]; then
+    echo "usage: tools/demo.sh BUILD_DIR [--sim-baud N]" >&2
+    exit 2
+fi
 # A plausible instrument: its own serial number, the host's clock, a short turn.
-SIM_ARGS=(--baud 115200 --serial 16253 --total-error 1.37)
+SIM_ARGS=(--baud "$SIM_BAUD" --serial 16253 --total-error 1.37)
 
 e2e_setup "$BUILD/vantrel" "$BUILD/adcp-sim"
 e2e_prefix 115200
@@ -36,6 +48,7 @@ if [ -n "${DISPLAY:-}" ]; then
     e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 8
     e2e_vantrel
     echo "Vantrel is running on $DISPLAY against the simulated ADCP on COM1. Press Evaluate or Calibrate."
+    ((SIM_BAUD == 115200)) || echo "The ADCP runs at $SIM_BAUD baud, the settings say 115200: expect the watchdog's box."
     e2e_wait_exit 86400
     keep_captures
     ((E2E_STATUS == 0)) || { cat "$E2E_WORK/vantrel.log" >&2; exit "$E2E_STATUS"; }
@@ -45,7 +58,8 @@ fi
 for tool in Xvfb xdotool import; do
     command -v "$tool" >/dev/null || e2e_fail "$tool is not installed (./run demo installs it)"
 done
-rm -f "$OUT/vantrel-demo.png" "$OUT/vantrel-demo-total-error.png" "$OUT"/Vantrel.*.txt "$OUT/report.html"
+rm -f "$OUT/vantrel-demo.png" "$OUT/vantrel-demo-total-error.png" "$OUT/vantrel-demo-wrong-rate.png" \
+    "$OUT"/Vantrel.*.txt "$OUT/report.html"
 
 e2e_xvfb
 e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 2
@@ -56,6 +70,19 @@ e2e_log "window up: $(xdotool getwindowname "$MAIN")"
 
 # Evaluate has the input focus when the window opens.
 e2e_key "$MAIN" Return
+if ((SIM_BAUD != 115200)); then
+    e2e_wait_window '^Error$' 30
+    BOX=$E2E_WID
+    e2e_log "watchdog box up; the simulator says: $(grep garbled "$E2E_WORK/sim.err" || true)"
+    sleep 0.5
+    eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+    import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$OUT/vantrel-demo-wrong-rate.png"
+    e2e_key "$BOX" Return
+    e2e_wait_exit 15
+    ((E2E_STATUS == 0)) || e2e_fail "the program ended with status $E2E_STATUS"
+    echo "watchdog box: $OUT/vantrel-demo-wrong-rate.png"
+    exit 0
+fi
 e2e_wait_sim_got '=====\r' 10
 e2e_log "Evaluate pressed; the instrument is awake"
 

@@ -1,9 +1,9 @@
 #include "ComPort.h"
 
 #include "Application.h"
-#include "ComPortWatch.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "LineWatch.h"
 #include "QtScheduler.h"
 #include "SelectPortDialog.h"
 
@@ -218,8 +218,8 @@ void TApdComPort::FinishLineLost() {
     CloseDevice();
     // Every byte received before the loss has been handed over by now; those who keep
     // something of the line (a capture) close it and say what they kept.
-    std::string notes;
-    emit LineLostReport(notes);
+    const std::string notes = OnLineLost ? OnLineLost() : std::string();
+    emit LineLostReport();
     throw EAPDException("Communication lost on COM" + std::to_string(ComNumber) + " (" + device +
                         "): " + m_lostReason + notes);
 }

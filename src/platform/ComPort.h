@@ -16,9 +16,10 @@
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
 // transmit buffer; a text that does not fit in its free part is refused whole.
 // A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
-// port once every byte received before it has been handed over, emits LineLostReport, and raises
-// one EAPDException through the default exception box: "Communication lost on COM1 (<device>):
-// <reason>" and the notes its receivers added (each "\r" and a line).
+// port once every byte received before it has been handed over, calls OnLineLost, emits
+// LineLostReport, and raises one EAPDException through the default exception box:
+// "Communication lost on COM1 (<device>): <reason>" and the note OnLineLost returned (each
+// line "\r" and the line).
 // A data trigger is registered before the port opens, so it holds also when that opening fails.
 
 #include "Clock.h"
@@ -55,13 +56,17 @@ public:
     int Baud = 115200;
     bool AutoOpen = true;
     bool PromptForPort = true;
-    int InSize = kBufferSize; // design value only: undelivered bytes are bounded at 1 MiB instead
     int OutSize = kBufferSize;
     TTriggerEvent OnTriggerData;
+    // The line went away and the port has closed: whoever keeps something of the line (the
+    // panel's capture) closes it and returns what the loss's message adds: "" or "\r" and a line.
+    // Called before LineLostReport.
+    std::function<std::string()> OnLineLost;
 
     bool Open() const { return m_line.IsOpen(); }
     void SetOpen(bool open); // raises EAPDException when the port cannot be opened
     std::string DeviceName() const { return m_device; }
+    std::string DeviceTarget() const { return m_line.Target(); } // where its links led; "" closed
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
     void Output(const std::string& text); // raises "Output buffer too small for block"
@@ -101,8 +106,8 @@ public:
 signals:
     // The port has just opened (after its readers were told).
     void Opened();
-    // The line went away and the port has closed; a receiver may add "\r<line>" to notes.
-    void LineLostReport(std::string& notes);
+    // The line went away and the port has closed (after OnLineLost).
+    void LineLostReport();
 
 public:
     // Which COM numbers from 1 to 50 exist (for the Select Port dialog).

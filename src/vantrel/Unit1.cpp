@@ -122,6 +122,7 @@ TForm1::~TForm1() {
     // the emulator and the port.
     delete AdTerminal1;
     AdTerminal1 = nullptr;
+    ApdComPort1->RemoveReader(&m_heard);
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -183,6 +184,10 @@ void TForm1::Wire() {
         AdTTYEmulator1ProcessChar(sender, c, with, commands, source);
     };
     regtimer->OnTimer = [this] { regtimerTimer(); };
+    connect(
+        ApdComPort1, &TApdComPort::LineLostReport, this, [this] { ApdComPort1LineLost(); },
+        Qt::DirectConnection);
+    ApdComPort1->AddReader(&m_heard);
 }
 
 void TForm1::LayOut() {

@@ -105,9 +105,25 @@ private:
     void StartRun(int action); // Evaluate (1) or Calibrate (2)
     void CaptureStart();
     void Finish();
+    void ApdComPort1LineLost();
+    std::string PortText() const;
+    std::string CommErrorHelp() const;
+    std::string OutputDirHelp() const;
+
+    // Counts what the line brings; only the watchdog's message reads it.
+    struct LineCount : PortReader {
+        uint64_t bytes = 0;
+        void PortData(const char* /*data*/, size_t size) override { bytes += size; }
+    };
 
     std::string m_caption;
     bool m_commErrorShown = false;
+    bool m_capturing = false; // the run's capture file is open
+    LineCount m_heard;
+    uint64_t m_heardAtWakeUp = 0;
+    int m_prompts = 0;
+    int m_promptsAtWakeUp = 0;
+    std::string m_lastSent;
 };
 
 extern TForm1* Form1;

@@ -15,6 +15,7 @@ const char* const kNoOutputDir =
 
 void TForm1::Send(const std::string& text) {
     ApdComPort1->Output(text);
+    m_lastSent = text;
 }
 
 void TForm1::WakeUp() {
@@ -36,11 +37,12 @@ void TForm1::StopWatchdog() {
     CommTimer->SetInterval(30000);
 }
 
-// Each run takes its own clock reading, so that each run's capture gets a name of its own.
 void TForm1::StartRun(int action) {
     StepCount = 0;
     PendingAction = action;
-    FirstDateTime = true;
+    // What the line brings from here on tells the watchdog's message what went wrong.
+    m_heardAtWakeUp = m_heard.bytes;
+    m_promptsAtWakeUp = m_prompts;
     WakeUp();
     CommTimer->SetEnabled(true);
 }
@@ -54,6 +56,7 @@ void TForm1::btnCalibrateClick() {
 }
 
 void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandle*/) {
+    ++m_prompts;
     switch (StepCount) {
     case 0:
         Send("CR1\r");
@@ -129,11 +132,17 @@ std::string TForm1::CaptureFileName() const {
     // Serial number and clock come from the instrument: they may name a file, never a folder.
     const std::string stem = OutputDir + "Vantrel." + SafeFileNamePart(Trim(lblSerial->Caption())) +
                              "." + SafeFileNamePart(DateStamp);
-    // A run without a clock reply repeats an earlier run's name. A file found there is a
-    // finished record, never to be emptied: the next free name is taken instead. Anything
-    // else at a name (a link, a folder) is left for the capture to refuse with its reason.
+    // A later run of the same program repeats an earlier run's name (one clock reading per
+    // program). A file found there is a finished record, never to be emptied: the next free
+    // name is taken instead. The file this program holds open is no such record: a run
+    // restarted before its finish goes on in it. Anything else at a name (a link, a folder) is
+    // left for the capture to refuse with its reason.
+    const bool holding = AdTerminal1->Capture() == cmOn && AdTerminal1->CaptureFileOpen();
+    auto taken = [&](const std::string& name) {
+        return !(holding && name == AdTerminal1->CaptureFile()) && PlainFileExists(name);
+    };
     std::string name = stem + ".txt";
-    for (int n = 2; PlainFileExists(name) && n < std::numeric_limits<int>::max(); ++n)
+    for (int n = 2; taken(name) && n < std::numeric_limits<int>::max(); ++n)
         name = stem + "." + std::to_string(n) + ".txt";
     return name;
 }
@@ -148,15 +157,21 @@ void TForm1::CaptureStart() {
     if (OutputDir.back() != '\\')
         OutputDir += '\\';
     if (!DirectoryExists(OutputDir)) {
-        MessageDlg(kNoOutputDir, TMsgDlgType::mtInformation);
+        MessageDlg(std::string(kNoOutputDir) + "\r" + OutputDirHelp(), TMsgDlgType::mtInformation);
         StepCount = StepClosing;
         Close();
         return;
     }
+    // A capture left on without a file (its creation failed at an earlier try) is tried
+    // again: the run never goes on without its record.
+    if (AdTerminal1->Capture() == cmOn && !AdTerminal1->CaptureFileOpen())
+        AdTerminal1->SetCapture(cmOff);
     const std::string name = CaptureFileName();
     AdTerminal1->SetCaptureFile(name);
-    SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + name + " ");
+    // A file that cannot be created raises here: the run stops at this step, watchdog off.
     AdTerminal1->SetCapture(cmOn);
+    SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + name + " ");
+    m_capturing = true;
     AdTerminal1->SetActive(true);
     Send("CR1\r");
     CommTimer->SetEnabled(true);
@@ -165,7 +180,12 @@ void TForm1::CaptureStart() {
 void TForm1::Finish() {
     if (AdTerminal1->Capture() != cmOn)
         return;
+    // Only a capture that has its file is reported saved.
+    const bool written = AdTerminal1->CaptureFileOpen();
     AdTerminal1->SetCapture(cmOff);
+    m_capturing = false;
+    if (!written)
+        return;
     SetCaption("Vantrel (V1.0)[Finished Calibration] Saved As " + AdTerminal1->CaptureFile());
     Button1->setFocus();
     Button1->SetCaption("&Close");
@@ -176,7 +196,7 @@ void TForm1::CommTimerTimer() {
     if (m_commErrorShown)
         return;
     m_commErrorShown = true;
-    MessageDlg(kCommError, TMsgDlgType::mtError);
+    MessageDlg(std::string(kCommError) + "\r" + CommErrorHelp(), TMsgDlgType::mtError);
     StepCount = StepClosing;
     Close();
 }
@@ -193,4 +213,45 @@ void TForm1::Button1Click() {
     CommTimer->SetEnabled(false);
     regtimer->SetEnabled(false);
     Close();
+}
+
+// The line went away (the port has closed, and the panel has closed the capture with what it
+// had): the window says so, and names the file kept. The run cannot go on, so the watchdog
+// does not end the program on top of that; a button press after a replug starts a new run.
+void TForm1::ApdComPort1LineLost() {
+    StopWatchdog();
+    if (m_capturing)
+        SetCaption("Vantrel (V1.0)[Line Lost] Saved As " + AdTerminal1->CaptureFile());
+    m_capturing = false;
+    StatusBar1->SetPanelText("Line to the instrument lost. Plug it in again, then press "
+                             "\"Evaluate\" or \"Calibrate\"");
+    Button1->SetCaption("&Close");
+}
+
+std::string TForm1::PortText() const {
+    const std::string com = "COM" + std::to_string(ApdComPort1->ComNumber);
+    const std::string device = ApdComPort1->DeviceTarget();
+    return device.empty() ? com : com + " (" + device + ")";
+}
+
+// What the line brought since the last wake-up tells a silent instrument from a wrong rate
+// and from one that stopped answering.
+std::string TForm1::CommErrorHelp() const {
+    const std::string com = "COM" + std::to_string(ApdComPort1->ComNumber);
+    const char* const details = " Details: vantrel-setup --show";
+    if (m_prompts == m_promptsAtWakeUp && m_heard.bytes == m_heardAtWakeUp)
+        return "Nothing came from the instrument on " + PortText() +
+               ". Check its power and cable, and that " + com + " is the instrument's port." +
+               details;
+    if (m_prompts == m_promptsAtWakeUp)
+        return "Bytes came on " + PortText() + " but no prompt: the instrument likely runs at " +
+               "another rate than " + std::to_string(ApdComPort1->Baud) +
+               " baud (set its rate with vantrel-setup --port DEVICE --baud N)." + details;
+    return "The instrument on " + PortText() + " gave a prompt but no answer to \"" +
+           Trim(m_lastSent) + "\"." + details;
+}
+
+std::string TForm1::OutputDirHelp() const {
+    return OutputDir + " is the folder " + HostPathText(HostPath(OutputDir)) +
+           " here: create it, or set another with vantrel-setup --port DEVICE --output DIR";
 }

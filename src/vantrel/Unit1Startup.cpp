@@ -1,6 +1,7 @@
 // Start-up: the host settings and the port, in the order the window's creation runs them.
 #include "Unit1.h"
 
+#include "Exceptions.h"
 #include "IntConv.h"
 #include "Registry.h"
 
@@ -10,6 +11,41 @@ const char* const kSettingsMissing =
     "Error... WinRiver 10.04 or greater required!\r"
     "If WinRiver 10.04 or greater is installed, remove ADCP device\r"
     "from communication settings then add device back.";
+const char* const kSettingNames[] = {"ADCP COM Port", "ADCP Baud Rate", "Use Software Break",
+                                     "Current Filename Prefix", "Current Output Directory"};
+
+// Where the settings were looked for, what of them is missing or not text, and the command
+// that writes them.
+std::string SettingsHelp(const TRegistry& reg, bool keyFound) {
+    const std::string store = TRegistry::StoreName();
+    std::string what;
+    if (const std::string problem = TRegistry::StoreProblem(); !problem.empty()) {
+        what = store + " cannot be read (" + problem + ")";
+    } else if (!keyFound) {
+        what = store + " has no key " + std::string(kSettingsKey).substr(1);
+    } else {
+        std::string missing, bad;
+        auto add = [](std::string& list, const char* name) {
+            list += std::string(list.empty() ? "" : ", ") + "\"" + name + "\"";
+        };
+        for (const char* name : kSettingNames) {
+            if (!reg.ValueExists(name)) {
+                add(missing, name);
+                continue;
+            }
+            try {
+                (void)reg.ReadString(name);
+            } catch (const Exception&) {
+                add(bad, name);
+            }
+        }
+        what = store + " lacks " + missing;
+        if (!bad.empty())
+            what += " (not text: " + bad + ")";
+    }
+    return "No settings for the instrument: " + what +
+           ". Write them with: vantrel-setup --port DEVICE --baud N --output DIR";
+}
 } // namespace
 
 void TForm1::FormCreate() {
@@ -18,9 +54,10 @@ void TForm1::FormCreate() {
         TRegistry reg;
         reg.RootKey = RegRoot::CurrentUser;
         // Read-only: the program never writes these settings.
-        reg.OpenKeyReadOnly(kSettingsKey);
+        const bool keyFound = reg.OpenKeyReadOnly(kSettingsKey);
         if (!reg.ValueExists("ADCP COM Port")) {
-            MessageDlg(kSettingsMissing, TMsgDlgType::mtError);
+            MessageDlg(std::string(kSettingsMissing) + "\r" + SettingsHelp(reg, keyFound),
+                       TMsgDlgType::mtError);
             regtimer->SetEnabled(true);
             return;
         }

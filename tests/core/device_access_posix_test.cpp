@@ -10,8 +10,10 @@
 #include <functional>
 #include <string>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,7 +78,10 @@ std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& 
 
 } // namespace
 
-TEST(LockFileName, IsThePathBelowDevOrTheLastPartElsewhere) {
+// A name outside /dev gets no lock of its own: other tools would shorten it to its last part,
+// which an unrelated device may share (LCK..com1 of another prefix). The device-number lock
+// covers such names.
+TEST(LockFileName, IsThePathBelowDevAndNothingElsewhere) {
     const struct {
         const char* name;
         const char* device;
@@ -86,16 +91,34 @@ TEST(LockFileName, IsThePathBelowDevOrTheLastPartElsewhere) {
         {"by-id link", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0",
          "LCK..serial_by-id_usb-FTDI_FT232R-if00-port0"},
         {"pseudo-terminal, as minicom names it", "/dev/pts/3", "LCK..pts_3"},
-        {"link outside /dev", "/home/tech/by-id/usb-X", "LCK..usb-X"},
-        {"a COM link", "/home/tech/.wine/dosdevices/com1", "LCK..com1"},
+        {"link outside /dev", "/home/tech/by-id/usb-X", ""},
+        {"a COM link", "/home/tech/.wine/dosdevices/com1", ""},
+        {"relative path", "dosdevices/com1", ""},
         {"bare name", "ttyS0", "LCK..ttyS0"},
         {"trailing slash ignored", "/dev/ttyS1/", "LCK..ttyS1"},
+        {"empty", "", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LockFileName(c.device), c.lock) << c.name;
+    EXPECT_EQ(DeviceLockFileName(188, 0), "LCK.188.000");
+    EXPECT_EQ(DeviceLockFileName(136, 1234), "LCK.136.1234");
 }
 
-TEST(ParseLockPid, ReadsTheTextAndTheOlderBinaryForm) {
+TEST(LockFileNames, EveryNameBelowDevOnceThenTheDeviceNumber) {
+    TempDir dir;
+    fs::create_symlink("/dev/null", dir.Path() / "com1");
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    const std::string number = DeviceLockFileName(major(st.st_rdev), minor(st.st_rdev));
+    EXPECT_EQ(LockFileNames({(dir.Path() / "com1").string(), "/dev/null"}),
+              (std::vector<std::string>{"LCK..null", number}));
+    EXPECT_EQ(LockFileNames({"/dev/null", "/dev/null"}),
+              (std::vector<std::string>{"LCK..null", number}));
+    EXPECT_EQ(LockFileNames({(dir.Path() / "missing").string()}), std::vector<std::string>{})
+        << "no device, no number";
+}
+
+TEST(ParseLockPid, ReadsTheLeadingNumberAsOtherLockersWriteItAndTheOlderBinaryForm) {
     const int32_t binaryPid = 17659;
     const std::string binary(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid);
     const int32_t negative = -5;
@@ -107,12 +130,17 @@ TEST(ParseLockPid, ReadsTheTextAndTheOlderBinaryForm) {
         {"text padded to ten with line end", "     17659\n", 17659},
         {"text without padding or line end", "17659", 17659},
         {"text with CR LF", "42\r\n", 42},
+        {"kermit's form, name and user after the number", "      6091 kermit root\n", 6091},
+        {"a plus sign", "+6091", 6091},
+        {"a tab before", "\t6091\n", 6091},
+        {"two numbers: the first", "12 34\n", 12},
         {"binary four bytes", binary, 17659},
         {"four digits are text, not binary", "1234", 1234},
         {"empty file", "", 0},
         {"zero", "         0\n", 0},
         {"not a number", "minicom\n", 0},
-        {"two numbers", "12 34\n", 0},
+        {"a minus sign", "-6091\n", 0},
+        {"a sign alone", "+ 6091\n", 0},
         {"beyond any PID", "99999999999\n", 0},
         {"negative binary", std::string(reinterpret_cast<const char*>(&negative), 4), 0},
     };
@@ -216,60 +244,63 @@ TEST(InspectDevice, NamesTheGroupAndTheFixForAnAccountThatMayNotOpen) {
 TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     TempDir locks;
     const std::vector<std::string> chain{"/home/tech/.wine/dosdevices/com1",
-                                         "/home/tech/by-id/usb-X", "/dev/ttyUSB0",
-                                         "/elsewhere/ttyUSB0"};
+                                         "/dev/serial/by-id/usb-X", "/dev/ttyUSB0"};
     const int dead = DeadPid();
     const int32_t self = getpid();
-    WriteBytes(locks / "LCK..com1", "garbage");
-    WriteBytes(locks / "LCK..usb-X", std::string(reinterpret_cast<const char*>(&self), 4));
+    WriteBytes(locks / "LCK..com1", std::to_string(self) + "\n"); // another prefix's COM1
+    WriteBytes(locks / "LCK..serial_by-id_usb-X",
+               std::string(reinterpret_cast<const char*>(&self), 4));
     WriteBytes(locks / "LCK..ttyUSB0", "     " + std::to_string(dead) + "\n");
     WriteBytes(locks / "LCK..ttyS0", std::to_string(self) + "\n"); // another device
 
     const std::vector<LockInfo> found = FindLocks(chain, locks.Path().string());
-    ASSERT_EQ(found.size(), 3u) << "each lock file once, only for names of the chain";
-    EXPECT_EQ(found[0].file, locks / "LCK..com1");
-    EXPECT_EQ(found[0].pid, 0);
-    EXPECT_FALSE(found[0].alive);
-    EXPECT_EQ(found[1].file, locks / "LCK..usb-X");
-    EXPECT_EQ(found[1].pid, self);
-    EXPECT_TRUE(found[1].alive);
-    EXPECT_EQ(found[1].process, "core_tests");
-    EXPECT_EQ(found[2].file, locks / "LCK..ttyUSB0");
-    EXPECT_EQ(found[2].pid, dead);
-    EXPECT_FALSE(found[2].alive);
-    EXPECT_EQ(found[2].process, "");
+    ASSERT_EQ(found.size(), 2u) << "each lock file once, only for names of the chain";
+    EXPECT_EQ(found[0].file, locks / "LCK..serial_by-id_usb-X");
+    EXPECT_EQ(found[0].pid, self);
+    EXPECT_TRUE(found[0].alive);
+    EXPECT_EQ(found[0].process, "core_tests");
+    EXPECT_EQ(found[1].file, locks / "LCK..ttyUSB0");
+    EXPECT_EQ(found[1].pid, dead);
+    EXPECT_FALSE(found[1].alive);
+    EXPECT_EQ(found[1].process, "");
 
     ASSERT_NE(LiveLockHolder(found), nullptr);
-    EXPECT_EQ(LiveLockHolder(found)->file, locks / "LCK..usb-X");
-    EXPECT_EQ(LiveLockHolder({found[0], found[2]}), nullptr);
+    EXPECT_EQ(LiveLockHolder(found)->file, locks / "LCK..serial_by-id_usb-X");
+    EXPECT_EQ(LiveLockHolder({found[1]}), nullptr);
     EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
 }
 
-TEST(AdapterDescription, ComesFromTheUsbDeviceAboveTheTty) {
-    TempDir sys;
-    const fs::path usb = sys.Path() / "devices/pci0000:00/usb1/1-1";
-    fs::create_directories(usb / "1-1:1.0/ttyUSB0");
-    fs::create_directories(usb / "1-2/1-2:1.0/tty/ttyACM0");
-    fs::create_directories(sys.Path() / "devices/platform/serial8250/tty/ttyS0");
-    WriteBytes((usb / "manufacturer").string(), "FTDI\n");
-    WriteBytes((usb / "product").string(), "FT232R USB UART\n");
-    WriteBytes((usb / "1-2/manufacturer").string(), "Teledyne\n");
-    WriteBytes((usb / "1-2/product").string(), "Teledyne RDI adapter\n");
-    fs::create_directories(sys.Path() / "class/tty/ttyUSB0");
-    fs::create_directories(sys.Path() / "class/tty/ttyACM0");
-    fs::create_directories(sys.Path() / "class/tty/ttyS0");
-    fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", sys.Path() / "class/tty/ttyUSB0/device");
-    fs::create_directory_symlink(usb / "1-2/1-2:1.0", sys.Path() / "class/tty/ttyACM0/device");
-    fs::create_directory_symlink(sys.Path() / "devices/platform/serial8250",
-                                 sys.Path() / "class/tty/ttyS0/device");
-    // The walk stays inside the tree it was given, whatever lies above it.
-    WriteBytes((sys.Path() / "product").string(), "outside\n");
-    const std::string root = sys.Path().string();
+TEST(AdapterDescription, MakerAndProductInAFewWords) {
+    const struct {
+        const char* name;
+        AdapterFacts facts;
+        const char* text;
+    } cases[] = {
+        {"maker and product",
+         {"FTDI", "FT232R USB UART", "A1", "FT232R USB UART"},
+         "FTDI FT232R USB UART"},
+        {"a maker already in the product's name is not said twice",
+         {"Teledyne", "Teledyne RDI adapter", "", ""},
+         "Teledyne RDI adapter"},
+        {"product alone", {"", "USB-Serial Controller", "", ""}, "USB-Serial Controller"},
+        {"no product: a built-in port", {"", "", "", "ttyS0"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AdapterDescription(c.facts), c.text) << c.name;
+}
 
-    EXPECT_EQ(AdapterDescription("/dev/ttyUSB0", root), "FTDI FT232R USB UART");
-    EXPECT_EQ(AdapterDescription("/dev/ttyACM0", root), "Teledyne RDI adapter")
-        << "a maker already in the product's name is not said twice";
-    EXPECT_EQ(AdapterDescription("/dev/ttyS0", root), "") << "built-in ports have no product";
-    EXPECT_EQ(AdapterDescription("/dev/pts/3", root), "");
-    EXPECT_EQ(AdapterDescription("", root), "");
+TEST(DescribeAdapter, KnowsNoAdapterBehindAPseudoTerminalOrAMissingName) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    for (const std::string& device :
+         {std::string(::ptsname(master)), std::string("/dev/ttyZZ9"), std::string()}) {
+        SCOPED_TRACE(device);
+        const AdapterFacts facts = DescribeAdapter(device);
+        EXPECT_EQ(facts.maker, "");
+        EXPECT_EQ(facts.product, "");
+        EXPECT_EQ(AdapterDescription(facts), "");
+    }
+    ::close(master);
 }

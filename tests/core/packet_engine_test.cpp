@@ -1,6 +1,7 @@
 #include "Clock.h"
 #include "PacketEngine.h"
 #include "PacketModel.h"
+#include "ReplyWatchers.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,10 @@ using namespace packet_model;
 enum Id : size_t { Pass, Fail, Serial, DateTime };
 
 std::vector<PacketWatcherConfig> ReplyWatchers() {
-    return {
-        {"Compass performance not evaluated", ".", true, true, 218400, true},
-        {"Total error:", "<<", true, false, 21840, true},
-        {"Instrument S/N:  ", "       Frequency:", true, false, 2184, true},
-        {"TS = ", "-", false, false, 21840, true},
-    };
+    std::vector<PacketWatcherConfig> configs;
+    for (const ReplyWatcherSettings& s : kReplyWatchers)
+        configs.push_back(s.Config());
+    return configs;
 }
 
 struct Recorder {
@@ -584,7 +583,9 @@ TEST(PacketEngine, EmptyStringsNeverMatch) {
 // Examining each character a bounded number of times: fed byte by byte, a quadratic engine
 // would not finish.
 TEST(PacketEngine, TenMegabytePacketCollectsInLinearTime) {
-    Recorder r;
+    std::vector<PacketWatcherConfig> unlimited = ReplyWatchers();
+    unlimited[Fail].MaxPacketSize = 0; // the packet may grow to 10 MB
+    Recorder r(unlimited);
     r.Feed("Total error:");
     std::string body;
     body.reserve(10u << 20);

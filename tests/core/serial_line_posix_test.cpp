@@ -1,4 +1,5 @@
 #include "DeviceAccess.h"
+#include "Eventually.h"
 #include "Exceptions.h"
 #include "SerialLine.h"
 #include "SerialOpenError.h"
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -53,6 +55,12 @@ protected:
     std::string Lock(const std::string& name) const {
         return (m_lockDir / LockFileName(name)).string();
     }
+    // The lock named by the device's number, which covers every name of it.
+    std::string NumberLock() const {
+        struct stat st {};
+        ::stat(m_slavePath.c_str(), &st);
+        return (m_lockDir / DeviceLockFileName(major(st.st_rdev), minor(st.st_rdev))).string();
+    }
     static std::string Slurp(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
@@ -66,6 +74,13 @@ protected:
         return text;
     }
 
+    // COM2 leads through a link of one's own, as a by-id link does, to the same line.
+    void LinkCom2ThroughById() {
+        const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
+        fs::create_directories(byId.parent_path());
+        fs::create_symlink(m_slavePath, byId);
+        Link(2, byId.string());
+    }
     void Link(int n, const std::string& target) {
         fs::create_directories(m_prefix.Dir() / "dosdevices");
         fs::create_symlink(target, m_prefix.Dir() / "dosdevices" / ("com" + std::to_string(n)));
@@ -112,17 +127,6 @@ protected:
     int m_master = -1;
     std::string m_slavePath;
 };
-
-// Waits for a condition, not for a time: true as soon as it holds, false after 5 s.
-template <class Condition> bool Eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace
 
@@ -187,24 +191,15 @@ TEST_F(SerialLineTest, AHungUpLineIsLostWithItsReason) {
 }
 
 TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate) {
-    struct Row {
-        const char* name;
-        int baud;
-        speed_t speed;
-    };
-    const Row rows[] = {
-        {"slow", 9600, B9600}, {"usual", 115200, B115200}, {"fastest", 1000000, B1000000}};
-    // Each rate is the driver's too, as the arbitrary-rate interface reads it back.
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+    // Every rate goes through the arbitrary-rate interface, which reads it back.
+    for (const int baud : {9600, 115200, 1000000}) {
+        SCOPED_TRACE(baud);
         SerialLine line;
-        line.Open(1, row.baud);
+        line.Open(1, baud);
         // A master's termios calls act on its slave.
+        EXPECT_EQ(LineRate(m_master), baud);
         termios tio{};
         ASSERT_EQ(::tcgetattr(m_master, &tio), 0);
-        EXPECT_EQ(::cfgetispeed(&tio), row.speed);
-        EXPECT_EQ(::cfgetospeed(&tio), row.speed);
-        EXPECT_EQ(LineRate(m_master), row.baud);
         EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
         EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
         EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
@@ -323,31 +318,28 @@ TEST_F(SerialLineTest, ALineHeldElsewhereIsRefusedUntilReleased) {
     EXPECT_EQ(OpenError(second, 1, 9600), "opened");
 }
 
-// COM2 leads through a link of one's own, as a by-id link does, to the same line.
 TEST_F(SerialLineTest, ALiveHoldersLockFileUnderAnyNameOfTheDeviceRefusesAndNamesIt) {
-    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
-    fs::create_directories(byId.parent_path());
-    fs::create_symlink(m_slavePath, byId);
-    Link(2, byId.string());
+    LinkCom2ThroughById();
     const pid_t minicom = StandIn("minicom");
     const int32_t binaryPid = minicom;
     const std::string binary(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid);
+    const std::string pid = std::to_string(minicom);
     const struct {
         const char* name;
         std::string file;
         std::string content;
     } rows[] = {
         {"device name, text form", Lock(m_slavePath), PidText(minicom)},
-        {"link name, older binary form", Lock(byId.string()), binary},
-        {"the COM link's own name", Lock("com2"), std::to_string(minicom) + "\n"},
+        {"device number, older binary form", NumberLock(), binary},
+        {"device name, kermit's form", Lock(m_slavePath), "      " + pid + " kermit root\n"},
+        {"device name, a plus sign", Lock(m_slavePath), "+" + pid},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         WriteLock(row.file, row.content);
         SerialLine line;
         EXPECT_EQ(OpenError(line, 2, 9600), "ie_Open - device already open\rCOM2 (" + m_slavePath +
-                                                ") is held by minicom, process " +
-                                                std::to_string(minicom) +
+                                                ") is held by minicom, process " + pid +
                                                 ": close it there, then try again.");
         EXPECT_FALSE(line.IsOpen());
         EXPECT_EQ(Slurp(row.file), row.content) << "a live holder's lock is left alone";
@@ -356,29 +348,57 @@ TEST_F(SerialLineTest, ALiveHoldersLockFileUnderAnyNameOfTheDeviceRefusesAndName
     Reap(minicom);
 }
 
+// Other tools name a lock for a path outside /dev by its last part alone: such a lock may be
+// another device's, and is none of this line's business.
+TEST_F(SerialLineTest, ALockUnderTheLastPartOfANameOutsideDevIsAnotherDevices) {
+    LinkCom2ThroughById();
+    const pid_t minicom = StandIn("minicom");
+    const std::string theirs = PidText(minicom);
+    WriteLock((m_lockDir / "LCK..com2").string(), theirs);
+    WriteLock((m_lockDir / "LCK..usb-Adapter-if00").string(), theirs);
+    SerialLine line;
+    EXPECT_EQ(OpenError(line, 2, 9600), "opened");
+    line.Close();
+    EXPECT_EQ(Slurp((m_lockDir / "LCK..com2").string()), theirs);
+    EXPECT_EQ(Slurp((m_lockDir / "LCK..usb-Adapter-if00").string()), theirs);
+    Reap(minicom);
+}
+
+TEST_F(SerialLineTest, ALockThatNamesNoProcessRefusesAndIsLeftForTheOperator) {
+    for (const char* content : {"", "not a pid\n", "0\n"}) {
+        SCOPED_TRACE(content);
+        WriteLock(Lock(m_slavePath), content);
+        SerialLine line;
+        EXPECT_EQ(OpenError(line, 1, 9600),
+                  "ie_Open - device already open\rCOM1 (" + m_slavePath + ") is locked by " +
+                      Lock(m_slavePath) +
+                      ", which names no process: if no program uses the line, remove it, then "
+                      "try again.");
+        EXPECT_EQ(Slurp(Lock(m_slavePath)), content);
+        fs::remove(Lock(m_slavePath));
+    }
+    EXPECT_TRUE(fs::is_empty(m_lockDir)) << "nothing of ours left behind";
+}
+
 TEST_F(SerialLineTest, StaleLocksGoAndTheLineKeepsItsOwnUnderEveryNameWhileOpen) {
-    const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
-    fs::create_directories(byId.parent_path());
-    fs::create_symlink(m_slavePath, byId);
-    Link(2, byId.string());
+    LinkCom2ThroughById();
     const pid_t gone = StandIn("minicom");
     Reap(gone);
     WriteLock(Lock(m_slavePath), PidText(gone));
-    WriteLock(Lock(byId.string()), "not a pid");
+    WriteLock(NumberLock(), "      " + std::to_string(gone) + " kermit root\n");
 
     SerialLine line;
     ASSERT_EQ(OpenError(line, 2, 9600), "opened");
     const std::string ours = PidText(::getpid());
     EXPECT_EQ(Slurp(Lock(m_slavePath)), ours);
-    EXPECT_EQ(Slurp(Lock(byId.string())), ours);
-    EXPECT_FALSE(fs::exists(Lock("com2"))) << "the prefix's own link is private to it";
+    EXPECT_EQ(Slurp(NumberLock()), ours);
     EXPECT_EQ(fs::status(Lock(m_slavePath)).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_lockDir))
         ++files;
-    EXPECT_EQ(files, 2u) << "no temporary file left behind";
+    EXPECT_EQ(files, 2u) << "the device's name and number, no temporary file left behind";
 
     line.Close();
     EXPECT_TRUE(fs::is_empty(m_lockDir));

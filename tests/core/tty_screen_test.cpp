@@ -262,6 +262,62 @@ TEST(TtyScreen, IgnoredControlCodesAreNoChange) {
     EXPECT_GT(screen.ChangeCount(), before);
 }
 
+struct DamageCase {
+    const char* name;
+    std::string before; // written, then the damage taken
+    std::string input;
+    TtyScreen::RowRange damage; // screen rows 1..45, or 0..kBufferRows-1 for the whole buffer
+    bool wholeBuffer = false;
+};
+
+// Each case byte by byte and in one write: the same rows, and nothing once taken.
+TEST(TtyScreen, ReportsTheRowsThatChanged) {
+    const std::string fullRow = Repeat('w', 80);
+    const std::string toLastRow = Repeat('\n', TtyScreen::kScreenRows - 1);
+    const DamageCase cases[] = {
+        {"nothing written", "ab\r\n\r\ncd", "", {}},
+        {"a character is its row", "ab\r\n\r\ncd", "e", {3, 3}},
+        {"text is its row", "ab\r\n\r\ncd", "efgh", {3, 3}},
+        {"carriage return and backspace stay on the row", "ab\r\n\r\ncd", "\b\r", {3, 3}},
+        {"tab stays on the row", "ab", "\t", {1, 1}},
+        {"line feed is the row left and the row entered", "ab\r\n\r\ncd", "\n", {3, 4}},
+        {"text over three rows", "ab\r\n\r\ncd", "x\r\ny\r\nz", {3, 5}},
+        {"a wrap writes on the next row", fullRow, "x", {1, 2}},
+        {"a bell is no change", "ab", "\a\x01", {}},
+        {"a scroll moves every row", toLastRow, "\n", {}, true},
+        {"a wrap on the last row scrolls", toLastRow + fullRow, "x", {}, true},
+    };
+    for (const DamageCase& c : cases) {
+        const TtyScreen::RowRange expected =
+            c.wholeBuffer ? TtyScreen::RowRange{0, TtyScreen::kBufferRows - 1}
+            : c.damage.Empty()
+                ? TtyScreen::RowRange{}
+                : TtyScreen::RowRange{kHistory + c.damage.first - 1, kHistory + c.damage.last - 1};
+        for (const bool byteByByte : {false, true}) {
+            TtyScreen screen;
+            screen.Write(c.before.data(), c.before.size());
+            (void)screen.TakeDamage();
+            if (byteByByte) {
+                for (const char ch : c.input)
+                    screen.Put(static_cast<uint8_t>(ch));
+            } else {
+                screen.Write(c.input.data(), c.input.size());
+            }
+            EXPECT_EQ(screen.Damage(), expected) << c.name << (byteByByte ? ", by byte" : "");
+            EXPECT_EQ(screen.TakeDamage(), expected) << c.name;
+            EXPECT_TRUE(screen.Damage().Empty()) << c.name;
+        }
+    }
+}
+
+TEST(TtyScreen, ClearAllDamagesEveryRow) {
+    TtyScreen screen;
+    screen.Put('a');
+    (void)screen.TakeDamage();
+    screen.ClearAll();
+    EXPECT_EQ(screen.TakeDamage(), (TtyScreen::RowRange{0, TtyScreen::kBufferRows - 1}));
+}
+
 TEST(TAdTTYEmulator, HandlerMapping16And17ShowsArrowsAndOthersAlone) {
     TAdTTYEmulator emulator;
     emulator.OnProcessChar = Replace16And17;

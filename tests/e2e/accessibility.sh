@@ -7,31 +7,12 @@ set -euo pipefail
 # shellcheck source=SCRIPTDIR/lib.sh
 source "$(dirname "$0")/lib.sh"
 e2e_require_tools
-LAUNCHER=/usr/libexec/at-spi-bus-launcher
-for tool in dbus-run-session dbus-send "$LAUNCHER"; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
-done
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed" >&2; exit 77; }
-if [ -z "${E2E_OWN_SESSION:-}" ]; then
-    E2E_OWN_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+e2e_accessibility_tools "$@"
 
 e2e_setup "$1" "$2"
 e2e_prefix 115200
 e2e_xvfb
-"$LAUNCHER" --launch-immediately >"$E2E_WORK/at-spi.log" 2>&1 &
-E2E_PIDS+=($!)
-enabled=
-for _ in {1..50}; do
-    if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-        org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true \
-        >/dev/null 2>&1; then
-        enabled=1
-        break
-    fi
-    sleep 0.1
-done
-[ -n "$enabled" ] || { cat "$E2E_WORK/at-spi.log" >&2; e2e_fail "the accessibility bus did not start"; }
+e2e_accessibility_bus
 
 # shellcheck disable=SC2054 # the clock reading's own comma
 e2e_sim --baud 115200 --rotation-seconds 2 --serial 16253 --clock 25/03/14,10:20:30 --total-error 1.37

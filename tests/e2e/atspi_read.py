@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads the program's window as assistive technology does, through the AT-SPI registry: the
 value labels (found by their descriptions) with the caption that labels each, the buttons that
-are showing, and the terminal panel's text. Prints one "key=value" line each.
+are showing, the terminal panel's text, and the title and texts of an open message box (line
+breaks written as \\n). Prints one "key=value" line each.
     atspi_read.py PID
 """
 import sys
@@ -43,6 +44,11 @@ def main():
             print("%s_labelled_by=%s" % (key, labelled_by(node)))
         elif role == pyatspi.ROLE_PUSH_BUTTON and node.getState().contains(pyatspi.STATE_SHOWING):
             buttons.append(node.name)
+        elif role in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
+            print("box_title=%s" % node.name)
+            for inner in walk(node):
+                if inner.getRole() == pyatspi.ROLE_LABEL and inner.name:
+                    print("box_text=%s" % inner.name.replace("\n", "\\n"))
         elif role == pyatspi.ROLE_TERMINAL:
             text = node.queryText()
             content = text.getText(0, -1)

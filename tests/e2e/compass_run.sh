@@ -12,10 +12,12 @@ case $MODE in
 evaluate)
     KEY=Return # Evaluate has the focus at start
     ROUTINE='ax\r'
+    OUTCOME='1.37 degrees'
     ;;
 calibrate)
     KEY=alt+b # Cali&brate
     ROUTINE='af\rc\ra\r'
+    OUTCOME='1.37 degrees before correction' # a calibration's figure is the error it corrected
     ;;
 *) e2e_fail "unknown mode $MODE" ;;
 esac
@@ -62,7 +64,7 @@ e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
 e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
 grep -q 'TS = 25/03/14,10:2' "$CAPTURE" || e2e_fail "the capture lacks the instrument's clock reading"
 grep -q 'Total error:   1.37 degrees  <<' "$CAPTURE" || e2e_fail "the capture lacks the total error"
-e2e_report_outcome "$CAPTURE" "1.37 degrees"
+e2e_report_outcome "$CAPTURE" "$OUTCOME"
 
 e2e_key "$MAIN" Return # the focus moved to Close at the finish
 e2e_wait_exit 15

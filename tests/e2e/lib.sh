@@ -82,6 +82,36 @@ e2e_setup() {
     trap 'exit 143' TERM
 }
 
+# For a case read through AT-SPI: skips (77) without the accessibility tools, and runs the
+# script again in a D-Bus session of its own (call it with the script's arguments).
+e2e_accessibility_tools() {
+    local tool
+    for tool in dbus-run-session dbus-send /usr/libexec/at-spi-bus-launcher; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+    done
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed" >&2; exit 77; }
+    if [ -z "${E2E_OWN_SESSION:-}" ]; then
+        E2E_OWN_SESSION=1 exec dbus-run-session -- bash "$0" "$@"
+    fi
+}
+
+# Starts the accessibility bus and switches it on, as a screen reader does.
+e2e_accessibility_bus() {
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$E2E_WORK/at-spi.log" 2>&1 &
+    E2E_PIDS+=($!)
+    local enabled=
+    for _ in {1..50}; do
+        if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+            org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled variant:boolean:true \
+            >/dev/null 2>&1; then
+            enabled=1
+            break
+        fi
+        sleep 0.1
+    done
+    [ -n "$enabled" ] || { cat "$E2E_WORK/at-spi.log" >&2; e2e_fail "the accessibility bus did not start"; }
+}
+
 # Skips a ctest case (status 77) when the X tools are missing.
 e2e_require_tools() {
     local t

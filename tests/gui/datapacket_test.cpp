@@ -2,6 +2,8 @@
 #include "ComPort.h"
 #include "DataPacket.h"
 #include "Exceptions.h"
+#include "FormFixture.h"
+#include "ReplyWatchers.h"
 #include "Support.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +23,11 @@ protected:
         prefix.LinkCom(1, peer.SlavePath());
         port.ComNumber = 1;
         port.Baud = 9600;
-        Setup(pass, "Compass performance not evaluated", ".", true, true, 218400);
-        Setup(fail, "Total error:", "<<", true, false, 21840);
-        Setup(serial, "Instrument S/N:  ", "       Frequency:", true, false, 2184);
-        Setup(clock, "TS = ", "-", false, false, 21840);
+        // The program's own table, in its order.
+        Setup(pass, kReplyWatchers[0]);
+        Setup(fail, kReplyWatchers[1]);
+        Setup(serial, kReplyWatchers[2]);
+        Setup(clock, kReplyWatchers[3]);
         pass.OnPacket = [this](TApdDataPacket*, const char* data, int size) {
             log += "P(" + std::string(data, static_cast<size_t>(size)) + ")";
         };
@@ -42,13 +45,13 @@ protected:
         port.AddDataTrigger(">", false); // opens the port
     }
 
-    void Setup(TApdDataPacket& w, const char* start, const char* end, bool ignoreCase,
-               bool includeStrings, int timeOut) {
-        w.StartString = start;
-        w.EndString = end;
-        w.IgnoreCase = ignoreCase;
-        w.IncludeStrings = includeStrings;
-        w.TimeOut = timeOut;
+    void Setup(TApdDataPacket& w, const ReplyWatcherSettings& s) {
+        w.StartString = s.startString;
+        w.EndString = s.endString;
+        w.IgnoreCase = s.ignoreCase;
+        w.IncludeStrings = s.includeStrings;
+        w.TimeOut = s.timeOut;
+        w.MaxPacketSize = s.maxPacketSize;
         w.SetComPort(&port);
         w.SetEnabled(true);
     }
@@ -170,3 +173,26 @@ TEST(DataPacketLifetime, WatchersAndPortMayGoInEitherOrder) {
 }
 
 } // namespace
+
+// The window builds its four watchers from the program's table: each field as written there, in
+// the table's order, attached to the port and switched on.
+TEST_F(FormTest, TheWindowsFourWatchersAreTheProgramsTable) {
+    StartProgram();
+    const TApdDataPacket* const watchers[] = {form->ApdDataPacketPass, form->ApdDataPacketFail,
+                                              form->ApdDataPacket1, form->ApdDataPacketDateTime};
+    static_assert(std::size(watchers) == kReplyWatchers.size());
+    for (size_t i = 0; i < kReplyWatchers.size(); ++i) {
+        const ReplyWatcherSettings& want = kReplyWatchers[i];
+        const TApdDataPacket& got = *watchers[i];
+        SCOPED_TRACE(want.startString);
+        EXPECT_EQ(got.StartString, want.startString);
+        EXPECT_EQ(got.EndString, want.endString);
+        EXPECT_EQ(got.IgnoreCase, want.ignoreCase);
+        EXPECT_EQ(got.IncludeStrings, want.includeStrings);
+        EXPECT_EQ(got.TimeOut, want.timeOut);
+        EXPECT_EQ(got.MaxPacketSize, want.maxPacketSize);
+        EXPECT_TRUE(got.AutoEnable);
+        EXPECT_TRUE(got.Enabled());
+        EXPECT_EQ(got.ComPort(), form->ApdComPort1);
+    }
+}

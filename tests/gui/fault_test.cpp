@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <string_view>
@@ -202,7 +203,7 @@ TEST_F(FaultTest, AFloodAfterAStartStringIsNotHeldAndALaterReportIsCaught) {
 }
 
 // Serial number and total error as long as a packet may be: the window shows them cut, with an
-// ellipsis, in the labels, the status bar, the boxes and the caption, and keeps them whole.
+// ellipsis, in the labels, the status bar and the boxes, and keeps them whole.
 TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     StartProgram();
     const std::string serial(60000, '7');
@@ -223,17 +224,22 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     EXPECT_TRUE(cut(watcher.boxes[0].text)) << watcher.boxes[0].text.size();
     EXPECT_EQ(form->lblSerial->Caption(), serial);
     EXPECT_TRUE(cut(form->lblSerial->text())) << form->lblSerial->text().size();
-    EXPECT_NE(form->Caption().find(serial), std::string::npos);
-    EXPECT_TRUE(cut(form->windowTitle())) << form->windowTitle().size();
-    // The next prompt runs the capture start again, without a file, and the run goes on.
-    Answer("\r\n", "CR1\r");
+    // No file, so no caption names one.
+    EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
+    // The next prompt tries the capture start again, fails the same way and sends nothing.
+    Answer("\r\n", "");
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
+    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    // A run whose serial number a file name can carry goes on to a total error as long.
+    form->btnTest->click();
+    SetUpPass();
     Answer("\r\n", "Ts?\r");
     Answer("\r\n", "PS0\r");
     Answer("\r\n", "PS3\r");
     Answer("\r\n", "ax\r");
     Send("\r\nTotal error: " + total + " <<\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
-    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3; }));
+    EXPECT_TRUE(cut(watcher.boxes[2].text)) << watcher.boxes[2].text.size();
     EXPECT_EQ(form->lblTotalError->Caption(), total);
     EXPECT_TRUE(cut(form->lblTotalError->text()));
     EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error " + total);
@@ -287,25 +293,126 @@ TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
     EXPECT_EQ(captured, sent.substr(0, captured.size()));
 }
 
-TEST_F(FaultTest, AReadOnlyOutputDirectoryStopsTheRunAtTheCaptureStart) {
+// A capture file that cannot be created stops the run at the capture start with the reason; the
+// window claims no capture. Each later try (a prompt at that step, or a button) creates it again,
+// and once the cause is gone the run is whole and its file complete.
+TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
+    const std::string name = "Vantrel.7788.261215100203.44.txt";
+    struct Cause {
+        const char* name;
+        std::string reason;
+        // Puts the cause in place (false: not possible here); then takes it away.
+        std::function<bool()> make;
+        std::function<void()> mend;
+    };
+    std::unique_ptr<Mount> readOnly;
+    const std::string target = "/precious.txt"; // under the prefix
+    const Cause causes[] = {
+        {"read-only folder", std::string(std::strerror(EROFS)) + ".",
+         [&] {
+             readOnly = Mount::ReadOnly(HostData());
+             return readOnly->Mounted();
+         },
+         [&] { readOnly.reset(); }},
+        {"symbolic link", "The name is a symbolic link.",
+         [&] {
+             std::ofstream(prefix->Path() + target, std::ios::binary) << "precious";
+             std::filesystem::create_symlink(prefix->Path() + target, HostData(name));
+             return true;
+         },
+         [&] { std::filesystem::remove(HostData(name)); }},
+        {"hard link", "The file has other names (hard links)",
+         [&] {
+             std::ofstream(prefix->Path() + target, std::ios::binary) << "precious";
+             std::filesystem::create_hard_link(prefix->Path() + target, HostData(name));
+             return true;
+         },
+         [&] { std::filesystem::remove(HostData(name)); }},
+    };
+    for (const Cause& cause : causes) {
+        for (const bool byButton : {false, true}) {
+            SCOPED_TRACE(std::string(cause.name) +
+                         (byButton ? ", then Evaluate" : ", then a prompt"));
+            watcher.boxes.clear();
+            StartProgram();
+            if (!cause.make()) {
+                std::cout << "skipped: cannot mount the folder read-only here: " << readOnly->Why()
+                          << "\n";
+                delete form;
+                form = nullptr;
+                continue;
+            }
+            form->btnTest->click();
+            ASSERT_TRUE(peer.WaitFor("=====\r"));
+            Answer("\r\nADCP banner\r\n", "CR1\r");
+            Answer("\r\n", "Ts?\r");
+            Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
+            Answer(kSerialReply, ""); // step 3 fails: nothing is sent
+            const std::string failure =
+                "Cannot create file \"" + NamedPath(name) + "\". " + cause.reason;
+            ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
+            EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
+            EXPECT_EQ(watcher.boxes[0].text.toStdString(), failure);
+            EXPECT_EQ(StepCount, 3);
+            EXPECT_FALSE(form->CommTimer->Enabled());
+            EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
+            EXPECT_FALSE(form->AdTerminal1->CaptureFileOpen());
+            // A prompt tries again, and fails again for the same reason.
+            Answer("\r\n", "");
+            ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2 && !watcher.OpenNow(); }));
+            EXPECT_EQ(watcher.boxes[1].text.toStdString(), failure);
+            EXPECT_EQ(StepCount, 3);
+            EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
+
+            cause.mend();
+            if (byButton) {
+                form->btnTest->click();
+                SetUpPass();
+            } else {
+                Answer("\r\n", "CR1\r");
+                ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
+                sent.clear();
+            }
+            EXPECT_EQ(form->Caption(),
+                      "Vantrel (V1.0)[Running Compass Calibration] logging to C:\\Data\\" + name +
+                          " ");
+            ToTheRoutine();
+            Answer("\r\nHalf turn 1 of 2\r\n", "");
+            Answer("\r\nHalf turn 2 of 2\r\n", "");
+            Answer("\r\n  Total error:   1.0  <<\r\n", "Dc ");
+            Answer("\r\n", "");
+            Answer("\r\n", "=====\r");
+            Answer("\r\nbanner\r\n", ""); // the finish
+            EXPECT_EQ(form->Caption(),
+                      "Vantrel (V1.0)[Finished Calibration] Saved As C:\\Data\\" + name);
+            EXPECT_EQ(form->Button1->Caption(), "&Close");
+            EXPECT_EQ(ReadFile(HostData(name)), sent.substr(0, sent.size() - 1));
+            if (std::filesystem::exists(prefix->Path() + target)) {
+                EXPECT_EQ(ReadFile(prefix->Path() + target), "precious");
+            }
+            delete form;
+            form = nullptr;
+        }
+    }
+}
+
+// A pass report while the capture start keeps failing leads to the finish: with no file, the
+// window claims none.
+TEST_F(FaultTest, AFinishWithoutACaptureFileClaimsNoSavedFile) {
     StartProgram();
-    const std::unique_ptr<Mount> readOnly = Mount::ReadOnly(HostData());
-    if (!readOnly->Mounted())
-        GTEST_SKIP() << "cannot mount the folder read-only here: " << readOnly->Why();
+    std::filesystem::create_directories(HostData("Vantrel.7788.261215100203.44.txt"));
     form->btnTest->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\nADCP banner\r\n", "CR1\r");
+    Answer("\r\n", "CR1\r");
     Answer("\r\n", "Ts?\r");
     Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
     Answer(kSerialReply, "");
-    ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
-    EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
-    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
-              "Cannot create file \"" + NamedPath("Vantrel.7788.261215100203.44.txt") + "\". " +
-                  std::strerror(EROFS) + ".");
-    EXPECT_EQ(StepCount, 3);
-    EXPECT_FALSE(form->CommTimer->Enabled());
-    EXPECT_FALSE(std::filesystem::exists(HostData("Vantrel.7788.261215100203.44.txt")));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
+    Answer("\r\nCompass performance not evaluated.\r\n", "");
+    EXPECT_EQ(StepCount, 14);
+    EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
+    EXPECT_EQ(form->Button1->Caption(), "&Cancel");
+    EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
 }
 
 struct GarbageRow {

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -97,7 +98,9 @@ TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
     EXPECT_EQ(form->Button1->Caption(), "&Close");
 }
 
-TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
+// One clock reading per program: later runs form the first run's name, and each takes the next
+// free one, so that no finished record is emptied.
+TEST_F(RunTest, EachRunOfOneProgramKeepsTheFirstClockAndAFileOfItsOwn) {
     StartProgram();
     const struct {
         TButton* TForm1::*button;
@@ -107,9 +110,9 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
         {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n",
          "Vantrel.7788.261215100203.44.txt"},
         {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n",
-         "Vantrel.7788.261215100900.00.txt"},
+         "Vantrel.7788.261215100203.44.2.txt"},
         {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n",
-         "Vantrel.7788.261215101530.50.txt"},
+         "Vantrel.7788.261215100203.44.3.txt"},
     };
     std::vector<std::string> captured;
     for (const auto& run : runs) {
@@ -132,6 +135,8 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsItsOwnCaptureFile) {
         Answer("\r\nbanner\r\n", "");
         captured.push_back(Captured());
         EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + run.name);
+        EXPECT_EQ(form->lblDateTime->Caption(), "26/12/15,10:02:03.44");
+        EXPECT_EQ(DateStamp, "261215100203.44");
     }
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ(ReadFile(HostCapture(runs[i].name)), captured[i]) << runs[i].name;
@@ -147,7 +152,7 @@ TEST_F(RunTest, PromptByteOfTheCaptureStartIsCapturedOnlyInALaterRun) {
     } runs[] = {
         {"\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "Vantrel.7788.261215100203.44.txt",
          "\r\npass\r\n>"},
-        {"\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100900.00.txt",
+        {"\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100203.44.2.txt",
          ">\r\npass\r\n>"},
     };
     for (const auto& run : runs) {
@@ -156,25 +161,52 @@ TEST_F(RunTest, PromptByteOfTheCaptureStartIsCapturedOnlyInALaterRun) {
         Answer("\r\npass\r\n", "Ts?\r");
         EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostCapture(run.name)) == run.capture; }))
             << run.name << ": " << ReadFile(HostCapture(run.name));
+        // A pass report sends the run to its finish, so that the next run starts a file.
+        Answer("\r\nCompass performance not evaluated.\r\n", "");
     }
 }
 
-TEST_F(RunTest, ARunRestartedBeforeTheFinishClosesTheEarlierFileAsItStands) {
-    StartProgram();
-    form->btnTest->click();
-    SetUpPass();
-    Answer("\r\nfirst pass\r\n", "Ts?\r");
-    const std::string firstRun = sent;
-    form->btnTest->click();
-    SetUpPass("\r\nTS = 26/12/15,11:00:00.00 - x\r\n");
-    sent = kPromptByteForAnActivePanel;
-    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")).substr(0, firstRun.size()),
-              firstRun);
-    CapturingPass();
-    Answer("\r\nready\r\n", "ax\r");
-    Routine("2");
-    Answer("\r\n", "");
-    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215110000.00.txt")), Captured());
+// A run started again before its finish goes on in the file it has open, under the same name,
+// with or without a clock reading: nothing of either run is lost, and no second file is made.
+TEST_F(RunTest, ARunRestartedBeforeTheFinishGoesOnInTheOpenFile) {
+    const struct {
+        const char* name;
+        const char* firstClock;
+        const char* secondClock;
+        const char* file;
+    } rows[] = {
+        {"with a clock", kClockReply, "\r\nTS = 26/12/15,11:00:00.00 - x\r\n",
+         "Vantrel.7788.261215100203.44.txt"},
+        {"without a clock", "\r\nno clock here\r\n", "\r\nno clock here\r\n", "Vantrel.7788..txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartProgram();
+        form->btnTest->click();
+        SetUpPass(row.firstClock);
+        Answer("\r\nfirst pass\r\n", "Ts?\r");
+        const std::string firstRun = sent;
+        form->btnTest->click();
+        // Capture is on and the panel active: the second set-up pass goes into the file too.
+        SetUpPass(row.secondClock);
+        const std::string secondSetUp = "\r\nADCP banner\r\n>\r\n[Parameters set to FACTORY "
+                                        "defaults]\r\n>" +
+                                        std::string(row.secondClock) + ">" + kSerialReply + ">";
+        EXPECT_EQ(form->AdTerminal1->CaptureFile(), std::string("C:\\Data\\") + row.file);
+        CapturingPass();
+        Answer("\r\nready\r\n", "ax\r");
+        Routine("2");
+        Answer("\r\n", "");
+        EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + row.file);
+        EXPECT_EQ(ReadFile(HostCapture(row.file)), firstRun + secondSetUp + Captured());
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(prefix->HostDir("Data")))
+            ++files;
+        EXPECT_EQ(files, 1u);
+        delete form;
+        form = nullptr;
+    }
 }
 
 // Without a clock reply every run forms the same name; no run may empty a file that is already
@@ -202,26 +234,6 @@ TEST_F(RunTest, RunsWithoutAClockReplyEachKeepAWholeFileUnderTheNextFreeName) {
     EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788..txt")), "from before");
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(ReadFile(HostCapture(names[i])), captured[i]) << names[i];
-}
-
-TEST_F(RunTest, ARunRestartedUnderTheSameNameClosesTheFileAsItStandsAndOpensTheNext) {
-    StartProgram();
-    form->btnTest->click();
-    SetUpPass("\r\nno clock here\r\n");
-    Answer("\r\nfirst pass\r\n", "Ts?\r");
-    const std::string firstRun = sent;
-    form->btnTest->click();
-    SetUpPass("\r\nno clock here\r\n");
-    sent = kPromptByteForAnActivePanel;
-    EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.7788..2.txt");
-    const std::string first = ReadFile(HostCapture("Vantrel.7788..txt"));
-    EXPECT_EQ(first.substr(0, firstRun.size()), firstRun);
-    CapturingPass();
-    Answer("\r\nready\r\n", "ax\r");
-    Routine("2");
-    Answer("\r\n", "");
-    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788..txt")), first);
-    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788..2.txt")), Captured());
 }
 
 // Whoever may write the output folder can predict the name and plant a link there: the capture
@@ -334,8 +346,12 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }));
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Information");
-    EXPECT_EQ(watcher.boxes[0].text,
-              "Output directory does not exist.\nCheck your WinRiver configuration!");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "Output directory does not exist.\nCheck your WinRiver configuration!\nC:\\Nowhere\\ "
+              "is the folder " +
+                  prefix->Path() +
+                  "/dosdevices/c:/Nowhere/ here: create it, or set another with vantrel-setup "
+                  "--port DEVICE --output DIR");
     EXPECT_EQ(form->Label5->Caption(), "22");
     EXPECT_EQ(StepCount, 23);
     EXPECT_FALSE(form->CommTimer->Enabled());
@@ -545,6 +561,13 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
         << message;
     EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
     EXPECT_FALSE(form->ApdComPort1->Open());
+    // The window says what became of the run: the file kept, the line lost, nothing to cancel.
+    EXPECT_EQ(form->Caption(), "Vantrel (V1.0)[Line Lost] Saved As "
+                               "C:\\Data\\Vantrel.7788.261215100203.44.txt");
+    EXPECT_EQ(form->StatusBar1->PanelText(), "Line to the instrument lost. Plug it in again, then "
+                                             "press \"Evaluate\" or \"Calibrate\"");
+    EXPECT_EQ(form->Button1->Caption(), "&Close");
+    EXPECT_FALSE(form->CommTimer->Enabled());
 
     // The adapter comes back under another device name (its old one taken meanwhile), behind
     // the same by-id link. The system frees the old name a moment after the last close.
@@ -564,9 +587,10 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
     Answer("\r\nCalibration table\r\n", "ax\r");
     Routine("0.8");
     Answer("\r\nbanner\r\n", "");
-    const std::string second = HostCapture("Vantrel.7788.261215103000.00.txt");
+    // The program's one clock reading names the next run's file after the first.
+    const std::string second = HostCapture("Vantrel.7788.261215100203.44.2.txt");
     EXPECT_EQ(form->Caption(),
-              std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215103000.00.txt");
+              std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215100203.44.2.txt");
     EXPECT_EQ(ReadFile(second), Captured());
     EXPECT_EQ(ReadFile(first), beforeLoss)
         << "nothing of the later run in the interrupted one's file";
@@ -638,11 +662,17 @@ TEST_F(RunTest, TheLinesLockFileLastsWhileOpenAndGoesOnEveryWayOut) {
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         StartProgram();
-        const std::string lock = LockFileName(peer.SlavePath());
-        EXPECT_EQ(LockFiles(*prefix), std::vector<std::string>{lock});
+        // The device's name and its number.
+        std::vector<std::string> locks = LockFileNames({peer.SlavePath()});
+        ASSERT_EQ(locks.size(), 2u);
+        std::vector<std::string> found = LockFiles(*prefix);
+        std::sort(locks.begin(), locks.end());
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, locks);
         char text[16];
         std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        EXPECT_EQ(ReadFile(prefix->LockDirectory() + "/" + lock), text);
+        for (const std::string& lock : locks)
+            EXPECT_EQ(ReadFile(prefix->LockDirectory() + "/" + lock), text);
         way.leave();
         // The program's end releases the window with its port.
         delete form;

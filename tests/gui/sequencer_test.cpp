@@ -3,14 +3,32 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 struct Step {
     const char* sent; // what the program answers to the prompt
+    int watchdog;     // the watchdog's interval in ms after the step
+    bool counting;    // whether the watchdog counts after the step
 };
-const Step kEvaluate[] = {{"CR1\r"}, {"Ts?\r"}, {"PS0\r"},  {"CR1\r"}, {"Ts?\r"},
-                          {"PS0\r"}, {"PS3\r"}, {"ax\r"},   {""},      {""},
-                          {"Dc "},   {""},      {"=====\r"}};
+// The instrument is slow only after the serial-number request (PS0); the capture's start allows the
+// usual 2 s; from the routine on there is no limit, and a later button press allows 30 s.
+const Step kEvaluate[] = {{"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},
+                          {"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},
+                          {"PS3\r", 2000, true},    {"ax\r", 30000, false}, {"", 30000, false},
+                          {"", 30000, false},       {"Dc ", 30000, false},  {"", 30000, false},
+                          {"=====\r", 30000, false}};
 } // namespace
 
 TEST_F(FormTest, EvaluateRunsOneStepPerPromptInTableOrder) {
@@ -21,6 +39,8 @@ TEST_F(FormTest, EvaluateRunsOneStepPerPromptInTableOrder) {
         ASSERT_TRUE(Prompt(kEvaluate[step].sent)) << "step " << step;
         EXPECT_EQ(form->Label5->Caption(), std::to_string(step));
         EXPECT_EQ(StepCount, step + 1);
+        EXPECT_EQ(form->CommTimer->Interval(), kEvaluate[step].watchdog) << "step " << step;
+        EXPECT_EQ(form->CommTimer->Enabled(), kEvaluate[step].counting) << "step " << step;
         if (step == 7) {
             EXPECT_EQ(form->StatusBar1->PanelText(), "Evaluating Compass");
             EXPECT_EQ(ReportAction, 1);
@@ -84,21 +104,52 @@ TEST_F(FormTest, EvaluatePressedDuringARunStartsAgainAndKeepsTheWatchdogCounting
 
 TEST_F(FormTest, WatchdogExpiresAfterTwoSecondsWithOneMessageThenCloses) {
     StartProgram();
-    watcher.delay = 2500ms; // keep the box open across further intervals
-    const auto pressed = std::chrono::steady_clock::now();
+    StepTimers();
+    watcher.hold = true;
+    bool endedWhileOpen = true;
+    size_t boxesWhileOpen = 0;
+    // While the box waits for OK, further intervals pass; then OK is pressed.
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (watcher.boxes.empty() || !watcher.OpenNow())
+            return;
+        answer.stop();
+        time.Advance(4000ms);
+        boxesWhileOpen = watcher.boxes.size();
+        endedWhileOpen = Application->Terminated();
+        watcher.hold = false;
+    });
+    answer.start();
     form->btnTest->click();
-    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 8000ms));
-    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    time.Advance(1999ms);
+    EXPECT_TRUE(watcher.boxes.empty());
+    time.Advance(1ms); // the box opens here and is answered inside the expiry
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    const auto shownAfter = watcher.boxes[0].at - pressed;
-    EXPECT_GE(shownAfter, 1900ms);
-    EXPECT_LE(shownAfter, 3000ms);
-    EXPECT_GE(closed - watcher.boxes[0].at, 2400ms); // the program waited for OK
+    EXPECT_EQ(boxesWhileOpen, 1u);
+    EXPECT_FALSE(endedWhileOpen); // the program waited for OK
+    EXPECT_TRUE(Application->Terminated());
     EXPECT_EQ(watcher.boxes[0].title, "Error");
-    EXPECT_EQ(watcher.boxes[0].text,
-              "Communications Error.\nCheck WinRiver Communications Settings!");
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "Communications Error.\nCheck WinRiver Communications Settings!\nNothing came from "
+              "the instrument on COM1 (" +
+                  peer.SlavePath() +
+                  "). Check its power and cable, and that COM1 is the instrument's port. Details: "
+                  "vantrel-setup --show");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
     EXPECT_EQ(StepCount, StepClosing);
+}
+
+// The same on the real clock, bounded from below only: a busy machine may be late, never early.
+TEST_F(FormTest, WatchdogOnTheRealClockWaitsAtLeastTwoSeconds) {
+    StartProgram();
+    const auto pressed = std::chrono::steady_clock::now();
+    form->btnTest->click();
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 30000ms));
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_GE(watcher.boxes[0].at - pressed, 1900ms); // a coarse timer may fire 5% early
+    EXPECT_EQ(watcher.boxes[0].title, "Error");
 }
 
 TEST_F(FormTest, WatchdogAllowsFiveSecondsAfterTheSerialNumberRequest) {
@@ -158,4 +209,137 @@ TEST_F(FormTest, EnterAndAcceleratorsClickButtons) {
     QTest::keyClick(form->btnCalibrate, Qt::Key_V);
     EXPECT_EQ(PendingAction, 1);
     EXPECT_EQ(form->btnTest->shortcut(), QKeySequence(Qt::ALT | Qt::Key_V)); // Alt+V as well
+}
+
+// The watchdog's last line tells what the line brought since the button: nothing, bytes
+// without a prompt (a wrong rate), or a prompt and then no answer.
+TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
+    const struct {
+        const char* name;
+        std::function<void(PtyPeer&)> instrument;
+        const char* help; // after "COM1 (<device>)"
+    } rows[] = {
+        {"silent instrument", [](PtyPeer&) {},
+         "Nothing came from the instrument on COM1 (%s). Check its power and cable, and that "
+         "COM1 is the instrument's port. Details: vantrel-setup --show"},
+        {"garbled bytes", [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
+         "Bytes came on COM1 (%s) but no prompt: the instrument likely runs at another rate than "
+         "9600 baud (set its rate with vantrel-setup --port DEVICE --baud N). Details: "
+         "vantrel-setup --show"},
+        {"prompt without an answer", [](PtyPeer&) {}, // the prompt is sent below
+         "The instrument on COM1 (%s) gave a prompt but no answer to \"CR1\". Details: "
+         "vantrel-setup --show"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        watcher.boxes.clear();
+        StartProgram();
+        StepTimers();
+        form->btnTest->click();
+        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        ProbeReader probe;
+        form->ApdComPort1->AddReader(&probe);
+        row.instrument(peer);
+        const size_t bytes = std::string(row.name) == "garbled bytes" ? 5 : 0;
+        if (std::string(row.name).starts_with("prompt")) {
+            ASSERT_TRUE(Prompt("CR1\r"));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return probe.received.size() >= bytes; }));
+        time.Advance(2000ms);
+        form->ApdComPort1->RemoveReader(&probe);
+        ASSERT_EQ(watcher.boxes.size(), 1u);
+        QString help = row.help;
+        help.replace("%s", QString::fromStdString(peer.SlavePath()));
+        EXPECT_EQ(watcher.boxes[0].text,
+                  "Communications Error.\nCheck WinRiver Communications Settings!\n" + help);
+        delete form;
+        form = nullptr;
+        peer.Replug();
+    }
+}
+
+namespace {
+// The simulator as a child process, its output on a pipe.
+class SimChild {
+public:
+    explicit SimChild(std::vector<std::string> args) {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), ADCP_SIM_EXE);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, ADCP_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~SimChild() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    // Reads what the simulator wrote until it holds `text`.
+    bool WaitFor(const std::string& text) {
+        return WaitUntil([&] {
+            pollfd p{m_out, POLLIN, 0};
+            char buffer[1024];
+            if (m_out >= 0 && ::poll(&p, 1, 0) > 0) {
+                const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+                if (n > 0)
+                    m_output.append(buffer, static_cast<size_t>(n));
+            }
+            return m_output.find(text) != std::string::npos;
+        });
+    }
+    const std::string& Output() const { return m_output; }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_output;
+};
+} // namespace
+
+// The simulator at 9600 baud, the program at 115200: the wake-up is answered with garbage and
+// no prompt, and the watchdog's message names the rate the program uses.
+TEST_F(FormTest, AnInstrumentAtAnotherRateIsNamedAWrongRateByTheWatchdog) {
+    auto settings = TestPrefix::DefaultSettings();
+    settings["ADCP Baud Rate"] = "115200";
+    std::unique_ptr<SimChild> sim;
+    StartProgram(settings, true, [&](TestPrefix& p) {
+        sim = std::make_unique<SimChild>(
+            std::vector<std::string>{"--prefix", p.Path(), "--com", "1", "--baud", "9600"});
+        ASSERT_TRUE(sim->WaitFor("adcp-sim listening on ")) << sim->Output();
+    });
+    StepTimers();
+    ProbeReader probe;
+    form->ApdComPort1->AddReader(&probe);
+    form->btnTest->click();
+    ASSERT_TRUE(WaitUntil([&] { return probe.received.size() >= 64; })) << probe.received.size();
+    EXPECT_EQ(probe.received.find('>'), std::string::npos);
+    EXPECT_EQ(StepCount, 0);
+    ASSERT_TRUE(sim->WaitFor("its output arrives garbled")) << sim->Output();
+    time.Advance(2000ms);
+    form->ApdComPort1->RemoveReader(&probe);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    const std::string device = std::filesystem::canonical(prefix->Path() + "/dosdevices/com1");
+    EXPECT_EQ(
+        watcher.boxes[0].text.toStdString(),
+        "Communications Error.\nCheck WinRiver Communications Settings!\nBytes came on COM1 (" +
+            device +
+            ") but no prompt: the instrument likely runs at another rate than 115200 baud "
+            "(set its rate with vantrel-setup --port DEVICE --baud N). Details: vantrel-setup "
+            "--show");
 }

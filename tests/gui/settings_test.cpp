@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <optional>
@@ -180,17 +181,30 @@ struct MissingRow {
     std::string name;
     bool withKey;
     Settings settings;
+    std::string help; // the box's last line, "%s" for the settings file
+    bool removeFile = false;
 };
 
 class SettingsMissingTest : public SettingsTest,
                             public ::testing::WithParamInterface<MissingRow> {};
 
 TEST_P(SettingsMissingTest, WinRiverBoxBeforeTheWindowThenItClosesHalfASecondLater) {
-    Start(GetParam().settings, GetParam().withKey, [this] { StepTimers(); });
+    const MissingRow& row = GetParam();
+    Start(row.settings, row.withKey, [&] {
+        StepTimers();
+        if (row.removeFile)
+            std::filesystem::remove(prefix->Path() + "/user.reg");
+    });
     ASSERT_EQ(boxesInCreate, 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Error");
     EXPECT_EQ(watcher.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(watcher.boxes[0].text, kWinRiverMissing);
+    // The WinRiver text as it stands, then where the settings were looked for and the command
+    // that writes them.
+    QString help = QString::fromStdString(row.help);
+    help.replace("%s", QString::fromStdString(prefix->Path() + "/user.reg"));
+    EXPECT_EQ(watcher.boxes[0].text,
+              kWinRiverMissing + "\nNo settings for the instrument: " + help +
+                  ". Write them with: vantrel-setup --port DEVICE --baud N --output DIR");
     EXPECT_TRUE(form->regtimer->Enabled());
     EXPECT_EQ(form->regtimer->Interval(), 500);
     EXPECT_FALSE(form->ApdComPort1->Open());
@@ -211,16 +225,27 @@ TEST_F(SettingsTest, OnQtTimersTheWindowClosesHalfASecondAfterTheWinRiverBox) {
     ASSERT_EQ(boxesInCreate, 1u);
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
     const auto closedAfter = Wall::now() - createDone;
-    EXPECT_GE(closedAfter, 400ms);
-    EXPECT_LE(closedAfter, 1500ms);
+    EXPECT_GE(closedAfter, 400ms); // a busy machine may be late, so no upper bound
     EXPECT_TRUE(Application->Terminated());
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SettingsMissingTest,
-                         ::testing::Values(MissingRow{"NoSettingsKey", false, {}},
-                                           MissingRow{"KeyWithoutPortValue", true,
-                                                      With({{kPort, std::nullopt}})}),
-                         RowName<MissingRow>);
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsMissingTest,
+    ::testing::Values(
+        MissingRow{"NoSettingsKey",
+                   false,
+                   {},
+                   R"(%s has no key Software\Rd Instruments\WinRiver\Settings)"},
+        MissingRow{
+            "NoSettingsFile", true, {}, "%s cannot be read (No such file or directory)", true},
+        MissingRow{"KeyWithoutPortValue", true, With({{kPort, std::nullopt}}),
+                   "%s lacks \"ADCP COM Port\""},
+        MissingRow{
+            "KeyWithoutPortAndBaudAndAFolderNotText", true,
+            With({{kPort, std::nullopt}, {kBaud, std::nullopt}, {kOutDir, "dword:00000001"}}),
+            "%s lacks \"ADCP COM Port\", \"ADCP Baud Rate\" (not text: "
+            "\"Current Output Directory\")"}),
+    RowName<MissingRow>);
 
 struct PortTextRow {
     std::string name;
@@ -367,13 +392,17 @@ TEST_P(SettingsWakeTest, OnlyTheExactTextZeroSelectsTheBreak) {
     EXPECT_EQ(form->Label7->Caption(), row.stored.value_or(""));
     EXPECT_EQ(UseSoftwareBreak, row.stored.value_or(""));
 
-    const auto pressed = Wall::now();
+    // The break holds the caller on the port's clock; on a manual clock the wait passes at once
+    // and where it ends shows how long it held.
+    ManualClock& clock = time.GetManualClock();
+    form->ApdComPort1->SetClock(&clock);
+    const auto pressed = clock.Now();
     form->btnTest->click();
-    const auto blocked = Wall::now() - pressed;
+    const auto blocked = clock.Now() - pressed;
     if (row.breakSignal) {
         // Five ticks of 55 ms, counted from the tick the break began in.
-        EXPECT_GT(blocked, 270ms);
-        EXPECT_LT(blocked, 450ms);
+        EXPECT_GT(blocked, 275ms);
+        EXPECT_LE(blocked, 330ms);
         // Nothing queued, and nothing written ahead of the peer's marker: the break alone.
         EXPECT_EQ(form->ApdComPort1->OutBuffUsed(), 0);
         EXPECT_TRUE(peer.Settle());

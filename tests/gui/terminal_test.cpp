@@ -4,6 +4,7 @@
 #include "Support.h"
 
 #include "Ansi.h"
+#include "CellGrid.h"
 #include "ComPort.h"
 #include "Exceptions.h"
 #include "PortReader.h"
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -135,20 +137,25 @@ TEST_F(TerminalTest, DesignDefaults) {
     EXPECT_FALSE(term->Registered());
 }
 
-TEST_F(TerminalTest, TheCellIsTheAdvanceOfEveryCodeTheFixedPitchFontHas) {
+TEST_F(TerminalTest, TheCellIsTheWidestCharacterOfThePanelFontInWholePixels) {
     const QSize cell = term->CellSize();
     ASSERT_TRUE(QFontInfo(term->font()).fixedPitch()) << term->font().family().toStdString();
     const QFontMetrics metrics(term->font());
     const QRawFont raw = QRawFont::fromFont(term->font());
+    qreal widest = 0;
     int measured = 0;
     for (int code = 32; code < 256; ++code) {
         const QChar ch = FromAnsi(std::string(1, static_cast<char>(code))).at(0);
         if (!ch.isPrint() || !raw.supportsCharacter(ch))
-            continue; // drawn from a fallback face, in a cell of its own
-        EXPECT_EQ(metrics.horizontalAdvance(ch), cell.width()) << "code " << code;
+            continue; // drawn from a fallback face, inside its cell
+        const qreal advance =
+            raw.advancesForGlyphIndexes(raw.glyphIndexesForString(QString(ch))).value(0).x();
+        EXPECT_LE(advance, cell.width()) << "code " << code;
+        widest = std::max(widest, advance);
         ++measured;
     }
     EXPECT_GT(measured, 90);
+    EXPECT_GT(widest, cell.width() - 1);
     EXPECT_EQ(cell.height(), metrics.height() + std::max(0, metrics.leading()));
 }
 
@@ -501,22 +508,21 @@ TEST_F(TerminalTest, ReceivedTextIsPaintedInBatches) {
 }
 
 // Rows are drawn from the font's glyphs without laying text out: the picture is the one that
-// drawing the rows as text gives.
-TEST_F(TerminalTest, RowsLookAsTheirTextDrawnInThePanelFont) {
+// drawing each character at its cell's origin gives.
+TEST_F(TerminalTest, RowsLookAsEachCharacterDrawnAtItsCellsOrigin) {
     Activate();
     button->setFocus(); // no cursor cell
     const QSize cell = term->CellSize();
     const QFont font = term->font();
     const QFontMetrics metrics(font);
     const QRawFont raw = QRawFont::fromFont(font);
-    // Every code whose character the panel font has at the cell's width, 40 to a row.
+    // Every code whose character the panel font has, 40 to a row.
     std::string bytes;
     std::vector<std::string> rows(1);
     for (int code = 32; code < 256; ++code) {
         const std::string byte(1, static_cast<char>(code));
         const QString ch = FromAnsi(byte);
-        if (!ch.at(0).isPrint() || !raw.supportsCharacter(ch.at(0)) ||
-            metrics.horizontalAdvance(ch) != cell.width())
+        if (!ch.at(0).isPrint() || !raw.supportsCharacter(ch.at(0)))
             continue;
         if (rows.back().size() == 40)
             rows.emplace_back();
@@ -534,10 +540,95 @@ TEST_F(TerminalTest, RowsLookAsTheirTextDrawnInThePanelFont) {
     painter.setFont(font);
     painter.setPen(Qt::black);
     for (size_t i = 0; i < rows.size(); ++i)
-        painter.drawText(0, static_cast<int>(i) * cell.height() + metrics.ascent(),
-                         FromAnsi(rows[i]));
+        for (size_t col = 0; col < rows[i].size(); ++col)
+            painter.drawText(static_cast<int>(col) * cell.width(),
+                             static_cast<int>(i) * cell.height() + metrics.ascent(),
+                             FromAnsi(rows[i].substr(col, 1)));
     painter.end();
     EXPECT_TRUE(shown == expected);
+}
+
+// The panel in a font whose characters advance by a fraction of a pixel: the grid stays whole.
+class TerminalGridTest : public TerminalTest {
+protected:
+    void SetUp() override {
+        const std::optional<QFont> font = FractionalFont();
+        if (!font)
+            GTEST_SKIP() << "no font with a fractional advance";
+        term->CellSize(); // the panel has chosen its own font: this one replaces it
+        term->setFont(*font);
+        cell = term->CellSize();
+    }
+
+    // The viewport's pixels in the band of a screen row; with `cursor`, the panel focused.
+    QImage RowBand(int screenRow, bool cursor) {
+        if (cursor)
+            term->setFocus();
+        else
+            button->setFocus();
+        const QImage view = term->viewport()->grab().toImage();
+        const int y = (TtyScreen::kHistoryRows + screenRow - 1 - term->TopRow()) * cell.height();
+        return view.copy(0, y, view.width(), cell.height());
+    }
+
+    QSize cell;
+};
+
+TEST_F(TerminalGridTest, TheCursorAfter79CharactersSitsRightOfTheLastOnesInk) {
+    Activate();
+    EXPECT_TRUE(Shown(std::string(79, 'M'), 1, std::string(79, 'M')));
+    ASSERT_EQ(term->horizontalScrollBar()->value(), 0);
+    const int inkRight = InkSpan(RowBand(1, false)).second;
+    ASSERT_GT(inkRight, 0);
+    const QImage withCursor = RowBand(1, true);
+    // The block: the first column of pixels in the text colour from the band's top to its bottom.
+    int block = -1;
+    for (int x = 0; x < withCursor.width() && block < 0; ++x) {
+        bool solid = true;
+        for (int y = 0; y < withCursor.height() && solid; ++y)
+            solid = withCursor.pixel(x, y) == qRgb(0, 0, 0);
+        if (solid)
+            block = x;
+    }
+    EXPECT_EQ(block, 79 * cell.width());
+    EXPECT_GT(block, inkRight);
+}
+
+// From the first pixel of ink of the first character shown to the last pixel of the last:
+// the clipboard gets exactly the characters seen, each row ending in CR LF.
+TEST_F(TerminalGridTest, DraggingOverShownCharactersCopiesExactlyThem) {
+    Activate();
+    const std::string shown = "A12345678Z";
+    const std::string row = std::string(60, ' ') + shown;
+    EXPECT_TRUE(Shown(row + "\r\n" + row, 2, row));
+    QApplication::clipboard()->clear();
+    const int from = InkSpan(RowBand(1, false)).first;
+    const int to = InkSpan(RowBand(2, false)).second + 1;
+    auto middleOf = [&](int screenRow) {
+        return (TtyScreen::kHistoryRows + screenRow - 1 - term->TopRow()) * cell.height() +
+               cell.height() / 2;
+    };
+    QWidget* view = term->viewport();
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(from, middleOf(1)));
+    QTest::mouseMove(view, QPoint(to, middleOf(2)));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(to, middleOf(2)));
+    const std::string expected = shown + std::string(10, ' ') + "\r\n" + row + "\r\n";
+    EXPECT_EQ(term->SelectedText(), expected);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), expected);
+}
+
+TEST_F(TerminalGridTest, TheHorizontalScrollBarAppearsAsSoonAs80CellsDoNotFit) {
+    QScrollBar* horizontal = term->horizontalScrollBar();
+    const int frame = term->width() - term->viewport()->width();
+    const int height = term->height();
+    term->setMinimumSize(0, 0);
+    window.layout()->removeWidget(term);
+    term->resize(80 * cell.width() + frame, height);
+    ASSERT_TRUE(WaitUntil([&] { return term->viewport()->width() == 80 * cell.width(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !horizontal->isVisible(); }));
+    term->resize(80 * cell.width() + frame - 1, height);
+    EXPECT_TRUE(WaitUntil([&] { return horizontal->isVisible(); }));
+    EXPECT_EQ(horizontal->maximum(), 1);
 }
 
 struct KeyCase {
@@ -589,6 +680,35 @@ TEST_F(TerminalTest, KeysSendTheirCodesAndKeysWithoutACharacterSendNothing) {
     EXPECT_EQ(escShortcuts, 0);
     EXPECT_EQ(window.escKeys, 0);
     EXPECT_EQ(Row(1), ""); // no local echo
+}
+
+// The three control codes made with Ctrl and a punctuation key, with the shifted key as a US
+// layout gives it and with the unshifted key that makes it in terminals.
+TEST_F(TerminalTest, CtrlWithCaretUnderscoreOrAtSendsThirtyThirtyOneOrZero) {
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        char sent;
+    } cases[] = {
+        {"Ctrl+^", Qt::Key_AsciiCircum, Qt::ControlModifier | Qt::ShiftModifier, 30},
+        {"Ctrl+6", Qt::Key_6, Qt::ControlModifier, 30},
+        {"Ctrl with the dead circumflex", Qt::Key_Dead_Circumflex, Qt::ControlModifier, 30},
+        {"Ctrl+_", Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, 31},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, 31},
+        {"Ctrl+@", Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier, 0},
+        {"Ctrl+2", Qt::Key_2, Qt::ControlModifier, 0},
+    };
+    port.SetOpen(true);
+    term->setFocus();
+    for (const auto& c : cases) {
+        // A NUL is the peer's own settling marker: wait for the byte itself instead.
+        const size_t before = peer.Received().size();
+        // With Ctrl held, layouts differ in the text they give: the key alone must decide.
+        QTest::sendKeyEvent(QTest::Click, term, c.key, QString(), c.modifiers);
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() > before; })) << c.name;
+        EXPECT_EQ(peer.Received().substr(before), std::string(1, c.sent)) << c.name;
+    }
 }
 
 TEST_F(TerminalTest, EscStillReachesTheWindowWhenThePanelHasNoFocus) {

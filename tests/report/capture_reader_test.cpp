@@ -84,6 +84,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureReaderTest, testing::ValuesIn(kCases),
                              return name;
                          });
 
+TEST(CaptureReader, RoutineFromTheEchoedCommandInEveryTwoChunkSplit) {
+    struct Row {
+        const char* name;
+        std::string text;
+        Routine routine;
+        Routine atTotalError;
+    };
+    const Row rows[] = {
+        {"evaluation",
+         kSetup + "ax\r\n\r\nCompass Evaluation\r\n  Total error:   1.37 degrees  <<\r\n>",
+         Routine::Evaluation, Routine::Evaluation},
+        {"calibration with its answers",
+         kSetup + "af\r\n\r\nField Compass Calibration\r\n>c\r\n>a\r\n"
+                  "  Total error:   1.20 degrees  <<\r\n>",
+         Routine::Calibration, Routine::Calibration},
+        {"capitals and spaces", kSetup + " AF \r\nTotal error: 1 <<", Routine::Calibration,
+         Routine::Calibration},
+        {"a calibration, then an evaluation in the same file",
+         kSetup + "af\r\nTotal error: 3 <<\r\n>ax\r\nTotal error: 1 <<\r\n>", Routine::Evaluation,
+         Routine::Evaluation},
+        {"a total error before any routine", kSetup + "Total error: 1 <<\r\n>af\r\n",
+         Routine::Calibration, Routine::None},
+        {"the command's text inside a reply is no command",
+         "af\r\nsaid af\r\n>xaf\r\n>af trailing words\r\n", Routine::None, Routine::None},
+        {"interrupted calibration", kSetup + "af\r\nField Compass Calibration\r\n",
+         Routine::Calibration, Routine::None},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (size_t cut = 0; cut <= r.text.size(); ++cut) {
+            CaptureReader reader;
+            reader.Feed(r.text.data(), cut);
+            reader.Feed(r.text.data() + cut, r.text.size() - cut);
+            ASSERT_EQ(reader.Result().routine, r.routine) << "split at " << cut;
+            ASSERT_EQ(reader.Result().totalErrorRoutine, r.atTotalError) << "split at " << cut;
+        }
+    }
+}
+
 TEST(CaptureReader, FloodHoldsBoundedMemory) {
     // A start string and then a flood without its end string: the watchers hold at most one
     // packet's worth, and the total error after the flood is still found.

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""vantrel-report as a user runs it: real captures written by the window program in the whole-run
-tests, edge cases beside them, the exit status, the messages, and the CSV read back with Python's
-csv module.
+"""vantrel-report as a user runs it: real captures written by the window program against the
+simulator (captures/fleet/ by make_fleet_captures.sh), edge cases beside them, the exit status,
+the messages, and the CSV read back with Python's csv module. The report's own time is set with
+faketime where a test depends on it.
 
     command_line_test.py VANTREL_REPORT CAPTURES_DIR
 """
 import csv
+import datetime
 import os
 import shutil
 import subprocess
@@ -19,9 +21,19 @@ ENV = dict(os.environ, TZ="UTC", LC_ALL="C.UTF-8")
 WRITTEN = 1767225600  # 2026-01-01 00:00:00 UTC
 
 
-def run(*args, cwd=None, prefix=()):
-    return subprocess.run([*prefix, REPORT, *args], capture_output=True, env=ENV, cwd=cwd,
-                          timeout=60)
+FAKETIME = shutil.which("faketime")
+NOW = "2026-12-15 12:00:00"  # the report's time in the fleet tests
+FLEET = os.path.join(CAPTURES, "fleet")
+
+
+def run(*args, cwd=None, prefix=(), stdout=subprocess.PIPE):
+    return subprocess.run([*prefix, REPORT, *args], stdout=stdout, stderr=subprocess.PIPE,
+                          env=ENV, cwd=cwd, timeout=60)
+
+
+def run_at(now, *args):
+    """The report as if run at `now` (local time, UTC here)."""
+    return run(*args, prefix=(FAKETIME, "-f", "@" + now))  # the clock runs on from `now`
 
 
 def capture(kind):
@@ -55,8 +67,10 @@ class Folder:
 
 
 def table_rows(stdout):
-    """The table's lines split at its column starts (taken from the header)."""
+    """The table's lines, after the headline and a blank line, split at its column starts (taken
+    from the header)."""
     lines = stdout.decode("utf-8").splitlines()
+    lines = lines[lines.index("") + 1:]
     header = lines[0]
     names = header.split()
     starts = []
@@ -92,10 +106,15 @@ class RealCaptures(unittest.TestCase):
             self.assertEqual(row["SERIAL"], "16253")
             self.assertEqual(row["WRITTEN"], "2026-01-01 00:00:00")
             self.assertRegex(row["CLOCK"], r"^\d\d/\d\d/\d\d,\d\d:\d\d:\d\d\.\d\d$")
+        self.assertEqual(by_kind["evaluation"]["OUTCOME"], "1.37 degrees")
+        self.assertEqual(by_kind["evaluation"]["LIMIT"], "within")
+        self.assertEqual(by_kind["calibration"]["OUTCOME"], "1.37 degrees before correction")
+        self.assertEqual(by_kind["calibration"]["LIMIT"], "", "a calibration gets no verdict")
         for kind in ("evaluation", "calibration"):
-            self.assertEqual(by_kind[kind]["OUTCOME"], "1.37 degrees")
-            self.assertEqual(by_kind[kind]["TOTAL"], "1.37")
-            self.assertEqual(by_kind[kind]["LIMIT"], "within")
+            self.assertEqual(by_kind[kind]["VALUE"], "1.37")
+            self.assertEqual(by_kind[kind]["KIND"], kind)
+        self.assertEqual(by_kind["pass-report"]["KIND"], "pass report")
+        self.assertEqual(by_kind["interrupted"]["KIND"], "incomplete")
         self.assertEqual(by_kind["pass-report"]["OUTCOME"], "not evaluated")
         self.assertEqual(by_kind["interrupted"]["OUTCOME"], "incomplete")
         self.assertEqual(by_kind["interrupted"]["LIMIT"], "")
@@ -103,14 +122,15 @@ class RealCaptures(unittest.TestCase):
     def test_limit_below_the_run_marks_it_above(self):
         rows = table_rows(run("--limit", "1", self.dir.path).stdout)
         marks = sorted(row["LIMIT"] for row in rows)
-        self.assertEqual(marks, ["", "", "above", "above"])
+        self.assertEqual(marks, ["", "", "", "above"])
 
     def test_since_keeps_later_runs_and_lists_instruments_without_one(self):
         # The evaluation and calibration ran on the simulator's clock of 25/03/14.
         result = run("--since", "2025-03-15", self.dir.path)
         self.assertEqual(result.returncode, 0, result.stderr)
         outcomes = sorted(row["OUTCOME"] for row in table_rows(result.stdout))
-        self.assertEqual(outcomes, ["incomplete", "not evaluated"])
+        self.assertEqual(outcomes, ["incomplete", "no evaluation since 2025-03-15",
+                                    "not evaluated"])
         result = run("--since", "2099-01-01", self.dir.path)
         rows = table_rows(result.stdout)
         self.assertEqual([row["OUTCOME"] for row in rows], ["no evaluation since 2099-01-01"])
@@ -158,6 +178,7 @@ class EdgeCases(unittest.TestCase):
         self.assertEqual(set(rows), set(self.good.values()))
         self.assertEqual(rows[self.good["odd-serial"]]["SERIAL"], 'A 7/..\\"xé')
         self.assertEqual(rows[self.good["split-clock"]]["CLOCK"], "25/04/01,09:08:07.06")
+        self.assertEqual(rows[self.good["split-clock"]]["DATE"], "2025-04-01 09:08:07")
         self.assertEqual(rows[self.good["split-clock"]]["SERIAL"], "555")
         self.assertEqual(rows[self.good["split-clock"]]["OUTCOME"], "incomplete")
         self.assertEqual(rows[self.good["two-reports"]]["OUTCOME"], "0.80 degrees")
@@ -191,19 +212,21 @@ class EdgeCases(unittest.TestCase):
         self.assertNotIn(b"\n", data.replace(b"\r\n", b""), "records end in CRLF and only there")
         with open(out, newline="", encoding="utf-8") as f:
             records = list(csv.reader(f, strict=True))
-        self.assertEqual(records[0], ["serial", "clock", "written", "outcome", "total error",
-                                      "unit", "limit", "path"])
+        self.assertEqual(records[0], ["serial", "date", "kind", "outcome", "total error",
+                                      "unit", "limit", "instrument clock", "written", "path"])
         table = table_rows(result.stdout)
         self.assertEqual(len(records) - 1, len(table))
         for record, row in zip(records[1:], table):
             self.assertEqual(record[0], row["SERIAL"])
             self.assertEqual(record[3], row["OUTCOME"])
-            self.assertEqual(record[7], row["PATH"])
-        odd = next(r for r in records if r[7] == self.good["odd-serial"])
+            self.assertEqual(record[9], row["PATH"])
+        odd = next(r for r in records if r[9] == self.good["odd-serial"])
         self.assertEqual(odd[0], 'A 7/..\\"xé')
         self.assertEqual(odd[4:7], ["1.37", "degrees", "within"])
-        two = next(r for r in records if r[7] == self.good["two-reports"])
-        self.assertEqual(two[2], "2026-01-01 00:00:00")
+        self.assertEqual(odd[1:3], ["2025-03-14 10:20:30", "evaluation"])
+        self.assertEqual(odd[7], "25/03/14,10:20:30.50", "the instrument's own text, apart")
+        two = next(r for r in records if r[9] == self.good["two-reports"])
+        self.assertEqual(two[8], "2026-01-01 00:00:00")
         self.assertEqual(two[4:7], ["0.8", "degrees", "within"])
 
 
@@ -243,6 +266,254 @@ class CommandLine(unittest.TestCase):
         self.assertIn(f"vantrel-report: {out}: cannot write: No such file or directory",
                       result.stderr.decode())
         self.assertEqual(len(table_rows(result.stdout)), 1, "the table is still printed")
+
+def fleet_files():
+    return sorted(os.path.join(FLEET, n) for n in os.listdir(FLEET))
+
+
+def csv_records(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f, strict=True))
+
+
+def days_between(date, now=NOW):
+    """Whole days from a report's "YYYY-MM-DD HH:MM:SS" to `now`, and whether a part is left."""
+    fmt = "%Y-%m-%d %H:%M:%S"
+    delta = datetime.datetime.strptime(now, fmt) - datetime.datetime.strptime(date, fmt)
+    return delta.days, delta.seconds > 0
+
+
+@unittest.skipUnless(FAKETIME, "faketime is not installed (./run test installs it)")
+class Fleet(unittest.TestCase):
+    """Three instruments over two years, as the window program wrote their captures."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="report-fleet-")
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def report(self, *args, latest=False):
+        out = os.path.join(self.work, "out.csv")
+        extra = ("--latest",) if latest else ()
+        result = run_at(NOW, *extra, *args, "--csv", out, FLEET)
+        return result, csv_records(out) if os.path.exists(out) else []
+
+    def test_kinds_iso_dates_and_the_instruments_clock(self):
+        result, records = self.report()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = [(r["serial"], r["date"][:10], r["kind"], r["outcome"], r["limit"])
+               for r in records]
+        self.assertEqual(got, [
+            ("8810", "1999-12-31", "incomplete", "incomplete", ""),
+            ("8810", "2025-06-05", "evaluation", "1.10 degrees", "within"),
+            ("8810", "2026-11-30", "pass report", "not evaluated", ""),
+            ("16253", "2025-01-20", "calibration", "2.60 degrees before correction", ""),
+            ("16253", "2025-01-20", "evaluation", "0.90 degrees", "within"),
+            ("16253", "2026-02-10", "evaluation", "2.35 degrees", "above"),
+            ("16253", "2026-02-11", "incomplete", "incomplete", ""),
+            ("21077", "2026-10-02", "evaluation", "1.40 degrees", "within"),
+            ("21077", "2026-11-20", "calibration", "3.10 degrees before correction", ""),
+            ("21077", "2026-12-01", "incomplete", "incomplete", ""),
+        ])
+        for r in records:
+            self.assertRegex(r["date"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+            clock = r["instrument clock"]
+            # The instrument's two-digit form, kept as it wrote it, says the same time.
+            self.assertEqual(f"{'19' if clock[:2] >= '69' else '20'}{clock[:2]}-{clock[3:5]}-"
+                             f"{clock[6:8]} {clock[9:17]}", r["date"])
+            self.assertTrue(os.path.isfile(r["path"]))
+
+    def test_headline_and_report_time(self):
+        result = run_at(NOW, FLEET)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[0], "3 instruments seen: 1 evaluated within the limit of 2 "
+                                   "degrees, 1 above it; 1 due for an evaluation (none since "
+                                   "the latest calibration).")
+        self.assertEqual(lines[1], f"Report made {NOW} from 10 capture files.")
+        self.assertEqual(lines[2], "")
+
+    def test_latest_status_per_instrument(self):
+        result, records = self.report("--due", "180", latest=True)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        by = {r["serial"]: r for r in records}
+        self.assertEqual(list(by), ["8810", "16253", "21077"])
+        self.assertEqual(by["8810"]["status"], "due")
+        self.assertEqual(by["16253"]["status"], "above limit, due")
+        self.assertEqual(by["21077"]["status"], "due")
+        self.assertIn("not evaluated since the calibration of 2026-11-20", by["21077"]["reason"])
+        self.assertEqual(by["21077"]["before correction"], "3.10 degrees")
+        self.assertTrue(by["16253"]["path"].endswith(".txt"))
+        for r in records:
+            days, _ = days_between(r["evaluated"])
+            self.assertEqual(r["age (days)"], str(days))
+        table = table_rows(result.stdout)
+        self.assertEqual([t["STATUS"] for t in table], ["due", "above limit, due", "due"])
+
+    def test_due_at_its_boundaries(self):
+        _, records = self.report(latest=True)
+        evaluated = {r["serial"]: r["evaluated"] for r in records}
+        for serial in ("8810", "16253"):
+            days, part = days_between(evaluated[serial])
+            self.assertTrue(part, "the fixtures' clocks are not on the report's second")
+            for due, expected in ((days, True), (days + 1, False)):
+                with self.subTest(serial=serial, due=due):
+                    _, latest = self.report("--due", str(due), latest=True)
+                    status = next(r["status"] for r in latest if r["serial"] == serial)
+                    self.assertEqual("due" in status, expected, status)
+        # Exactly DAYS days old to the second is not yet due: the report made at that moment.
+        exact = evaluated["8810"]
+        days, _ = days_between(exact)
+        at = (datetime.datetime.strptime(exact, "%Y-%m-%d %H:%M:%S")
+              + datetime.timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
+        out = os.path.join(self.work, "exact.csv")
+        run_at(at, "--latest", "--due", str(days), "--csv", out, FLEET)
+        self.assertEqual(next(r["status"] for r in csv_records(out) if r["serial"] == "8810"),
+                         "ok")
+
+    def test_exit_statuses(self):
+        files = fleet_files()
+        only = {serial: [f for f in files if f".{serial}." in os.path.basename(f)]
+                for serial in ("8810", "16253", "21077")}
+        for name, args, status in [
+                ("no --due: statuses shown, exit 0", (FLEET,), 0),
+                ("all fine", ("--due", "1000", *only["8810"]), 0),
+                ("above the limit", ("--due", "1000", *only["16253"]), 3),
+                ("calibrated since the evaluation", ("--due", "1000", *only["21077"]), 3),
+                ("too old", ("--due", "100", *only["8810"]), 3),
+                ("a skipped file wins over due", ("--due", "100", "/nonexistent", FLEET), 1),
+                ("a usage error", ("--due", "soon", FLEET), 2)]:
+            with self.subTest(name):
+                result = run_at(NOW, *args)
+                self.assertEqual(result.returncode, status, result.stderr)
+
+
+class Outputs(unittest.TestCase):
+    """Failed writes, spreadsheet formulas, folders past the path limit, control characters."""
+
+    def setUp(self):
+        self.dir = Folder()
+        self.evaluation = read(capture("evaluation"))
+
+    def tearDown(self):
+        self.dir.close()
+
+    def test_every_failed_write_is_exit_1_and_one_line(self):
+        cap = capture("evaluation")
+        for name, args, stdout, what in [
+                ("the table", (), "/dev/full", "standard output: cannot write the table"),
+                ("the CSV", ("--csv", "/dev/full"), None, "/dev/full: cannot write"),
+                ("the page", ("--html", "/dev/full"), None, "/dev/full: cannot write")]:
+            with self.subTest(name):
+                if stdout:
+                    with open(stdout, "wb") as out:
+                        result = run(*args, cap, stdout=out)
+                else:
+                    result = run(*args, cap)
+                self.assertEqual(result.returncode, 1)
+                err = result.stderr.decode()
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(what, err)
+                self.assertIn("No space left on device", err)
+
+    def test_formula_cells_are_neutralised(self):
+        serials = [b'=HYPERLINK("http://192.0.2.1/x","click")', b"+cmd|' /C calc'!A0",
+                   b"@SUM(A1:A9)", b"-2+3", b"\t=1+1"]
+        for i, serial in enumerate(serials):
+            self.dir.add(f"Vantrel.f{i}.txt", self.evaluation.replace(b"S/N:  16253 ",
+                                                                     b"S/N:  " + serial + b" "))
+        out = os.path.join(self.dir.path, "f.csv")
+        result = run("--csv", out, self.dir.path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cells = sorted(r["serial"] for r in csv_records(out))
+        self.assertEqual(cells, sorted(["'" + s.decode() for s in serials[:4]] + ["'=1+1"]),
+                         "a leading tab is trimmed as the window trims, then the = neutralised")
+        for cell in cells:
+            self.assertNotIn(cell[0], "=+-@\t\r", cell)
+
+    def test_a_folder_past_the_path_limit_is_named_and_skipped(self):
+        self.dir.add("Vantrel.near.txt", self.evaluation)
+        part = "d" * 200
+        fd = os.open(self.dir.path, os.O_RDONLY)
+        for _ in range(24):
+            os.mkdir(part, dir_fd=fd)
+            nxt = os.open(part, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = nxt
+        with open(os.open("Vantrel.deep.txt", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd),
+                  "wb") as f:
+            f.write(self.evaluation)
+        os.close(fd)
+        try:
+            result = run(self.dir.path)
+            self.assertEqual(result.returncode, 1)
+            err = result.stderr.decode()
+            self.assertEqual(len(err.splitlines()), 1, err)
+            self.assertIn("path longer than the system allows", err)
+            self.assertIn("; skipped", err)
+            self.assertIn("from 1 capture file, 1 skipped", result.stdout.decode())
+        finally:
+            subprocess.run(["rm", "-rf", os.path.join(self.dir.path, part)], check=True)
+
+    def test_no_control_character_reaches_the_terminal_or_a_file(self):
+        # Windows-1252 0x81 and 0x9D are C1 controls; a UTF-8 CSI (U+009B) in the file name.
+        self.dir.add("Vantrel.c1\xc2\x9b2J.txt".encode("latin-1").decode("utf-8"),
+                     self.evaluation.replace(b"S/N:  16253 ", b"S/N:  16\x81\x9d253\x1b[2J "))
+        out_csv = os.path.join(self.dir.path, "c.csv")
+        out_html = os.path.join(self.dir.path, "c.html")
+        result = run("--csv", out_csv, "--html", out_html, "--latest", self.dir.path)
+        for name, data in (("table", result.stdout), ("CSV", read(out_csv)),
+                           ("page", read(out_html))):
+            with self.subTest(name):
+                text = data.decode("utf-8")
+                bad = [c for c in text if (ord(c) < 32 and c not in "\r\n\t")
+                       or 0x7F <= ord(c) <= 0x9F]
+                self.assertEqual(bad, [])
+        self.assertIn("16253[2J", result.stdout.decode())
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
+                     "needs root for a private mount namespace")
+class DevicesAsRoot(unittest.TestCase):
+    """As root, in a private mount namespace with a /dev of its own: outputs that are devices, a
+    FIFO or links to them are written in place (as `cat > /dev/null` does) and never replaced."""
+
+    def test_devices_stay_devices(self):
+        cap = capture("evaluation")
+        script = f"""set -e
+mount -t tmpfs none /dev
+mknod -m 666 /dev/null c 1 3
+mknod -m 666 /dev/full c 1 7
+mkfifo /dev/pipe
+ln -s /proc/self/fd/1 /dev/stdout
+ln -s null /dev/to-null
+r={REPORT}
+st=0; "$r" --csv /dev/null {cap} >/dev/null || st=$?; echo "csv-null $st"
+st=0; "$r" --html /dev/full {cap} >/dev/null 2>/dev/null || st=$?; echo "html-full $st"
+st=0; "$r" --csv /dev/to-null {cap} >/dev/null || st=$?; echo "link-null $st"
+st=0; "$r" --csv /dev/stdout {cap} | grep -c '^"16253"' | sed 's/^/stdout-rows /'
+st=0; "$r" --csv /dev/pipe {cap} >/dev/null 2>/dev/null || st=$?; echo "fifo-unread $st"
+python3 -c '
+import os, subprocess, sys
+fd = os.open("/dev/pipe", os.O_RDONLY | os.O_NONBLOCK)  # a reader, without waiting for a writer
+st = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode
+rows = sum(line.startswith(b"\\"16253\\"") for line in os.read(fd, 1 << 20).splitlines())
+print("fifo-read", st)
+print("fifo-rows", rows)' "$r" --csv /dev/pipe {cap}
+stat -c '%n %F' /dev/null /dev/full /dev/pipe /dev/stdout /dev/to-null
+"""
+        result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                                capture_output=True, env=ENV, timeout=60)
+        if result.returncode != 0 and b"mount" in result.stderr:
+            self.skipTest(f"no private mount namespace here: {result.stderr.decode()}")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines, [
+            "csv-null 0", "html-full 1", "link-null 0", "stdout-rows 1", "fifo-unread 1",
+            "fifo-read 0", "fifo-rows 1",
+            "/dev/null character special file", "/dev/full character special file",
+            "/dev/pipe fifo", "/dev/stdout symbolic link", "/dev/to-null symbolic link"])
+        self.assertTrue(os.path.exists("/dev/null") and not os.path.isfile("/dev/null"))
 
 
 if __name__ == "__main__":

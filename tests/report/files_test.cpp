@@ -127,12 +127,12 @@ TEST(ReadCapture, ReadsRecordAndModificationTime) {
     EXPECT_EQ(f.record.totalError, "1.37 degrees");
 }
 
-TEST(WriteFileWhole, ReplacesALinkInsteadOfWritingThroughIt) {
+TEST(WriteOutput, ReplacesALinkInsteadOfWritingThroughIt) {
     TempDir dir;
     const std::string victim = dir.Write("victim.txt", "keep me");
     const std::string out = dir.path + "/report.csv";
     fs::create_symlink(victim, out);
-    EXPECT_EQ(WriteFileWhole(out, "new"), "");
+    EXPECT_EQ(WriteOutput(out, "new"), "");
     EXPECT_FALSE(fs::is_symlink(out));
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
@@ -140,9 +140,73 @@ TEST(WriteFileWhole, ReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "new");
 }
 
-TEST(WriteFileWhole, FailureNamesReasonAndLeavesNothing) {
+TEST(WriteOutput, DevicesAndFifosWrittenInPlaceOthersRefused) {
     TempDir dir;
-    const std::string error = WriteFileWhole(dir.path + "/no-such-folder/report.csv", "x");
+    EXPECT_EQ(WriteOutput("/dev/null", "x"), "");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_THAT(WriteOutput("/dev/full", "x"), HasSubstr("No space left on device"));
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    const std::string link = dir.path + "/to-null";
+    fs::create_symlink("/dev/null", link);
+    EXPECT_EQ(WriteOutput(link, "x"), "");
+    EXPECT_TRUE(fs::is_symlink(link)) << "a link to a device is written through, not replaced";
+
+    const std::string fifo = dir.path + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THAT(WriteOutput(fifo, "x"), HasSubstr("no program is reading this FIFO"))
+        << "an error at once, not a wait";
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(WriteOutput(fifo, "report"), "");
+    char buf[16] = {};
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 6);
+    EXPECT_STREQ(buf, "report");
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    EXPECT_THAT(WriteOutput(dir.path, "x"), HasSubstr("is a folder"));
+}
+
+TEST(FindCaptures, AFolderPastThePathLimitIsNamed) {
+    TempDir dir;
+    // Deeper than PATH_MAX, made one step at a time relative to the last folder.
+    const std::string part(200, 'd');
+    int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    const int file = ::openat(fd, "Vantrel.deep.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+    dir.Write("Vantrel.near.txt", kCapture);
+    std::vector<Problem> problems;
+    const auto files = FindCaptures({dir.path}, problems);
+    EXPECT_EQ(files.size(), 1u);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_THAT(problems[0].message, HasSubstr("path longer than the system allows"));
+    EXPECT_GT(problems[0].path.size(), 4000u);
+    // Removing it needs the same steps; remove_all in the fixture cannot reach that deep.
+    fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> fds{fd};
+    for (int i = 0; i < 24; ++i)
+        fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    ::unlinkat(fds.back(), "Vantrel.deep.txt", 0);
+    for (int i = 24; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+TEST(WriteOutput, FailureNamesReasonAndLeavesNothing) {
+    TempDir dir;
+    const std::string error = WriteOutput(dir.path + "/no-such-folder/report.csv", "x");
     EXPECT_THAT(error, HasSubstr("No such file or directory"));
     EXPECT_TRUE(fs::is_empty(dir.path));
 }

@@ -133,3 +133,26 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
                                                                     << r.problems[0];
     }
 }
+
+TEST(SetupReport, ARateOutsideTheUsualTableIsNamedOnItsLineAndIsNoProblem) {
+    const struct {
+        const char* stored;
+        bool unusual;
+    } rows[] = {{"115200", false}, {"14400", true}, {"12345", true}, {"4000000", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stored);
+        TestDir dir;
+        WriteGoodSetup(dir);
+        ReplaceInFile(dir / "p/user.reg", "\"115200\"", std::string("\"") + row.stored + "\"");
+        const SetupReport r = Inspect(dir / "p", dir / "locks");
+        EXPECT_TRUE(r.problems.empty()) << Joined(r.problems);
+        const std::string line =
+            std::string("ADCP Baud Rate: \"") + row.stored + "\", " + row.stored + " baud";
+        const std::string said = Joined(r.lines);
+        EXPECT_NE(said.find(row.unusual ? line + ", not one of the usual rates: check that the "
+                                                 "instrument uses it\n"
+                                        : line + "\n"),
+                  std::string::npos)
+            << said;
+    }
+}

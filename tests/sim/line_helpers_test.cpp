@@ -1,6 +1,7 @@
 #include "InputDecoder.h"
 #include "LineNoise.h"
 #include "Pacer.h"
+#include "RateMismatch.h"
 #include "SimTestSupport.h"
 #include "Transcript.h"
 
@@ -163,4 +164,43 @@ TEST(Transcript, EscapesSoThatAChunkStaysOneLine) {
     for (const auto& c : cases)
         EXPECT_EQ(EscapeBytes(c.bytes), c.escaped) << c.name;
     EXPECT_EQ(TranscriptLine(1234ms, "ax\r"), "1234 ax\\r\n");
+}
+
+namespace {
+std::string EveryByte() {
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
+    return all;
+}
+} // namespace
+
+TEST(RateMismatch, EqualRatesAndRatesAFewPercentApartKeepEveryByte) {
+    const std::string all = EveryByte();
+    EXPECT_EQ(HeardAtRate(all, 9600, 9600), all);
+    EXPECT_EQ(HeardAtRate(all, 9600, 9800), all);
+    EXPECT_EQ(HeardAtRate(all, 115200, 113000), all);
+    EXPECT_EQ(MismatchedLine("\r\n>", 9600, 9600), "\r\n>");
+}
+
+TEST(RateMismatch, ABitSampledAtTwiceItsRateIsHeardTwice) {
+    // Start bit and bit 0 heard as the low start and bit 0; each later sent bit fills two.
+    EXPECT_EQ(HeardAtRate("\xff", 9600, 19200), "\xfe");
+    // All low but the stop bit, which the receiver samples while the sent bit 4 is still low.
+    EXPECT_EQ(HeardAtRate(std::string(1, '\0'), 9600, 19200), std::string(1, '\0'));
+}
+
+TEST(RateMismatch, ATextAtAnotherRateIsGarbageAndNeverAPrompt) {
+    const std::string banner = "\r\nRDI ADCP, Version 51.40\r\nBREAK received\r\n>";
+    for (const auto& [sent, heard] : {std::pair{9600, 115200}, std::pair{115200, 9600},
+                                      std::pair{9600, 19200}, std::pair{19200, 9600}}) {
+        const std::string garbled = MismatchedLine(banner, sent, heard);
+        EXPECT_FALSE(garbled.empty()) << sent << " heard at " << heard;
+        EXPECT_EQ(garbled.find('>'), std::string::npos) << sent << " heard at " << heard;
+        EXPECT_EQ(garbled.find("BREAK"), std::string::npos) << sent << " heard at " << heard;
+    }
+    // A slow sender is heard as more bytes than were sent, a fast one as fewer.
+    EXPECT_GT(HeardAtRate(banner, 9600, 115200).size(), banner.size());
+    EXPECT_LT(HeardAtRate(banner, 115200, 9600).size(), banner.size());
+    EXPECT_EQ(MismatchedLine(std::string(64, '>'), 9600, 9650), "");
 }

@@ -2,6 +2,7 @@
 // pseudo-terminal. Deadlines here only bound a failing test; nothing asserts how fast anything is.
 
 #include "ScriptedProgram.h"
+#include "SerialRate.h"
 #include "SimTestSupport.h"
 #include "TestHost.h"
 
@@ -415,6 +416,42 @@ TEST(SimProcess, OutputIsPacedAtTheLineRate) {
     EXPECT_EQ(sim.Wait(true), 0);
 }
 
+// The host sets another rate on the pseudo-terminal than the instrument runs at: what it reads is
+// garbage with no prompt in it, until it sets the instrument's rate again.
+TEST(SimProcess, AHostAtAnotherRateHearsGarbageWithoutAPromptUntilTheRatesMatch) {
+    TempDir dir;
+    SimProcess sim({"--prefix", dir.Path().string(), "--com", "3", "--baud", "9600"});
+    sim.ListeningLine();
+    const int fd = OpenRaw((dir.Path() / "dosdevices" / "com3").string());
+    ASSERT_GE(fd, 0);
+    auto setRate = [fd](speed_t speed) {
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    };
+    setRate(B115200);
+    WriteAll(fd, "=====\r");
+    const std::string garbled = ReadUntil(fd, [](const std::string& s) { return s.size() >= 64; });
+    ASSERT_GE(garbled.size(), 64u);
+    EXPECT_EQ(garbled.find('>'), std::string::npos);
+    EXPECT_EQ(garbled.find("BREAK"), std::string::npos);
+
+    setRate(B9600);
+    WriteAll(fd, "=====\r");
+    const std::string clean = ReadUntil(fd, [](const std::string& s) {
+        return s.find("BREAK received") != std::string::npos && EndsWithPrompt(s);
+    });
+    EXPECT_TRUE(EndsWithPrompt(clean)) << clean;
+    close(fd);
+    ASSERT_EQ(sim.Wait(true), 0);
+    EXPECT_NE(sim.Output().find("the host set 115200 baud on the line, the instrument runs at "
+                                "9600: its output arrives garbled"),
+              std::string::npos)
+        << sim.Output();
+}
+
 TEST(SimProcess, OpensASerialDeviceGivenByPath) {
     // A pseudo-terminal pair stands in for the device; the test holds the far end.
     const int far = posix_openpt(O_RDWR | O_NOCTTY);
@@ -430,6 +467,26 @@ TEST(SimProcess, OpensASerialDeviceGivenByPath) {
     EXPECT_NE(reply.find("\r\nTS = "), std::string::npos) << "CR passes untranslated both ways";
     EXPECT_EQ(sim.Wait(true), 0);
     close(far);
+}
+
+// The simulator sets its line as the program sets its own: a rate of the usual table that its
+// old list lacked runs at that rate, not at a fallback of 9600.
+TEST(SimProcess, RunsTheDeviceAtTheRateAsked) {
+    for (const int baud : {9600, 460800, 4000000}) {
+        SCOPED_TRACE(baud);
+        const int far = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(far, 0);
+        ASSERT_EQ(grantpt(far), 0);
+        ASSERT_EQ(unlockpt(far), 0);
+        const std::string device = ptsname(far);
+        SimProcess sim({"--device", device, "--baud", std::to_string(baud)});
+        EXPECT_EQ(sim.ListeningLine(), "adcp-sim listening on " + device);
+        EXPECT_EQ(LineRate(far), baud) << "a master's settings are its slave's";
+        WriteAll(far, "=====\r");
+        EXPECT_TRUE(EndsWithPrompt(ReadUntil(far, EndsWithPrompt)));
+        EXPECT_EQ(sim.Wait(true), 0);
+        close(far);
+    }
 }
 
 TEST(SimProcess, HelpAndBadOptions) {

@@ -1,9 +1,13 @@
 #include "SimLine.h"
 
+#include "SerialRate.h"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <stdlib.h>
 #include <system_error>
 #include <termios.h>
@@ -11,35 +15,6 @@
 #include <utility>
 
 namespace {
-
-speed_t SpeedOf(int baud) {
-    switch (baud) {
-    case 300:
-        return B300;
-    case 600:
-        return B600;
-    case 1200:
-        return B1200;
-    case 2400:
-        return B2400;
-    case 4800:
-        return B4800;
-    case 9600:
-        return B9600;
-    case 19200:
-        return B19200;
-    case 38400:
-        return B38400;
-    case 57600:
-        return B57600;
-    case 115200:
-        return B115200;
-    case 230400:
-        return B230400;
-    default:
-        return B9600;
-    }
-}
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -56,10 +31,15 @@ void MakeRaw(int fd, int baud, bool markBreaks, const std::string& path) {
         tio.c_iflag |= PARMRK;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, SpeedOf(baud));
-    cfsetospeed(&tio, SpeedOf(baud));
     if (tcsetattr(fd, TCSANOW, &tio) != 0)
         Fail("tcsetattr " + path);
+    // The line's own way to set a rate; a driver that cannot do it refuses or falls back, and
+    // the simulator then runs at no rate the operator did not ask for.
+    const int set = SetLineRate(fd, baud);
+    const int reported = set == 0 ? LineRate(fd) : set;
+    if (!RateAccepted(baud, reported))
+        throw std::runtime_error(path + " does not take " + std::to_string(baud) +
+                                 " baud: choose a rate the adapter supports");
 }
 
 } // namespace
@@ -99,6 +79,12 @@ SimLine::SimLine(SimLine&& other) noexcept
 
 SimLine::~SimLine() {
     Close();
+}
+
+int SimLine::HostRate() const {
+    if (m_kind != InputDecoder::Kind::Plain || m_fd < 0)
+        return 0;
+    return std::max(LineRate(m_fd), 0);
 }
 
 void SimLine::Close() {

@@ -6,7 +6,9 @@
 // ever seeing a hang-up, and set the slave raw (no CR/LF translation, no echo) at `baud`.
 // SimLine::OpenDevice: a serial device in raw mode, 8N1, no flow control, at `baud`, with breaks
 // marked (PARMRK) so that InputDecoder::Kind::Marked finds them.
-// Both throw std::system_error naming the path on failure. Close() (or destruction) closes every
+// Both set the rate as the program's line does (SerialRate.h) and throw std::runtime_error
+// "<path> does not take <baud> baud: ..." when the driver refuses it or runs at another;
+// std::system_error naming the path on any other failure. Close() (or destruction) closes every
 // descriptor; for a pseudo-terminal the program then reads end-of-file or EIO.
 //
 // ComLink makes <prefix>/dosdevices/com<n> a symbolic link to the line (creating dosdevices/,
@@ -29,6 +31,9 @@ public:
     int Fd() const { return m_fd; }
     const std::string& Path() const { return m_path; }
     InputDecoder::Kind Kind() const { return m_kind; }
+    // The rate the host has set on a pseudo-terminal (the master shares the slave's settings),
+    // or 0 on a device, where a mismatch garbles the bytes on the wire itself.
+    int HostRate() const;
     void Close();
 
 private:

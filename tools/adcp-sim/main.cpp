@@ -7,6 +7,7 @@
 #include "Instrument.h"
 #include "LineNoise.h"
 #include "Pacer.h"
+#include "RateMismatch.h"
 #include "SimLine.h"
 #include "SimOptions.h"
 #include "Transcript.h"
@@ -99,13 +100,29 @@ int Run(const SimOptions& options) {
     Pacer pacer(options.baud);
     std::string pending;
     std::vector<char> buffer(4096);
+    int hostRate = options.baud;
+    // At another rate than the instrument's, the host hears garbage: say so once per rate.
+    auto heardByHost = [&](std::string out) {
+        if (out.empty())
+            return out;
+        const int rate = line.HostRate();
+        if (rate <= 0)
+            return out;
+        if (rate != hostRate && rate != options.baud)
+            std::fprintf(stderr,
+                         "adcp-sim: the host set %d baud on the line, the instrument runs "
+                         "at %d: its output arrives garbled\n",
+                         rate, options.baud);
+        hostRate = rate;
+        return MismatchedLine(out, options.baud, rate);
+    };
 
     while (!g_stop) {
         microseconds now = elapsed();
         if (hangupAt && now >= *hangupAt)
             break;
         instrument.Advance(duration_cast<milliseconds>(now));
-        pending += noise.Apply(instrument.TakeOutput());
+        pending += noise.Apply(heardByHost(instrument.TakeOutput()));
 
         std::size_t allowed = pending.empty() ? 0 : std::min(pending.size(), pacer.Allowance(now));
         if (allowed > 0) {

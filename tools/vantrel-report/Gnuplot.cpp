@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -38,23 +40,32 @@ std::string LastLines(const std::string& text) {
 
 } // namespace
 
-GnuplotResult RunGnuplot(const std::string& script) {
+GnuplotResult RunGnuplot(const std::string& script, size_t charts) {
     GnuplotResult result;
     std::error_code ec;
-    std::string scriptPath =
+    std::string folder =
         (std::filesystem::temp_directory_path(ec) / "vantrel-report-XXXXXX").string();
     if (ec)
-        scriptPath = "/tmp/vantrel-report-XXXXXX";
-    const int sfd = ::mkstemp(scriptPath.data());
-    if (sfd < 0) {
+        folder = "/tmp/vantrel-report-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
         result.error =
-            "cannot make a temporary file for the chart: " + std::string(std::strerror(errno));
+            "cannot make a temporary folder for the charts: " + std::string(std::strerror(errno));
         return result;
     }
     struct Remove {
         std::string path;
-        ~Remove() { ::unlink(path.c_str()); }
-    } remove{scriptPath};
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove{folder};
+    std::string scriptPath = folder + "/charts.gp";
+    const int sfd = ::open(scriptPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (sfd < 0) {
+        result.error =
+            "cannot make a temporary file for the charts: " + std::string(std::strerror(errno));
+        return result;
+    }
     const bool written = WriteAll(sfd, script);
     ::close(sfd);
     if (!written) {
@@ -78,6 +89,7 @@ GnuplotResult RunGnuplot(const std::string& script) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     char name[] = "gnuplot";
     char* argv[] = {name, scriptPath.data(), nullptr};
     pid_t pid = 0;
@@ -93,7 +105,7 @@ GnuplotResult RunGnuplot(const std::string& script) {
         return result;
     }
 
-    std::string messages;
+    std::string messages; // the charts go to files: both streams carry only messages
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
     char buf[1 << 15];
@@ -115,7 +127,7 @@ GnuplotResult RunGnuplot(const std::string& script) {
                 --open;
                 continue;
             }
-            (i == 0 ? result.output : messages).append(buf, static_cast<size_t>(n));
+            messages.append(buf, static_cast<size_t>(n));
         }
     }
     for (pollfd& p : fds)
@@ -124,10 +136,15 @@ GnuplotResult RunGnuplot(const std::string& script) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result.output.empty()) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         result.error =
             "gnuplot failed" + (messages.empty() ? std::string() : ": " + LastLines(messages));
         return result;
+    }
+    for (size_t i = 1; i <= charts; ++i) {
+        std::ifstream in(folder + "/chart-" + std::to_string(i) + ".svg", std::ios::binary);
+        result.charts.emplace_back(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
     }
     result.ok = true;
     return result;

@@ -5,31 +5,54 @@
 #include "Options.h"
 #include "Output.h"
 
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
 namespace {
 
 void Say(const std::string& what, const std::string& message) {
-    std::cerr << "vantrel-report: " << TerminalText(PathText(what)) << ": " << message << '\n';
+    std::cerr << "vantrel-report: " << TerminalText(PathText(what)) << ": " << TerminalText(message)
+              << '\n';
 }
 
-// The chart as inline SVG, or empty with `note` saying why there is none.
-std::string Chart(const Report& report, std::string& note, bool& failed) {
+// A chart per instrument with a total error in degrees, or none with `note` saying why.
+std::vector<Chart> Charts(const Report& report, std::string& note, bool& failed) {
     const std::string script = ChartScript(report);
     if (script.empty()) {
         note = "No total error in degrees to chart.";
         return {};
     }
-    const GnuplotResult plot = RunGnuplot(script);
-    std::string svg = plot.ok ? InlineSvg(plot.output) : std::string();
-    if (svg.empty()) {
-        const std::string why = plot.ok ? "gnuplot wrote no usable SVG" : plot.error;
-        note = "No chart: " + why + ".";
-        Say("chart", why);
+    const std::vector<std::string> serials = ChartedSerials(report);
+    const GnuplotResult plot = RunGnuplot(script, serials.size());
+    if (!plot.ok) {
+        note = "No chart: " + plot.error + ".";
+        Say("chart", plot.error);
         failed = true;
+        return {};
     }
-    return svg;
+    std::vector<Chart> charts;
+    for (size_t i = 0; i < serials.size(); ++i) {
+        Chart c{serials[i], InlineSvg(plot.charts[i], "c" + std::to_string(i + 1) + "-"), {}};
+        if (c.svg.empty()) {
+            c.note = "No chart: gnuplot wrote no usable SVG.";
+            Say("chart of " + serials[i], "gnuplot wrote no usable SVG");
+            failed = true;
+        }
+        charts.push_back(std::move(c));
+    }
+    return charts;
+}
+
+PageLinks LinksFor(const std::string& page) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    const fs::path absolute = fs::path(page).is_absolute() ? fs::path(page) : cwd / page;
+    return {absolute.lexically_normal().parent_path().string(), cwd.string()};
 }
 
 } // namespace
@@ -41,7 +64,7 @@ int main(int argc, char** argv) {
     if (std::holds_alternative<ShowVersion>(parsed))
         return PrintVersion("vantrel-report", VANTREL_VERSION);
     if (const auto* usage = std::get_if<UsageError>(&parsed))
-        return PrintUsageError("vantrel-report", usage->message);
+        return PrintUsageError("vantrel-report", TerminalText(usage->message));
     const Options& options = std::get<Options>(parsed);
 
     std::vector<Problem> problems;
@@ -59,28 +82,41 @@ int main(int argc, char** argv) {
     if (paths.empty() && problems.empty())
         std::cerr << "vantrel-report: no capture files (Vantrel.*.txt) found\n";
 
-    const Report report = BuildReport(captures, {options.limit, options.since});
-    WriteTable(std::cout, report);
-    std::cout.flush();
+    ReportOptions reportOptions;
+    reportOptions.limit = options.limit.value_or(kDefaultLimit);
+    reportOptions.since = options.since;
+    reportOptions.dueDays = options.due;
+    reportOptions.now = CivilFromLocal(std::time(nullptr));
+    Report report = BuildReport(captures, reportOptions);
+    report.skipped = problems.size();
 
     bool failed = !problems.empty();
+    std::ostringstream table;
+    WriteTable(table, report, options.latest);
+    if (const std::string error = WriteAllTo(STDOUT_FILENO, table.str()); !error.empty()) {
+        Say("standard output", "cannot write the table: " + error);
+        failed = true;
+    }
     if (options.csv) {
         std::ostringstream csv;
-        WriteCsv(csv, report);
-        if (const std::string error = WriteFileWhole(*options.csv, csv.str()); !error.empty()) {
-            Say(*options.csv, error);
+        WriteCsv(csv, report, options.latest);
+        if (const std::string error = WriteOutput(*options.csv, csv.str()); !error.empty()) {
+            Say(*options.csv, error + " (the CSV)");
             failed = true;
         }
     }
     if (options.html) {
         std::string note;
-        const std::string svg = Chart(report, note, failed);
+        const std::vector<Chart> charts = Charts(report, note, failed);
         std::ostringstream html;
-        WriteHtml(html, report, svg, note);
-        if (const std::string error = WriteFileWhole(*options.html, html.str()); !error.empty()) {
-            Say(*options.html, error);
+        WriteHtml(html, report, charts, note, LinksFor(*options.html));
+        if (const std::string error = WriteOutput(*options.html, html.str()); !error.empty()) {
+            Say(*options.html, error + " (the page)");
             failed = true;
         }
     }
-    return failed ? 1 : 0;
+    if (failed)
+        return 1;
+    const bool attention = report.headline.due > 0 || report.headline.above > 0;
+    return options.due && attention ? 3 : 0;
 }

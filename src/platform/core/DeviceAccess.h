@@ -9,24 +9,38 @@
 //                         a dangling link ends the chain with its target; a loop or more than
 //                         40 links ends it at the last name reached. Windows: just the path.
 //   InspectDevice(path)   DeviceFacts for that path (below).
-//   LockFileName(name)    the UUCP lock file's name as the serial tools (minicom) form it:
+//   LockFileName(name)    the UUCP lock file's name for a name under /dev, as the serial tools
+//                         (minicom) form it; "" for a name elsewhere, which other tools would
+//                         shorten to its last part and so confuse with unrelated names:
 //                           /dev/ttyUSB0              -> LCK..ttyUSB0
 //                           /dev/pts/3                -> LCK..pts_3
 //                           /dev/serial/by-id/usb-X   -> LCK..serial_by-id_usb-X
-//                           /home/t/by-id/usb-X       -> LCK..usb-X   (outside /dev: last part)
-//   ParseLockPid(bytes)   the PID a lock file holds: text ("     17659\n", spaces and line end
-//                         optional) or the older binary form (4 bytes, host order); 0 when the
-//                         bytes are neither or the number is not positive
-//   FindLocks(chain, dir) the UUCP lock files in dir for every name of the chain, each once, in
-//                         chain order, with its PID, whether that process is alive, and the
-//                         process's name where /proc tells. Windows: none.
+//                           ttyS0                     -> LCK..ttyS0   (a bare name is under /dev)
+//                           /home/t/by-id/usb-X       -> ""           (outside /dev)
+//   DeviceLockFileName(major, minor)
+//                         the lock named by the device's number, as lockdev writes it beside
+//                         the name lock: "LCK.188.000" for /dev/ttyUSB0. It cannot collide,
+//                         and it covers a device wherever its names are.
+//   LockFileNames(chain)  every lock file name of a chain, each once, in chain order, then the
+//                         device-number lock when the chain ends at a character device
+//   ParseLockPid(bytes)   the PID a lock file holds: the leading decimal number after blanks and
+//                         an optional "+", whatever follows ("     17659\n", "6091 kermit root\n",
+//                         "+6091"), or the older binary form (4 bytes holding a zero byte, host
+//                         order); 0 when there is none or it is not a positive int
+//   FindLocks(chain, dir) the lock files in dir of LockFileNames(chain), with each one's PID,
+//                         whether that process is alive, and its name where /proc tells.
+//                         Windows: none.
 //   LiveLockHolder(...)   the first of those whose process is alive
 //   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
-//   AdapterDescription(device, sysRoot)
-//                         the adapter's maker and product as the kernel knows them from the
-//                         USB device above the tty in sysfs: "FTDI FT232R USB UART" for
-//                         /dev/ttyUSB0; "" for a device without one (a pseudo-terminal, a
-//                         built-in port) and on Windows
+//   DescribeAdapter(device)
+//                         what libserialport knows of the adapter behind a device (the one
+//                         source for the program's port list and vantrel-setup --list): for a
+//                         USB adapter its maker, product and serial number; else the system's
+//                         description. Empty for a pseudo-terminal, an unknown name and on
+//                         Windows.
+//   AdapterDescription(facts)
+//                         maker and product in a few words: "FTDI FT232R USB UART"; the
+//                         product alone when it starts with the maker; "" without a product
 //   PortLabel(n)          "COM1 (/dev/ttyUSB0) FTDI FT232R USB UART": COM and the number first,
 //                         then the device and the adapter where known ("COM3" on Windows)
 //   ChainText(chain)      the names joined by " -> "
@@ -63,13 +77,23 @@ std::vector<std::string> LinkChain(const std::string& path);
 DeviceFacts InspectDevice(const std::string& path);
 
 std::string LockFileName(std::string_view name);
+std::string DeviceLockFileName(unsigned major, unsigned minor);
+std::vector<std::string> LockFileNames(const std::vector<std::string>& chain);
 int ParseLockPid(std::string_view bytes);
 std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
 const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks);
 std::string DefaultLockDirectory();
 
-std::string AdapterDescription(const std::string& device, const std::string& sysRoot = "/sys");
+struct AdapterFacts {
+    std::string maker;
+    std::string product;
+    std::string serial;
+    std::string description; // the system's words for any port, USB or not
+};
+
+AdapterFacts DescribeAdapter(const std::string& device);
+std::string AdapterDescription(const AdapterFacts& facts);
 std::string PortLabel(int comNumber);
 
 std::string ChainText(const std::vector<std::string>& chain, std::string_view arrow = " -> ");

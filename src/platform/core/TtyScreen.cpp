@@ -36,9 +36,17 @@ void TtyScreen::BlankRow(size_t offset) {
                 TtyColor::PanelBack);
 }
 
+TtyScreen::RowRange TtyScreen::TakeDamage() {
+    const RowRange damage = m_damage;
+    m_damage = {};
+    return damage;
+}
+
 void TtyScreen::LineFeed() {
     if (m_cursorRow < kScreenRows - 1) {
+        Damaged(CursorBufferRow());
         ++m_cursorRow;
+        Damaged(CursorBufferRow());
         return;
     }
     // The oldest row's storage becomes the new blank bottom row.
@@ -46,6 +54,7 @@ void TtyScreen::LineFeed() {
     m_top = (m_top + 1) % kBufferRows;
     BlankRow(oldest);
     ++m_scrolls;
+    AllDamaged();
 }
 
 void TtyScreen::WriteChar(uint8_t code) {
@@ -58,6 +67,7 @@ void TtyScreen::WriteChar(uint8_t code) {
     m_chars[at] = static_cast<char>(code);
     m_text[at] = m_textColor;
     m_back[at] = m_backColor;
+    Damaged(CursorBufferRow());
     if (m_cursorCol == kColumns - 1)
         m_wrapPending = true;
     else
@@ -87,6 +97,8 @@ void TtyScreen::Control(uint8_t code) {
     default:
         return;
     }
+    if (code != 10)
+        Damaged(CursorBufferRow());
     m_wrapPending = false;
     ++m_changes;
 }
@@ -121,6 +133,7 @@ void TtyScreen::Write(const char* data, size_t size) {
         std::memcpy(m_chars.data() + at, data + i, run);
         std::fill_n(m_text.begin() + static_cast<std::ptrdiff_t>(at), run, m_textColor);
         std::fill_n(m_back.begin() + static_cast<std::ptrdiff_t>(at), run, m_backColor);
+        Damaged(CursorBufferRow());
         m_cursorCol += static_cast<int>(run);
         if (m_cursorCol == kColumns) {
             m_cursorCol = kColumns - 1;
@@ -139,5 +152,6 @@ void TtyScreen::ClearAll() {
     m_cursorRow = 0;
     m_cursorCol = 0;
     m_wrapPending = false;
+    AllDamaged();
     ++m_changes;
 }

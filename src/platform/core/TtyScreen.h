@@ -16,7 +16,13 @@
 // the colours in force; blank cells are spaces in the panel colours.
 //
 // Scrolling moves the ring's origin, never the rows. ChangeCount() advances on every change
-// of cells or cursor, ScrollCount() on every scroll, so a painter can tell what moved.
+// of cells or cursor, ScrollCount() on every scroll. TakeDamage() tells which rows changed
+// since it was last called, so that a painter redraws only those:
+//   characters written, 8, 9, 13       the cursor's row
+//   10 below the last screen row        the row left and the row entered
+//   10 on the last row (a scroll)       every row (each one moved up)
+//   ClearAll                            every row
+//   7, ignored codes                    nothing
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +84,16 @@ public:
     uint64_t ChangeCount() const { return m_changes; }
     uint64_t ScrollCount() const { return m_scrolls; }
 
+    // Buffer rows first..last; empty when last < first.
+    struct RowRange {
+        int first = 0;
+        int last = -1;
+        bool Empty() const { return last < first; }
+        bool operator==(const RowRange&) const = default;
+    };
+    RowRange Damage() const { return m_damage; }
+    RowRange TakeDamage(); // Damage(), then nothing is damaged
+
 private:
     // Inline: every received byte goes through here.
     size_t Offset(int row) const {
@@ -88,6 +104,15 @@ private:
     }
     void LineFeed();
     void BlankRow(size_t offset);
+    void Damaged(int row) {
+        if (m_damage.Empty()) {
+            m_damage = {row, row};
+            return;
+        }
+        m_damage.first = row < m_damage.first ? row : m_damage.first;
+        m_damage.last = row > m_damage.last ? row : m_damage.last;
+    }
+    void AllDamaged() { m_damage = {0, kBufferRows - 1}; }
 
     std::vector<char> m_chars;
     std::vector<TtyColor> m_text;
@@ -100,4 +125,5 @@ private:
     TtyColor m_backColor = TtyColor::PanelBack;
     uint64_t m_changes = 0;
     uint64_t m_scrolls = 0;
+    RowRange m_damage;
 };

@@ -1,6 +1,7 @@
 #include "SimOptions.h"
 
 #include "CommandLine.h"
+#include "SerialRate.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr std::array kBauds{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 const std::set<std::string> kCuttable{"CR1", "TS?", "PS0", "PS3", "AX", "AF"};
 
 int ToInt(const std::string& name, const std::string& text, int low, int high) {
@@ -55,7 +55,7 @@ void AddCuts(std::set<std::string>& cuts, const std::string& list) {
 } // namespace
 
 bool IsSupportedBaud(int baud) {
-    return std::find(kBauds.begin(), kBauds.end(), baud) != kBauds.end();
+    return IsUsualRate(baud);
 }
 
 std::optional<std::chrono::sys_time<std::chrono::milliseconds>> ParseClock(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "CaptureReader.h"
 
+#include "Ascii.h"
 #include "ReplyWatchers.h"
 #include "Strings.h"
 
@@ -26,8 +27,32 @@ void CaptureReader::Feed(const char* data, size_t size) {
             cut = std::find_if(data + 1, end, isBreak);
         if (cut != end && *cut == '\n')
             ++cut;
+        ScanCommands(data, static_cast<size_t>(cut - data));
         m_engine.Feed(data, static_cast<size_t>(cut - data), 0);
         data = cut;
+    }
+}
+
+void CaptureReader::ScanCommands(const char* data, size_t size) {
+    for (const char c : std::string_view(data, size)) {
+        if (c == '>') {
+            m_afterPrompt = true;
+            m_command.clear();
+        } else if (!m_afterPrompt) {
+            continue;
+        } else if (c == '\r' || c == '\n') {
+            m_afterPrompt = false;
+            std::string command = Trim(m_command);
+            std::transform(command.begin(), command.end(), command.begin(), AsciiUpper);
+            if (command == "AX")
+                m_record.routine = Routine::Evaluation;
+            else if (command == "AF")
+                m_record.routine = Routine::Calibration;
+        } else if (m_command.size() < kCommandBytes) {
+            m_command.push_back(c);
+        } else {
+            m_afterPrompt = false; // a long line is no compass command
+        }
     }
 }
 
@@ -39,6 +64,7 @@ void CaptureReader::OnPacket(size_t watcher, const char* data, size_t size) {
         break;
     case ReplyWatcher::Fail:
         m_record.totalError = Trim(text);
+        m_record.totalErrorRoutine = m_record.routine;
         break;
     case ReplyWatcher::Serial:
         m_record.serial = std::string(text);

@@ -67,7 +67,9 @@ std::optional<CivilSeconds> ParseInstrumentClock(std::string_view text) {
         return std::nullopt;
     if (pos != text.size())
         return std::nullopt;
-    const int year = 2000 + *yy;
+    // The instrument writes a two-digit year; it is read as C's strptime %y reads one: 69 to 99
+    // in the 1900s, 00 to 68 in the 2000s.
+    const int year = *yy >= 69 ? 1900 + *yy : 2000 + *yy;
     if (!ValidDay(year, static_cast<unsigned>(*mm), static_cast<unsigned>(*dd)) || *h > 23 ||
         *m > 59 || *s > 59)
         return std::nullopt;

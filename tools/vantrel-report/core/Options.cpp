@@ -16,6 +16,16 @@ std::optional<double> ParseLimit(const std::string& text) {
     return value;
 }
 
+std::optional<int> ParseDays(const std::string& text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || text.empty() || text[0] == '-' || value < 0 ||
+        value > 100000)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 namespace {
@@ -23,18 +33,24 @@ namespace {
 struct ReportLine {
     CommandLine line{"Usage: vantrel-report [options] PATH...",
                      "Reads Vantrel capture files (folders are searched for Vantrel.*.txt) and "
-                     "prints one row\nper file: serial number, instrument clock, host time "
-                     "written, total error or outcome.",
-                     "Exit status: 0 every file read, 1 some skipped (named on standard error), 2 "
-                     "usage error."};
-    CLI::Option* limit = line.Value("--limit", "X", "mark total errors above X degrees");
+                     "prints a headline\nand one row per run: serial, date, kind, total error or "
+                     "outcome, limit verdict, file.",
+                     "Exit status: 0 all read and written, 1 something skipped or not written "
+                     "(named on\nstandard error), 2 usage error, 3 with --due: an instrument is "
+                     "due or above the limit."};
+    CLI::Option* limit =
+        line.Value("--limit", "X", "evaluations above X degrees are above the limit\n(default 2)");
     CLI::Option* since = line.Value("--since", "DATE",
                                     "only runs from DATE (YYYY-MM-DD) on; instruments\nwithout "
                                     "one are listed");
-    CLI::Option* csv =
-        line.Value("--csv", "FILE", "also write the rows as CSV (RFC 4180, UTF-8) to\nFILE");
-    CLI::Option* html = line.Value(
-        "--html", "FILE", "also write a page with a summary, a chart and the\nrows to FILE");
+    CLI::Option* due = line.Value("--due", "DAYS",
+                                  "an instrument is due when its latest evaluation\nis older "
+                                  "than DAYS days (or comes before its\nlatest calibration); "
+                                  "exit status 3 when any\nis due or above the limit");
+    CLI::Option* latest = line.Flag("--latest", "one row per instrument: its status, latest\n"
+                                                "evaluation and calibration");
+    CLI::Option* csv = line.Value("--csv", "FILE", "also write the rows as CSV (RFC 4180) to FILE");
+    CLI::Option* html = line.Value("--html", "FILE", "also write a page: statuses, charts, rows");
 
     ReportLine() { line.Operands("PATH", "capture files and folders holding them"); }
 };
@@ -57,6 +73,14 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
                 throw OptionError("--since " + *text +
                                   ": give a date as YYYY-MM-DD, such as 2025-03-01");
         }
+        if (const auto text = CommandLine::Text(r.due)) {
+            o.due = ParseDays(*text);
+            if (!o.due)
+                throw OptionError("--due " + *text +
+                                  ": give the days between evaluations as a whole number, such "
+                                  "as 180");
+        }
+        o.latest = CommandLine::Given(r.latest);
         for (auto [option, target] : {std::pair{r.csv, &o.csv}, std::pair{r.html, &o.html}}) {
             if (const auto text = CommandLine::Text(option)) {
                 if (text->empty())

@@ -1,8 +1,7 @@
 #include "Output.h"
 
 #include <algorithm>
-#include <array>
-#include <vector>
+#include <filesystem>
 
 namespace {
 
@@ -12,86 +11,124 @@ size_t Width(std::string_view utf8) {
     }));
 }
 
-std::string ValueText(const Row& row) {
-    return row.value ? NumberText(row.value->value) : std::string();
+// A column of one view: its CSV name, its table heading, and whether its text comes from a
+// capture (and so may need to be kept from a spreadsheet's formula reading).
+struct Column {
+    std::string_view csv;
+    std::string_view table;
+    bool text;
+};
+
+constexpr Column kRunColumns[] = {
+    {"serial", "SERIAL", true},      {"date", "DATE", false},
+    {"kind", "KIND", false},         {"outcome", "OUTCOME", true},
+    {"total error", "VALUE", false}, {"unit", "UNIT", true},
+    {"limit", "LIMIT", false},       {"instrument clock", "CLOCK", true},
+    {"written", "WRITTEN", false},   {"path", "PATH", true},
+};
+constexpr size_t kRunPath = 9, kRunValue = 4, kRunLimit = 6, kRunSerial = 0, kRunClock = 7;
+
+constexpr Column kLatestColumns[] = {
+    {"serial", "SERIAL", true},
+    {"status", "STATUS", false},
+    {"evaluated", "EVALUATED", false},
+    {"age (days)", "AGE", false},
+    {"total error", "RESULT", true},
+    {"limit", "LIMIT", false},
+    {"calibrated", "CALIBRATED", false},
+    {"before correction", "CORRECTED", true},
+    {"reason", "", true},
+    {"path", "PATH", true},
+};
+constexpr size_t kLatestReason = 8;
+
+std::vector<std::string> RunFields(const Row& row, const ReportOptions& options) {
+    const bool none = row.outcome == Outcome::NoneSince;
+    return {row.serial,
+            none ? std::string() : FormatCivil(row.when),
+            none ? std::string() : std::string(KindText(row.kind)),
+            OutcomeText(row, options),
+            row.value ? NumberText(row.value->value) : std::string(),
+            row.value ? row.value->unit : std::string(),
+            std::string(LimitText(row.limit)),
+            row.clock,
+            FormatCivil(row.written),
+            row.path};
 }
 
-std::string UnitText(const Row& row) {
-    return row.value ? row.value->unit : std::string();
+const Row* LatestFile(const InstrumentStatus& s) {
+    return s.lastEvaluation    ? &*s.lastEvaluation
+           : s.lastCalibration ? &*s.lastCalibration
+                               : &*s.lastRun;
 }
 
-// The fields of a row, in the order of the columns of all three forms.
-std::vector<std::string> Fields(const Row& row, const ReportOptions& options) {
-    return {
-        row.serial,     row.clock,     FormatCivil(row.written),          OutcomeText(row, options),
-        ValueText(row), UnitText(row), std::string(LimitText(row.limit)), row.path};
+std::vector<std::string> LatestFields(const InstrumentStatus& s, const ReportOptions& options) {
+    const Row* e = s.lastEvaluation ? &*s.lastEvaluation : nullptr;
+    const Row* c = s.lastCalibration ? &*s.lastCalibration : nullptr;
+    const Row* file = LatestFile(s);
+    return {s.serial,
+            StatusText(s),
+            e ? FormatCivil(e->when) : std::string(),
+            s.ageDays ? std::to_string(*s.ageDays) : std::string(),
+            e ? e->totalError : std::string(),
+            e ? std::string(LimitText(e->limit)) : std::string(),
+            c ? FormatCivil(c->when) : std::string(),
+            c ? c->totalError : std::string(),
+            StatusReason(s, options),
+            file ? file->path : std::string()};
 }
 
-constexpr std::array<std::string_view, 8> kColumns = {"serial",      "clock", "written", "outcome",
-                                                      "total error", "unit",  "limit",   "path"};
-constexpr size_t kLimitColumn = 6;
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - ('a' - 'A'));
-    return out;
-}
-
-std::string SummaryLastRun(const Report& report, const InstrumentSummary& s) {
-    if (!s.lastRun)
-        return report.options.since ? "no evaluation since " + FormatDate(*report.options.since)
-                                    : std::string("none");
-    const Row& row = report.rows[*s.lastRun];
-    return row.clock.empty() ? FormatCivil(row.written) : row.clock;
-}
-
-std::string SummaryLastError(const Report& report, const InstrumentSummary& s) {
-    if (!s.lastTotalError)
-        return report.options.since ? "no evaluation since " + FormatDate(*report.options.since)
-                                    : std::string("none");
-    return report.rows[*s.lastTotalError].totalError;
+std::string MadeLine(const Report& report) {
+    std::string text = "Report made " + FormatCivil(report.options.now) + " from " +
+                       std::to_string(report.files) +
+                       (report.files == 1 ? " capture file" : " capture files");
+    if (report.skipped)
+        text += ", " + std::to_string(report.skipped) + " skipped (named on standard error)";
+    return text + ".";
 }
 
 } // namespace
 
-void WriteTable(std::ostream& out, const Report& report) {
-    const bool limit = report.options.limit.has_value();
+void WriteTable(std::ostream& out, const Report& report, bool latest) {
+    out << TerminalText(HeadlineText(report)) << '\n' << MadeLine(report) << "\n\n";
     std::vector<std::vector<std::string>> lines;
     std::vector<std::string> header;
-    for (std::string_view c : kColumns)
-        header.push_back(Upper(c));
+    const Column* columns = latest ? kLatestColumns : kRunColumns;
+    const size_t count = latest ? std::size(kLatestColumns) : std::size(kRunColumns);
+    for (size_t i = 0; i < count; ++i)
+        header.emplace_back(columns[i].table);
     lines.push_back(header);
-    for (const Row& row : report.rows) {
-        std::vector<std::string> f = Fields(row, report.options);
-        for (std::string& s : f)
-            s = TerminalText(s);
-        lines.push_back(std::move(f));
+    if (latest) {
+        for (const InstrumentStatus& s : report.instruments)
+            lines.push_back(LatestFields(s, report.options));
+    } else {
+        for (const Row& row : report.rows)
+            lines.push_back(RunFields(row, report.options));
     }
-    std::vector<size_t> width(kColumns.size(), 0);
+    for (auto& line : lines)
+        for (std::string& s : line)
+            s = TerminalText(s);
+    std::vector<size_t> width(count, 0);
     for (const auto& line : lines)
-        for (size_t i = 0; i < line.size(); ++i)
+        for (size_t i = 0; i < count; ++i)
             width[i] = std::max(width[i], Width(line[i]));
     for (const auto& line : lines) {
         std::string text;
-        for (size_t i = 0; i < line.size(); ++i) {
-            if (i == kLimitColumn && !limit)
-                continue;
+        for (size_t i = 0; i < count; ++i) {
+            if (latest && i == kLatestReason)
+                continue; // a sentence; the page and the CSV carry it
             text += line[i];
-            if (i + 1 < line.size())
+            if (i + 1 < count)
                 text.append(width[i] - Width(line[i]) + 2, ' ');
         }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
         out << text << '\n';
     }
 }
 
 std::string TerminalText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = '?';
-    return out;
+    return ReplaceControls(text, "?");
 }
 
 std::string CsvField(std::string_view text) {
@@ -104,21 +141,41 @@ std::string CsvField(std::string_view text) {
     return out + '"';
 }
 
-void WriteCsv(std::ostream& out, const Report& report) {
-    auto record = [&out](const std::vector<std::string>& fields) {
-        for (size_t i = 0; i < fields.size(); ++i)
-            out << (i ? "," : "") << CsvField(fields[i]);
+std::string CsvText(std::string_view text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+        return "'" + std::string(text);
+    return std::string(text);
+}
+
+void WriteCsv(std::ostream& out, const Report& report, bool latest) {
+    const Column* columns = latest ? kLatestColumns : kRunColumns;
+    const size_t count = latest ? std::size(kLatestColumns) : std::size(kRunColumns);
+    auto record = [&](const std::vector<std::string>& fields, bool header) {
+        for (size_t i = 0; i < count; ++i) {
+            // No control character reaches the file, whatever the row holds.
+            const std::string clean = ReplaceControls(fields[i], "\xEF\xBF\xBD");
+            out << (i ? "," : "") << CsvField(!header && columns[i].text ? CsvText(clean) : clean);
+        }
         out << "\r\n";
     };
-    record(std::vector<std::string>(kColumns.begin(), kColumns.end()));
-    for (const Row& row : report.rows)
-        record(Fields(row, report.options));
+    std::vector<std::string> header;
+    for (size_t i = 0; i < count; ++i)
+        header.emplace_back(columns[i].csv);
+    record(header, true);
+    if (latest) {
+        for (const InstrumentStatus& s : report.instruments)
+            record(LatestFields(s, report.options), false);
+    } else {
+        for (const Row& row : report.rows)
+            record(RunFields(row, report.options), false);
+    }
 }
 
 std::string HtmlEscape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
+    const std::string clean = ReplaceControls(text, "\xEF\xBF\xBD");
+    out.reserve(clean.size());
+    for (char c : clean) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -136,95 +193,197 @@ std::string HtmlEscape(std::string_view text) {
             out += "&#39;";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 32 || c == 127)
-                out += "&#xFFFD;";
-            else
-                out += c;
+            out += c;
         }
     }
     return out;
 }
 
+std::string Ellipsize(std::string_view utf8, size_t max) {
+    if (max == 0 || Width(utf8) <= max)
+        return std::string(utf8);
+    std::string out;
+    size_t chars = 0;
+    for (char c : utf8) {
+        const bool starts = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts && ++chars == max)
+            break;
+        out += c;
+    }
+    return out + "\xE2\x80\xA6";
+}
+
+std::string LinkTo(std::string_view folder, std::string_view file) {
+    namespace fs = std::filesystem;
+    const fs::path from = fs::path(folder).lexically_normal();
+    const fs::path to = fs::path(file).lexically_normal();
+    fs::path relative = to.lexically_relative(from);
+    if (relative.empty())
+        relative = to;
+    const std::string text = relative.generic_string();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    // An absolute path is a file URL of its own; a relative one that starts like a scheme
+    // ("c:...") cannot, since ':' is encoded.
+    return relative.is_absolute() ? "file://" + out : out;
+}
+
 namespace {
 
 constexpr std::string_view kStyle = R"(body{font-family:sans-serif;margin:1.5em;color:#222}
+h1{margin-bottom:0.2em}
+p.headline{font-size:1.15em;font-weight:bold;margin:0.3em 0}
+p.made{color:#555;margin:0 0 1em}
 table{border-collapse:collapse;margin:0.5em 0 1.5em}
 th,td{border:1px solid #bbb;padding:0.25em 0.6em;text-align:left;vertical-align:top}
-th{background:#eee;white-space:nowrap}
-td{white-space:nowrap}
+th{background:#eee}
+td{overflow-wrap:break-word}
 td.num{text-align:right}
+td.wrap div{overflow-wrap:anywhere}
+td.serial div{min-width:4.5em;max-width:10em}
+td.why div{min-width:10em;max-width:22em;overflow-wrap:break-word}
+td.path div{min-width:8em;max-width:18em}
+td.clock{overflow-wrap:anywhere}
 tr.above td{background:#fdd}
-td.above{color:#a00;font-weight:bold}
-td.within{color:#060}
+tr.due td{background:#fff3cd}
+tr.above.due td{background:#fdd}
+td.above,td.status-above{color:#a00;font-weight:bold}
+td.status-due{color:#8a5a00;font-weight:bold}
+td.within,td.status-ok{color:#060}
 td.path{font-family:monospace;font-size:0.9em}
-figure{margin:0 0 1.5em}
-figure svg{max-width:100%;height:auto;border:1px solid #ddd}
+div.charts{display:flex;flex-wrap:wrap;gap:1em;margin-bottom:1.5em}
+figure.chart{margin:0;width:30em;max-width:100%;break-inside:avoid}
+figure.chart figcaption{font-weight:bold;overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+figure.chart svg{width:100%;height:auto;border:1px solid #ddd;box-sizing:border-box}
 p.note{color:#555;font-style:italic}
+@media print{
+@page{margin:12mm}
+body{margin:0;font-size:8pt}
+h1{font-size:14pt}h2{font-size:11pt;break-after:avoid}
+table{width:100%}
+th,td{white-space:normal;padding:0.15em 0.3em}
+th{overflow-wrap:anywhere}
+td.path div{max-width:14em}
+thead{display:table-header-group}
+tr{break-inside:avoid}
+a{color:inherit;text-decoration:none}
+div.charts{display:block}
+figure.chart{width:auto;max-width:120mm;margin:0 0 4mm;break-inside:avoid}
+tr.above td,tr.due td,th{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+}
 )";
 
+// A cell; one of class "wrap" holds its text in a block whose width is capped, since a table
+// sizes a column by its longest text otherwise (a 300-character serial number).
 std::string Cell(std::string_view text, std::string_view cls = {}) {
     std::string out = cls.empty() ? "<td>" : "<td class=\"" + std::string(cls) + "\">";
+    if (cls.find("wrap") != std::string_view::npos)
+        return out + "<div>" + HtmlEscape(text) + "</div></td>";
     return out + HtmlEscape(text) + "</td>";
+}
+
+std::string StatusClass(const InstrumentStatus& s) {
+    const std::string status = StatusText(s);
+    if (status.rfind("above", 0) == 0)
+        return "status-above";
+    if (status == "due")
+        return "status-due";
+    return status == "ok" ? "status-ok" : "";
+}
+
+std::string RowClass(bool above, bool due) {
+    if (above && due)
+        return "<tr class=\"above due\">";
+    if (above)
+        return "<tr class=\"above\">";
+    return due ? "<tr class=\"due\">" : "<tr>";
+}
+
+std::string Link(const Row& row, const PageLinks& links) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(row.rawPath).is_absolute()
+                              ? fs::path(row.rawPath)
+                              : fs::path(links.workingFolder) / row.rawPath;
+    return "<td class=\"path wrap\"><div><a href=\"" +
+           HtmlEscape(LinkTo(links.pageFolder, file.string())) + "\">" + HtmlEscape(row.path) +
+           "</a></div></td>";
 }
 
 } // namespace
 
-void WriteHtml(std::ostream& out, const Report& report, std::string_view chartSvg,
-               std::string_view chartNote) {
+void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>& charts,
+               std::string_view chartNote, const PageLinks& links) {
     const ReportOptions& o = report.options;
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "style-src 'unsafe-inline'; img-src data:\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>Compass records</title>\n<style>\n"
-        << kStyle << "</style>\n</head>\n<body>\n<h1>Compass records</h1>\n<p>";
-    size_t files = 0;
-    for (const Row& row : report.rows)
-        files += row.outcome != Outcome::NoneSince;
-    out << files << (files == 1 ? " capture file, " : " capture files, ")
-        << report.instruments.size()
-        << (report.instruments.size() == 1 ? " instrument" : " instruments");
+        << kStyle << "</style>\n</head>\n<body>\n<h1>Compass records</h1>\n";
+    out << "<p class=\"headline\" id=\"headline\">" << HtmlEscape(HeadlineText(report))
+        << "</p>\n<p class=\"made\" id=\"made\">" << HtmlEscape(MadeLine(report));
     if (o.since)
-        out << ", runs since " << FormatDate(*o.since);
-    if (o.limit)
-        out << "; limit " << HtmlEscape(NumberText(*o.limit)) << " degrees";
-    out << ".</p>\n";
+        out << " Runs since " << FormatDate(*o.since) << ".";
+    out << "</p>\n";
 
     out << "<h2>Instruments</h2>\n<table id=\"summary\">\n<thead><tr><th>serial</th>"
-           "<th>last run</th><th>last total error</th><th>runs</th>";
-    if (o.limit)
-        out << "<th>above limit</th>";
-    out << "</tr></thead>\n<tbody>\n";
-    for (const InstrumentSummary& s : report.instruments) {
-        out << "<tr>" << Cell(s.serial) << Cell(SummaryLastRun(report, s))
-            << Cell(SummaryLastError(report, s)) << Cell(std::to_string(s.runs), "num");
-        if (o.limit)
-            out << Cell(std::to_string(s.above), s.above ? "num above" : "num");
-        out << "</tr>\n";
+           "<th>status</th><th>why</th><th>evaluated</th><th>total error</th>"
+           "<th>age (days)</th><th>calibrated</th><th>before correction</th><th>runs</th>"
+           "</tr></thead>\n<tbody>\n";
+    for (const InstrumentStatus& s : report.instruments) {
+        const std::vector<std::string> f = LatestFields(s, o);
+        const bool above = StatusText(s).rfind("above", 0) == 0;
+        out << RowClass(above, s.due) << Cell(f[0], "wrap serial") << Cell(f[1], StatusClass(s))
+            << Cell(f[8], "wrap why") << Cell(f[2]) << Cell(f[4]) << Cell(f[3], "num") << Cell(f[6])
+            << Cell(f[7]) << Cell(std::to_string(s.runs), "num") << "</tr>\n";
     }
     out << "</tbody>\n</table>\n";
 
     out << "<h2>Total error over time</h2>\n";
-    if (!chartSvg.empty())
-        out << "<figure id=\"chart\">\n" << chartSvg << "\n</figure>\n";
-    else
+    if (charts.empty())
         out << "<p class=\"note\" id=\"chart-note\">" << HtmlEscape(chartNote) << "</p>\n";
+    else
+        out << "<div class=\"charts\" id=\"charts\">\n";
+    for (const Chart& c : charts) {
+        out << "<figure class=\"chart\"><figcaption title=\"" << HtmlEscape(c.serial) << "\">"
+            << HtmlEscape(Ellipsize(c.serial, 40)) << "</figcaption>\n";
+        if (!c.svg.empty())
+            out << c.svg << "\n";
+        else
+            out << "<p class=\"note\">" << HtmlEscape(c.note) << "</p>\n";
+        out << "</figure>\n";
+    }
+    if (!charts.empty())
+        out << "</div>\n";
 
     out << "<h2>Runs</h2>\n<table id=\"runs\">\n<thead><tr>";
-    for (size_t i = 0; i < kColumns.size(); ++i)
-        if (i != kLimitColumn || o.limit)
-            out << "<th>" << kColumns[i] << "</th>";
+    for (const Column& c : kRunColumns)
+        out << "<th>" << c.csv << "</th>";
     out << "</tr></thead>\n<tbody>\n";
     for (const Row& row : report.rows) {
-        const std::vector<std::string> f = Fields(row, o);
-        out << (row.limit == LimitMark::Above ? "<tr class=\"above\">" : "<tr>");
+        const std::vector<std::string> f = RunFields(row, o);
+        out << RowClass(row.limit == LimitMark::Above, false);
         for (size_t i = 0; i < f.size(); ++i) {
-            if (i == kLimitColumn && !o.limit)
+            if (i == kRunPath) {
+                out << Link(row, links);
                 continue;
-            std::string_view cls = i == 4              ? "num"
-                                   : i == kLimitColumn ? LimitText(row.limit)
-                                   : i == 7            ? "path"
-                                                       : "";
+            }
+            const std::string_view cls = i == kRunValue    ? "num"
+                                         : i == kRunLimit  ? LimitText(row.limit)
+                                         : i == kRunSerial ? "wrap serial"
+                                         : i == kRunClock  ? "clock"
+                                                           : "";
             out << Cell(f[i], cls);
         }
         out << "</tr>\n";
@@ -234,49 +393,66 @@ void WriteHtml(std::ostream& out, const Report& report, std::string_view chartSv
 
 namespace {
 
-// A data-file string for gnuplot: double-quoted; it has no escape for a quote or a backslash
-// inside one, so those two are shown as an apostrophe and a slash.
-std::string GnuplotDataString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' ? '\'' : c == '\\' ? '/' : c;
-    return out + '"';
-}
+struct Series {
+    std::string serial;
+    std::vector<std::pair<CivilSeconds, double>> evaluations, calibrations;
+};
 
-} // namespace
-
-std::string ChartScript(const Report& report) {
-    struct Series {
-        std::string serial;
-        std::vector<std::pair<CivilSeconds, double>> points;
-    };
+std::vector<Series> ChartSeries(const Report& report) {
     std::vector<Series> series;
     for (const Row& row : report.rows) {
         if (row.outcome != Outcome::TotalError || !row.value || !row.value->degrees)
             continue;
         if (series.empty() || series.back().serial != row.serial)
-            series.push_back({row.serial, {}});
-        series.back().points.emplace_back(row.when, row.value->value);
+            series.push_back({row.serial, {}, {}});
+        (row.kind == RunKind::Calibration ? series.back().calibrations : series.back().evaluations)
+            .emplace_back(row.when, row.value->value);
     }
+    return series;
+}
+
+void DataBlock(std::string& s, const std::string& name,
+               const std::vector<std::pair<CivilSeconds, double>>& points) {
+    s += "$" + name + " << EOD\n";
+    for (const auto& [t, v] : points)
+        s += std::to_string(t) + " " + NumberText(v) + "\n";
+    s += "EOD\n";
+}
+
+} // namespace
+
+std::vector<std::string> ChartedSerials(const Report& report) {
+    std::vector<std::string> serials;
+    for (const Series& s : ChartSeries(report))
+        serials.push_back(s.serial);
+    return serials;
+}
+
+std::string ChartScript(const Report& report) {
+    const std::vector<Series> series = ChartSeries(report);
     if (series.empty())
         return {};
 
-    CivilSeconds tMin = series[0].points[0].first, tMax = tMin;
-    double yMin = 0, yMax = report.options.limit.value_or(0);
+    const double limit = report.options.limit;
+    CivilSeconds tMin = 0, tMax = 0;
+    bool first = true;
+    double yMin = 0, yMax = limit;
     for (const Series& s : series)
-        for (const auto& [t, v] : s.points) {
-            tMin = std::min(tMin, t);
-            tMax = std::max(tMax, t);
-            yMin = std::min(yMin, v);
-            yMax = std::max(yMax, v);
-        }
+        for (const auto* points : {&s.evaluations, &s.calibrations})
+            for (const auto& [t, v] : *points) {
+                tMin = first ? t : std::min(tMin, t);
+                tMax = first ? t : std::max(tMax, t);
+                first = false;
+                yMin = std::min(yMin, v);
+                yMax = std::max(yMax, v);
+            }
     // Room around the points, so that none sits on the frame; a day each side for a single time.
     const CivilSeconds tPad = tMax > tMin ? std::max<CivilSeconds>((tMax - tMin) / 20, 60) : 86400;
     const double yPad = yMax > yMin ? (yMax - yMin) * 0.12 : 1.0;
 
     std::string s;
     s += "set encoding utf8\n";
-    s += "set terminal svg size 960,440 dynamic noenhanced font \"sans,11\" background rgb "
+    s += "set terminal svg size 720,320 dynamic noenhanced font \"sans,11\" background rgb "
          "\"white\"\n";
     s += "set xdata time\nset timefmt \"%s\"\n";
     // Days for a span of days or more, hours within a couple of days.
@@ -286,34 +462,58 @@ std::string ChartScript(const Report& report) {
          "\"]\n";
     s += "set yrange [" + NumberText(yMin < 0 ? yMin - yPad : 0) + ":" + NumberText(yMax + yPad) +
          "]\n";
-    s += "set ylabel \"total error (degrees)\"\nset xlabel \"run time\"\n";
-    s += "set grid\nset key outside right top box\nset border 3\nset tics nomirror\n";
-    s += "$runs << EOD\n";
+    s += "set ylabel \"total error (degrees)\"\n";
+    s += "set grid\nset key outside below center horizontal\nset border 3\nset tics nomirror\n";
+    s += "set xtics rotate by -30\n";
     for (size_t i = 0; i < series.size(); ++i) {
-        if (i)
-            s += "\n\n";
-        s += GnuplotDataString(series[i].serial) + "\n";
-        for (const auto& [t, v] : series[i].points)
-            s += std::to_string(t) + " " + NumberText(v) + "\n";
+        const std::string n = std::to_string(i + 1);
+        std::string plot;
+        if (!series[i].evaluations.empty()) {
+            DataBlock(s, "e" + n, series[i].evaluations);
+            plot += "$e" + n +
+                    " using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb \"#1f5fa8\" title "
+                    "\"evaluation\"";
+        }
+        if (!series[i].calibrations.empty()) {
+            DataBlock(s, "c" + n, series[i].calibrations);
+            plot += (plot.empty() ? "" : ", ") + std::string("$c") + n +
+                    " using 1:2 with points pt 6 ps 1.2 lw 2 lc rgb \"#7a4fb0\" title "
+                    "\"calibration, before correction\"";
+        }
+        plot += ", " + NumberText(limit) +
+                " with lines dt 2 lw 2 lc rgb \"#c00000\" title \"limit " + NumberText(limit) +
+                " degrees\"";
+        s += "set output \"chart-" + n + ".svg\"\nplot " + plot + "\nunset output\n";
     }
-    s += "EOD\n";
-    s += "plot for [i=0:" + std::to_string(series.size() - 1) +
-         "] $runs index i using 1:2 with linespoints lw 2 pt 7 ps 0.8 title columnheader(1)";
-    if (report.options.limit)
-        s += ", " + NumberText(*report.options.limit) +
-             " with lines dt 2 lw 2 lc rgb \"#c00000\" title \"limit " +
-             NumberText(*report.options.limit) + " degrees\"";
-    s += "\n";
     return s;
 }
 
-std::string InlineSvg(std::string_view svgDocument) {
+std::string InlineSvg(std::string_view svgDocument, std::string_view idPrefix) {
     const size_t start = svgDocument.find("<svg");
     const size_t end = svgDocument.rfind("</svg>");
     if (start == std::string_view::npos || end == std::string_view::npos || end < start)
         return {};
-    std::string_view svg = svgDocument.substr(start, end + 6 - start);
+    const std::string_view svg = svgDocument.substr(start, end + 6 - start);
     if (svg.find("<script") != std::string_view::npos)
         return {};
-    return std::string(svg);
+    // Several charts stand in one page: each one's ids, and its references to them, get a
+    // prefix of their own.
+    std::string out;
+    out.reserve(svg.size() + 256);
+    static constexpr std::string_view kMarks[] = {"id='", "id=\"", "href='#", "href=\"#", "url(#"};
+    for (size_t i = 0; i < svg.size();) {
+        bool marked = false;
+        for (std::string_view m : kMarks) {
+            if (svg.compare(i, m.size(), m) == 0) {
+                out.append(m);
+                out.append(idPrefix);
+                i += m.size();
+                marked = true;
+                break;
+            }
+        }
+        if (!marked)
+            out += svg[i++];
+    }
+    return out;
 }

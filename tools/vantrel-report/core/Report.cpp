@@ -1,5 +1,6 @@
 #include "Report.h"
 
+#include "Ascii.h"
 #include "Cp1252.h"
 #include "Strings.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-char Upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
 } // namespace
@@ -54,7 +51,7 @@ std::optional<TotalErrorValue> ParseTotalError(std::string_view text) {
 bool IsDegrees(std::string_view unit) {
     static constexpr std::string_view kNames[] = {"", "DEG", "DEGS", "DEGREE", "DEGREES", "\xB0"};
     std::string upper(unit);
-    std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
+    std::transform(upper.begin(), upper.end(), upper.begin(), AsciiUpper);
     return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
 }
 
@@ -90,12 +87,31 @@ bool SerialLess(std::string_view a, std::string_view b) {
     return a < b; // equal by value ("07" and "7"): a fixed order all the same
 }
 
+std::string ReplaceControls(std::string_view utf8, std::string_view replacement) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 32 || c == 127) {
+            out.append(replacement);
+            ++i;
+            continue;
+        }
+        // C1 controls are U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+            out.append(replacement);
+            i += 2;
+            continue;
+        }
+        out.push_back(utf8[i]);
+        ++i;
+    }
+    return out;
+}
+
 std::string InstrumentText(std::string_view raw) {
-    std::string kept;
-    for (char c : Trim(raw))
-        if (static_cast<unsigned char>(c) >= 32 && c != 127)
-            kept.push_back(c);
-    return Cp1252ToUtf8(kept);
+    return ReplaceControls(Cp1252ToUtf8(Trim(raw)), {});
 }
 
 std::string PathText(std::string_view path) {
@@ -111,43 +127,81 @@ std::string PathText(std::string_view path) {
             i += length;
         }
     }
-    return out;
+    return ReplaceControls(out, "\xEF\xBF\xBD");
 }
 
 Row MakeRow(const CaptureFile& file, const ReportOptions& options) {
     const CaptureRecord& r = file.record;
     Row row;
     row.path = PathText(file.path);
+    row.rawPath = file.path;
     row.serial = r.serial ? InstrumentText(*r.serial) : "unknown";
     row.written = CivilFromLocal(file.written);
     std::string clock;
     if (r.clock) {
+        // A reading split across lines is joined: its line break is no part of the time.
         for (char c : *r.clock)
             if (static_cast<unsigned char>(c) >= 32 && c != 127)
                 clock.push_back(c);
-        row.clock = Cp1252ToUtf8(clock);
+        row.clock = ReplaceControls(Cp1252ToUtf8(clock), {});
     }
-    row.when = ParseInstrumentClock(clock).value_or(row.written);
+    const std::optional<CivilSeconds> fromClock = ParseInstrumentClock(clock);
+    row.whenFromClock = fromClock.has_value();
+    row.when = fromClock.value_or(row.written);
     if (r.totalError) {
+        row.kind = r.totalErrorRoutine == Routine::Calibration ? RunKind::Calibration
+                                                               : RunKind::Evaluation;
         row.outcome = Outcome::TotalError;
         row.totalError = InstrumentText(*r.totalError);
         row.value = ParseTotalError(*r.totalError);
         if (row.value) {
             row.value->degrees = IsDegrees(row.value->unit);
-            if (options.limit && row.value->degrees)
-                row.limit =
-                    row.value->value > *options.limit ? LimitMark::Above : LimitMark::Within;
+            if (row.kind == RunKind::Evaluation && row.value->degrees)
+                row.limit = row.value->value > options.limit ? LimitMark::Above : LimitMark::Within;
             row.value->unit = InstrumentText(row.value->unit);
         }
     } else if (r.passReport) {
+        row.kind = RunKind::PassReport;
         row.outcome = Outcome::NotEvaluated;
     }
     return row;
 }
 
+namespace {
+
+InstrumentStatus StatusOf(const std::vector<Row>& runs, size_t begin, size_t end,
+                          const ReportOptions& options) {
+    InstrumentStatus s;
+    s.serial = runs[begin].serial;
+    // Runs are in time order: the last of a kind is the latest.
+    std::optional<size_t> evaluation, calibration;
+    for (size_t k = begin; k < end; ++k) {
+        if (runs[k].kind == RunKind::Evaluation)
+            evaluation = k;
+        else if (runs[k].kind == RunKind::Calibration)
+            calibration = k;
+    }
+    if (calibration)
+        s.lastCalibration = runs[*calibration];
+    s.lastRun = runs[end - 1];
+    if (evaluation) {
+        const Row& e = runs[*evaluation];
+        s.lastEvaluation = e;
+        s.evaluatedAfterCalibration = !calibration || *evaluation > *calibration;
+        const CivilSeconds age = options.now - e.when;
+        s.ageDays = age >= 0 ? age / 86400 : -((-age + 86399) / 86400);
+        s.tooOld = options.dueDays && age > static_cast<CivilSeconds>(*options.dueDays) * 86400;
+    }
+    s.due = !s.evaluatedAfterCalibration || s.tooOld;
+    return s;
+}
+
+} // namespace
+
 Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& options) {
     Report report;
     report.options = options;
+    report.files = files.size();
     std::vector<Row> all;
     all.reserve(files.size());
     for (const CaptureFile& f : files)
@@ -164,32 +218,40 @@ Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& o
         size_t end = i;
         while (end < all.size() && all[end].serial == all[i].serial)
             ++end;
-        InstrumentSummary summary;
-        summary.serial = all[i].serial;
+        InstrumentStatus status = StatusOf(all, i, end, options);
         const Row* lastBefore = nullptr;
+        const Row* lastEvaluationBefore = nullptr;
+        bool evaluationSince = false;
         for (size_t k = i; k < end; ++k) {
             if (options.since && all[k].when < *options.since) {
                 lastBefore = &all[k];
+                if (all[k].kind == RunKind::Evaluation)
+                    lastEvaluationBefore = &all[k];
                 continue;
             }
+            evaluationSince = evaluationSince || all[k].kind == RunKind::Evaluation;
             report.rows.push_back(all[k]);
-            const size_t index = report.rows.size() - 1;
-            ++summary.runs;
-            summary.lastRun = index;
-            if (all[k].outcome == Outcome::TotalError)
-                summary.lastTotalError = index;
-            if (all[k].limit == LimitMark::Above)
-                ++summary.above;
+            ++status.runs;
         }
-        if (summary.runs == 0 && lastBefore) {
-            Row none = *lastBefore;
+        if (options.since && !evaluationSince && (lastBefore || status.runs > 0)) {
+            Row none = lastEvaluationBefore ? *lastEvaluationBefore
+                       : lastBefore         ? *lastBefore
+                                            : report.rows.back();
+            none.kind = RunKind::Incomplete;
             none.outcome = Outcome::NoneSince;
             none.totalError.clear();
             none.value.reset();
             none.limit = LimitMark::None;
             report.rows.push_back(std::move(none));
         }
-        report.instruments.push_back(std::move(summary));
+        Headline& h = report.headline;
+        ++h.instruments;
+        if (status.lastEvaluation && status.evaluatedAfterCalibration) {
+            h.within += status.lastEvaluation->limit == LimitMark::Within;
+            h.above += status.lastEvaluation->limit == LimitMark::Above;
+        }
+        h.due += status.due;
+        report.instruments.push_back(std::move(status));
         i = end;
     }
     return report;
@@ -198,7 +260,8 @@ Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& o
 std::string OutcomeText(const Row& row, const ReportOptions& options) {
     switch (row.outcome) {
     case Outcome::TotalError:
-        return row.totalError;
+        return row.kind == RunKind::Calibration ? row.totalError + " before correction"
+                                                : row.totalError;
     case Outcome::NotEvaluated:
         return "not evaluated";
     case Outcome::Incomplete:
@@ -207,6 +270,84 @@ std::string OutcomeText(const Row& row, const ReportOptions& options) {
         break;
     }
     return "no evaluation since " + (options.since ? FormatDate(*options.since) : std::string());
+}
+
+std::string_view KindText(RunKind kind) {
+    switch (kind) {
+    case RunKind::Evaluation:
+        return "evaluation";
+    case RunKind::Calibration:
+        return "calibration";
+    case RunKind::PassReport:
+        return "pass report";
+    case RunKind::Incomplete:
+        break;
+    }
+    return "incomplete";
+}
+
+std::string StatusText(const InstrumentStatus& s) {
+    // A verdict from before the latest calibration no longer says how the compass does.
+    const LimitMark mark =
+        s.lastEvaluation && s.evaluatedAfterCalibration ? s.lastEvaluation->limit : LimitMark::None;
+    std::string text = mark == LimitMark::Above ? "above limit" : "";
+    if (s.due)
+        text += text.empty() ? "due" : ", due";
+    if (text.empty())
+        text = mark == LimitMark::Within ? "ok" : "no verdict";
+    return text;
+}
+
+namespace {
+
+std::string Days(int64_t days) {
+    if (days < 0)
+        return "dated " + std::to_string(-days) + (days == -1 ? " day" : " days") +
+               " ahead of the report";
+    if (days == 0)
+        return "today";
+    return std::to_string(days) + (days == 1 ? " day ago" : " days ago");
+}
+
+} // namespace
+
+std::string StatusReason(const InstrumentStatus& s, const ReportOptions& options) {
+    if (!s.lastEvaluation)
+        return s.lastCalibration
+                   ? "never evaluated; calibrated " + FormatDate(s.lastCalibration->when)
+                   : "never evaluated";
+    const Row& e = *s.lastEvaluation;
+    std::string text = "evaluated " + FormatDate(e.when) + ", " + Days(*s.ageDays);
+    if (s.tooOld)
+        text += ", more than " + std::to_string(*options.dueDays) + " days";
+    switch (e.limit) {
+    case LimitMark::Above:
+        text += "; " + e.totalError + " above the limit of " + NumberText(options.limit);
+        break;
+    case LimitMark::Within:
+        text += "; " + e.totalError + " within the limit of " + NumberText(options.limit);
+        break;
+    case LimitMark::None:
+        text += "; total error \"" + e.totalError + "\" is not in degrees";
+        break;
+    }
+    if (!s.evaluatedAfterCalibration)
+        text += "; not evaluated since the calibration of " + FormatDate(s.lastCalibration->when);
+    return text;
+}
+
+std::string HeadlineText(const Report& report) {
+    const Headline& h = report.headline;
+    const ReportOptions& o = report.options;
+    std::string text = std::to_string(h.instruments) +
+                       (h.instruments == 1 ? " instrument seen: " : " instruments seen: ") +
+                       std::to_string(h.within) + " evaluated within the limit of " +
+                       NumberText(o.limit) + " degrees, " + std::to_string(h.above) +
+                       " above it; " + std::to_string(h.due) + " due for an evaluation (";
+    text +=
+        o.dueDays ? "none in the last " + std::to_string(*o.dueDays) + " days, or none" : "none";
+    text += " since the latest calibration).";
+    return text;
 }
 
 std::string_view LimitText(LimitMark mark) {

@@ -1,5 +1,6 @@
 #include "PortList.h"
 
+#include "DeviceAccess.h"
 #include "PortSetup.h"
 
 #include <libserialport.h>
@@ -22,12 +23,12 @@ std::vector<PortInfo> ListPorts(const std::string& byIdDir) {
     for (sp_port** p = list; *p; ++p) {
         PortInfo info;
         info.device = Text(sp_get_port_name(*p));
-        info.description = Text(sp_get_port_description(*p));
-        if (sp_get_port_transport(*p) == SP_TRANSPORT_USB) {
-            info.maker = Text(sp_get_port_usb_manufacturer(*p));
-            info.product = Text(sp_get_port_usb_product(*p));
-            info.serial = Text(sp_get_port_usb_serial(*p));
-        }
+        // The same words the program's port list uses.
+        const AdapterFacts adapter = DescribeAdapter(info.device);
+        info.maker = adapter.maker;
+        info.product = adapter.product;
+        info.serial = adapter.serial;
+        info.description = adapter.description;
         info.stableName = StableDeviceName(info.device, byIdDir);
         ports.push_back(std::move(info));
     }

@@ -8,6 +8,7 @@
 #include "PortSetup.h"
 #include "RegFile.h"
 #include "Registry.h"
+#include "SerialRate.h"
 
 #include <unistd.h>
 
@@ -138,8 +139,13 @@ void Baud(SetupReport& r, const Setting& setting) {
     }
     try {
         const int baud = StrToInt(*setting.text);
+        // Vantrel tries any rate the adapter takes; one outside the usual table is more often a
+        // slip of the finger than the instrument's.
         r.lines.push_back("ADCP Baud Rate: " + Quote(setting) + ", " + std::to_string(baud) +
-                          " baud");
+                          " baud" +
+                          (baud > 0 && !IsUsualRate(baud)
+                               ? ", not one of the usual rates: check that the instrument uses it"
+                               : ""));
         if (baud <= 0)
             r.problems.push_back("ADCP Baud Rate " + Quote(*setting.text) +
                                  " is no rate; write it again with " + kFixPort + " --baud RATE");

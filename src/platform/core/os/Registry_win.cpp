@@ -15,6 +15,14 @@ TRegistry::~TRegistry() {
     CloseKey();
 }
 
+std::string TRegistry::StoreName() {
+    return "HKEY_CURRENT_USER";
+}
+
+std::string TRegistry::StoreProblem() {
+    return {};
+}
+
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
     const bool relative = !key.starts_with('\\');
     const std::string sub = relative ? key : key.substr(1);

@@ -23,11 +23,15 @@ DeviceFacts InspectDevice(const std::string& path) {
     return facts;
 }
 
+std::vector<std::string> LockFileNames(const std::vector<std::string>&) {
+    return {};
+}
+
 std::vector<LockInfo> FindLocks(const std::vector<std::string>&, const std::string&) {
     return {};
 }
 
-std::string AdapterDescription(const std::string&, const std::string&) {
+AdapterFacts DescribeAdapter(const std::string&) {
     return {};
 }
 

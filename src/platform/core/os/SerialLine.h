@@ -19,11 +19,10 @@
 //                    Any rate the driver takes, inside the termios table or not (Windows: the
 //                    driver's answer alone, and a rate it changes is refused too; no second
 //                    lines there).
-//                    POSIX also: UUCP lock files (LCK..<name>) in LockDirectory() for every name
-//                    along the link chain; a live holder's refuses, a stale one is removed, and
-//                    the line keeps its own while open where the folder lets it. The device is
-//                    held with flock and the tty's exclusive mode, which Close clears; a guard
-//                    process clears it and removes the lock files if this process dies first.
+//                    POSIX also: the device is claimed (LineClaim.h: lock files under every
+//                    name, flock, exclusive mode, the driver's low-latency flag, a guard
+//                    process); a lock naming no process refuses with "COM1 (/dev/ttyUSB0) is
+//                    locked by <lock file>, which names no process: ..."
 //   Read(buf, n)     what is there now, up to n bytes: bytes > 0; or wouldBlock (nothing yet);
 //                    or lost, with the reason (peer hang-up, adapter pulled, I/O error)
 //   Write(data, n)   what the device takes now: bytes > 0 (possibly fewer than n); or
@@ -31,7 +30,7 @@
 //                    write of up to 4096 bytes at a time is in the driver's hands and counts
 //                    as taken; the next Write would block until it has gone
 //   SetBreak(on)     puts the line into the break state or ends it
-//   Close()          releases the device (exclusive mode cleared, lock files removed); no-op
+//   Close()          releases the device (POSIX: the claim given back as it was); no-op
 //                    when closed (the destructor closes too).
 //                    Windows: a write still in the driver's hands gets 2 s to leave
 //   NativeHandle()   POSIX: the descriptor, to watch for readiness; Windows: the comm handle;

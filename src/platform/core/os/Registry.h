@@ -30,6 +30,11 @@ public:
 
     RegRoot RootKey = RegRoot::CurrentUser;
 
+    // The store, for messages: "<prefix>/user.reg" (POSIX) or "HKEY_CURRENT_USER" (Windows);
+    // and why it holds no keys at all ("" when it can be read: then a key may still be missing).
+    static std::string StoreName();
+    static std::string StoreProblem();
+
     bool OpenKeyReadOnly(const std::string& key);
     bool ValueExists(const std::string& name) const;
     std::string ReadString(const std::string& name) const;

@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <libserialport.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -136,14 +137,25 @@ DeviceFacts InspectDevice(const std::string& path) {
     return facts;
 }
 
+std::vector<std::string> LockFileNames(const std::vector<std::string>& chain) {
+    std::vector<std::string> names;
+    auto add = [&names](std::string name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    };
+    for (const std::string& name : chain)
+        add(LockFileName(name));
+    struct stat st {};
+    if (!chain.empty() && ::stat(chain.front().c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        add(DeviceLockFileName(major(st.st_rdev), minor(st.st_rdev)));
+    return names;
+}
+
 std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory) {
     std::vector<LockInfo> locks;
-    std::set<std::string> seen;
-    for (const std::string& name : chain) {
-        const std::string file = lockDirectory + "/" + LockFileName(name);
-        if (!seen.insert(file).second)
-            continue;
+    for (const std::string& name : LockFileNames(chain)) {
+        const std::string file = lockDirectory + "/" + name;
         struct stat st {};
         if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -158,38 +170,25 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
     return locks;
 }
 
-std::string AdapterDescription(const std::string& device, const std::string& sysRoot) {
-    const size_t slash = device.rfind('/');
-    const std::string name = slash == std::string::npos ? device : device.substr(slash + 1);
-    if (name.empty())
-        return {};
-    char* real = ::realpath((sysRoot + "/class/tty/" + name + "/device").c_str(), nullptr);
-    if (!real)
-        return {};
-    std::string folder = real;
-    std::free(real);
-    std::string root = sysRoot;
-    if (char* realRoot = ::realpath(sysRoot.c_str(), nullptr)) {
-        root = realRoot;
-        std::free(realRoot);
+AdapterFacts DescribeAdapter(const std::string& device) {
+    AdapterFacts facts;
+    sp_port* port = nullptr;
+    if (device.empty() || sp_get_port_by_name(device.c_str(), &port) != SP_OK)
+        return facts;
+    auto text = [](const char* s) {
+        std::string t = s ? s : "";
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\n'))
+            t.pop_back();
+        return t;
+    };
+    if (sp_get_port_transport(port) == SP_TRANSPORT_USB) {
+        facts.maker = text(sp_get_port_usb_manufacturer(port));
+        facts.product = text(sp_get_port_usb_product(port));
+        facts.serial = text(sp_get_port_usb_serial(port));
     }
-    // The tty hangs below its USB interface, which hangs below the USB device that describes
-    // itself; a few steps up are enough, and the walk never leaves sysfs.
-    for (int up = 0; up < 4 && folder.size() > root.size(); ++up) {
-        std::string product = ReadSmallFile(folder + "/product", 128);
-        while (!product.empty() && (product.back() == '\n' || product.back() == ' '))
-            product.pop_back();
-        if (!product.empty()) {
-            std::string maker = ReadSmallFile(folder + "/manufacturer", 128);
-            while (!maker.empty() && (maker.back() == '\n' || maker.back() == ' '))
-                maker.pop_back();
-            if (maker.empty() || product.rfind(maker, 0) == 0)
-                return product;
-            return maker + " " + product;
-        }
-        folder = Folder(folder);
-    }
-    return {};
+    facts.description = text(sp_get_port_description(port));
+    sp_free_port(port);
+    return facts;
 }
 
 std::string DefaultLockDirectory() {

@@ -1,4 +1,4 @@
-#include "ComPortWatch.h"
+#include "LineWatch.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>

@@ -4,7 +4,11 @@
 #include "HostPaths.h"
 #include "RegFile.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 
 struct TRegistry::Impl {
     std::optional<RegFile> file;
@@ -13,6 +17,27 @@ struct TRegistry::Impl {
 
 TRegistry::TRegistry() : m_impl(std::make_unique<Impl>()) {}
 TRegistry::~TRegistry() = default;
+
+std::string TRegistry::StoreName() {
+    return WinePrefix() + "/user.reg";
+}
+
+std::string TRegistry::StoreProblem() {
+    const std::string path = StoreName();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (!file)
+        return std::strerror(errno);
+    char line[32] = {};
+    const bool header = std::fgets(line, sizeof line, file) &&
+                        std::strncmp(line, "WINE REGISTRY Version 2", 23) == 0;
+    std::fclose(file);
+    return header ? "" : "no \"WINE REGISTRY Version 2\" header";
+}
 
 bool TRegistry::OpenKeyReadOnly(const std::string& key) {
     std::string path;

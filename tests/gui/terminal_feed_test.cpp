@@ -1,0 +1,150 @@
+// The panel's feed with no widget: received batches in any split give the same screen and the
+// same capture file; the line's loss closes the capture; showing is batched.
+
+#include "Support.h"
+
+#include "Exceptions.h"
+#include "Scheduler.h"
+#include "TerminalFeed.h"
+#include "TtyEmulator.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+void ArrowsFor16And17(TAdTTYEmulator*, char character, std::string& replaceWith, TAdEmuCommandList&,
+                      TAdCharSource) {
+    if (character == 16)
+        replaceWith = ">";
+    else if (character == 17)
+        replaceWith = "<";
+}
+
+std::string Shown(const TtyScreen& screen) {
+    std::string cells;
+    for (int row = 0; row < TtyScreen::kBufferRows; ++row)
+        cells += screen.RowText(row);
+    return cells + "@" + std::to_string(screen.CursorRow()) + "," +
+           std::to_string(screen.CursorCol()) + (screen.WrapPending() ? "+" : "");
+}
+
+class TerminalFeedTest : public ::testing::Test {
+protected:
+    TerminalFeedTest() {
+        emulator.OnProcessChar = ArrowsFor16And17;
+        feed.SetEmulator(&emulator);
+        feed.SetScheduler(time);
+        feed.OnShow = [this] { ++shows; };
+    }
+
+    ManualScheduler time; // outlives the feed
+    TestPrefix prefix;
+    BoxWatcher watcher;
+    const std::string name = prefix.WinDir("Data\\feed.cap");
+    const std::string file = prefix.HostDir("Data/feed.cap");
+    TAdTTYEmulator emulator;
+    TerminalFeed feed;
+    int shows = 0;
+};
+
+// Whatever the reads make of the stream, in two chunks worked on together or one after the
+// other, the screen is the one the whole stream gives and the file holds the stream unchanged.
+TEST_F(TerminalFeedTest, EveryTwoChunkSplitGivesTheSameScreenAndCapture) {
+    const std::string stream =
+        "CR1\r\n\x10 ok \x11\r\n" + std::string(85, 'w') + "\b\bX\tT\r\n\x01\x7f\xe9\xff\nend\a";
+    TAdTTYEmulator reference;
+    reference.OnProcessChar = ArrowsFor16And17;
+    reference.Process(stream.data(), stream.size());
+    const std::string expected = Shown(reference.Screen());
+    for (size_t split = 0; split <= stream.size(); ++split) {
+        for (const bool workedOnBetween : {false, true}) {
+            TAdTTYEmulator splitEmulator;
+            splitEmulator.OnProcessChar = ArrowsFor16And17;
+            TerminalFeed splitFeed;
+            splitFeed.SetEmulator(&splitEmulator);
+            splitFeed.SetCaptureFile(name);
+            splitFeed.SetCapture(cmOn);
+            splitFeed.PortData(stream.data(), split);
+            if (workedOnBetween)
+                splitFeed.ProcessQueue();
+            splitFeed.PortData(stream.data() + split, stream.size() - split);
+            splitFeed.ProcessQueue();
+            EXPECT_EQ(Shown(splitEmulator.Screen()), expected) << "split at " << split;
+            splitFeed.SetCapture(cmOff);
+            EXPECT_EQ(ReadFile(file), stream) << "split at " << split;
+        }
+    }
+}
+
+TEST_F(TerminalFeedTest, QueuedBytesAreWorkedOnFromTheEventLoop) {
+    feed.PortData("abc", 3);
+    EXPECT_EQ(emulator.Screen().CursorCol(), 1);
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 3), "abc");
+}
+
+TEST_F(TerminalFeedTest, LineLostClosesTheCaptureWithWhatWasQueuedAndNamesTheFile) {
+    feed.SetCaptureFile(name);
+    feed.SetCapture(cmOn);
+    feed.PortData("before", 6);
+    EXPECT_EQ(feed.LineLost(), "\rThe capture was saved as " + name + ".");
+    EXPECT_EQ(feed.Capture(), cmOff);
+    EXPECT_EQ(ReadFile(file), "before");
+    feed.PortData("after", 5);
+    feed.ProcessQueue();
+    EXPECT_EQ(ReadFile(file), "before");
+    EXPECT_EQ(feed.LineLost(), ""); // capture off: nothing to say
+}
+
+TEST_F(TerminalFeedTest, LineLostWithoutAFileClosesCaptureAndAddsNothing) {
+    feed.SetCaptureFile(prefix.WinDir("Missing\\feed.cap"));
+    EXPECT_THROW(feed.SetCapture(cmOn), EInOutError);
+    EXPECT_EQ(feed.Capture(), cmOn);
+    EXPECT_EQ(feed.LineLost(), "");
+    EXPECT_EQ(feed.Capture(), cmOff);
+}
+
+TEST_F(TerminalFeedTest, CapturedBytesQueuedAtTheEndStillReachTheFile) {
+    {
+        TerminalFeed ending;
+        ending.SetCaptureFile(name);
+        ending.SetCapture(cmOn);
+        ending.PortData("last words", 10);
+    }
+    EXPECT_EQ(ReadFile(file), "last words");
+}
+
+// Shown at most every tenth of a second, or at the next tick once more than 200 bytes wait;
+// the batch after the port sent is shown at once; a quiet tick ends the ticking.
+TEST_F(TerminalFeedTest, ShowingIsBatchedExceptRightAfterThePortSent) {
+    feed.PortData("first", 5);
+    feed.ProcessQueue();
+    EXPECT_EQ(shows, 0);
+    time.Advance(100ms); // not more than a tenth since the last showing
+    EXPECT_EQ(shows, 0);
+    time.Advance(100ms);
+    EXPECT_EQ(shows, 1);
+
+    const std::string many(201, 'x');
+    feed.PortData(many.data(), many.size());
+    feed.ProcessQueue();
+    EXPECT_EQ(shows, 1);
+    time.Advance(100ms);
+    EXPECT_EQ(shows, 2);
+
+    time.Advance(100ms); // quiet: nothing changed
+    EXPECT_EQ(shows, 2);
+    EXPECT_FALSE(time.NextDue().has_value());
+
+    feed.PortSent();
+    feed.PortData("answer", 6);
+    feed.ProcessQueue();
+    EXPECT_EQ(shows, 3);
+    feed.PortData("more", 4);
+    feed.ProcessQueue();
+    EXPECT_EQ(shows, 3); // only the batch right after the send
+}
+
+} // namespace
