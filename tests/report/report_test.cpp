@@ -613,7 +613,7 @@ TEST(ParseArgs, Table) {
         {{"--limit", "runs"}, "--limit runs"},
         {{"--since", "2025-02-30", "runs"}, "--since 2025-02-30"},
         {{"--csv"}, "--csv needs a value"},
-        {{"--csv=", "runs"}, "--csv needs a file name"},
+        {{"--csv", "", "runs"}, "--csv needs a file name"},
         {{"--colour", "runs"}, "unknown option --colour"},
     };
     for (const Row& r : rows) {

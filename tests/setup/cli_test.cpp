@@ -84,7 +84,6 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
         {"--port", "/dev/null", "--com", "0"},
         {"--port", "/dev/null", "--baud", "12x"},
         {"--port", "/dev/null", "--break", "soft"},
-        {"--port", "/dev/null", "--port", "/dev/zero"},
         {"--list", "--show"},
         {"--show", "--baud", "9600"},
         {"--list", "--prefix", "/tmp"},
@@ -94,7 +93,8 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
     for (const auto& args : cases) {
         std::vector<std::string> argv{VANTREL_SETUP_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
-        const RunResult r = RunProgram(argv);
+        // A case that is wrongly taken must not reach the account's own prefix.
+        const RunResult r = RunProgram(argv, {{{"WINEPREFIX", "/nonexistent/usage-errors"}}});
         std::string shown;
         for (const auto& a : args)
             shown += a + " ";
@@ -102,6 +102,56 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_TRUE(r.err.starts_with("vantrel-setup: ")) << shown << r.err;
         EXPECT_EQ(LineCount(r.err), 1) << shown << r.err;
+    }
+}
+
+// The three helper programs read their command lines alike: the same help and version options,
+// "--name=value" as "--name value", and the same words for the same mistake.
+TEST(CommandLine, TheThreeHelpersAnswerAlike) {
+    struct Tool {
+        std::string name;
+        std::string exe;
+        std::string valueOption; // takes a value
+        std::string flagOption;  // takes none
+    };
+    const Tool tools[] = {
+        {"vantrel-setup", VANTREL_SETUP_EXE, "--baud", "--list"},
+        {"adcp-sim", ADCP_SIM_EXE, "--baud", "--pass-report"},
+        {"vantrel-report", VANTREL_REPORT_EXE, "--limit", "--version"},
+    };
+    for (const Tool& t : tools) {
+        const RunResult help = RunProgram({t.exe, "--help"}, kNoDisplay);
+        EXPECT_EQ(help.status, 0) << t.name;
+        EXPECT_TRUE(help.out.starts_with("Usage: " + t.name + " ")) << help.out;
+        for (const char* line : {"\n  -h, --help ", "\n  --version "})
+            EXPECT_NE(help.out.find(line), std::string::npos) << t.name << " help lists " << line;
+        EXPECT_EQ(RunProgram({t.exe, "-h"}, kNoDisplay).out, help.out) << t.name;
+        EXPECT_EQ(RunProgram({t.exe, "--bogus", "--help"}, kNoDisplay).out, help.out) << t.name;
+        const RunResult version = RunProgram({t.exe, "--version"}, kNoDisplay);
+        EXPECT_EQ(version.status, 0) << t.name;
+        EXPECT_EQ(version.out, t.name + " " + VANTREL_VERSION + "\n");
+
+        struct Mistake {
+            std::vector<std::string> args;
+            std::string line;
+        };
+        const std::string v = t.valueOption;
+        const Mistake mistakes[] = {
+            {{"--bogus"}, "unknown option --bogus"},
+            {{"--bogus=1"}, "unknown option --bogus"},
+            {{"-x"}, "unknown option -x"},
+            {{v}, v + " needs a value"},
+            {{v + "="}, v + " needs a value"},
+            {{t.flagOption + "=yes"}, t.flagOption + " takes no value"},
+        };
+        for (const Mistake& m : mistakes) {
+            std::vector<std::string> argv{t.exe};
+            argv.insert(argv.end(), m.args.begin(), m.args.end());
+            const RunResult r = RunProgram(argv, kNoDisplay);
+            EXPECT_EQ(r.status, 2) << t.name << " " << m.args[0];
+            EXPECT_EQ(r.out, "") << t.name << " " << m.args[0];
+            EXPECT_EQ(r.err, t.name + ": " + m.line + " (try --help)\n") << m.args[0];
+        }
     }
 }
 

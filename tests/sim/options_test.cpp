@@ -132,7 +132,7 @@ TEST(SimOptions, RejectsBadArguments) {
     const Case cases[] = {
         {"unknown option", {"--bogus"}, "unknown option --bogus"},
         {"bare word", {"pty"}, "unexpected argument"},
-        {"missing value", {"--baud"}, "--baud wants a value"},
+        {"missing value", {"--baud"}, "--baud needs a value"},
         {"baud not a number", {"--baud", "fast"}, "--baud wants a whole number"},
         {"baud not a line rate", {"--baud", "1000"}, "not a rate the line can run at"},
         {"com out of range",

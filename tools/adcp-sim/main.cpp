@@ -2,6 +2,7 @@
 // Instrument (core/); this file owns the line, the clock, pacing, noise, the transcript and
 // signals.
 
+#include "CommandLine.h"
 #include "InputDecoder.h"
 #include "Instrument.h"
 #include "LineNoise.h"
@@ -187,18 +188,12 @@ int Run(const SimOptions& options) {
 
 int main(int argc, char** argv) {
     const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.options) {
-        std::fprintf(stderr, "adcp-sim: %s\n", parsed.error.c_str());
-        return 2;
-    }
-    if (parsed.options->help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return 0;
-    }
-    if (parsed.options->version) {
-        std::printf("adcp-sim %s\n", VANTREL_VERSION);
-        return 0;
-    }
+    if (!parsed.options)
+        return PrintUsageError("adcp-sim", parsed.error);
+    if (parsed.options->help)
+        return PrintHelp(HelpText());
+    if (parsed.options->version)
+        return PrintVersion("adcp-sim", VANTREL_VERSION);
     try {
         return Run(*parsed.options);
     } catch (const std::exception& e) {

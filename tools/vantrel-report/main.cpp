@@ -1,4 +1,5 @@
 // vantrel-report: the compass records of a set of capture files, as a table, CSV and a page.
+#include "CommandLine.h"
 #include "Files.h"
 #include "Gnuplot.h"
 #include "Options.h"
@@ -58,19 +59,12 @@ PageLinks LinksFor(const std::string& page) {
 
 int main(int argc, char** argv) {
     const ParsedArgs parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
-    if (std::holds_alternative<ShowHelp>(parsed)) {
-        std::cout << kUsage;
-        return 0;
-    }
-    if (std::holds_alternative<ShowVersion>(parsed)) {
-        std::cout << "vantrel-report " << VANTREL_VERSION << '\n';
-        return 0;
-    }
-    if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-        std::cerr << "vantrel-report: " << TerminalText(usage->message)
-                  << "\nTry 'vantrel-report --help' for more information.\n";
-        return 2;
-    }
+    if (std::holds_alternative<ShowHelp>(parsed))
+        return PrintHelp(UsageText());
+    if (std::holds_alternative<ShowVersion>(parsed))
+        return PrintVersion("vantrel-report", VANTREL_VERSION);
+    if (const auto* usage = std::get_if<UsageError>(&parsed))
+        return PrintUsageError("vantrel-report", TerminalText(usage->message));
     const Options& options = std::get<Options>(parsed);
 
     std::vector<Problem> problems;

@@ -1,6 +1,7 @@
 // vantrel-setup: the command line around the setup core (core/): options, the prefix, the
 // output, and the exit status (0 done, 1 failed or a problem remains, 2 usage error).
 
+#include "CommandLine.h"
 #include "HostPaths.h"
 #include "PortList.h"
 #include "PortSetup.h"
@@ -67,21 +68,13 @@ int Show() {
 
 int main(int argc, char** argv) {
     const ParsedSetupArgs parsed = ParseSetupArgs(std::vector<std::string>(argv + 1, argv + argc));
-    if (!parsed.request) {
-        Error(parsed.error);
-        return 2;
-    }
+    if (!parsed.request)
+        return PrintUsageError("vantrel-setup", parsed.error);
     const SetupRequest& request = *parsed.request;
-    switch (request.command) {
-    case SetupCommand::Help:
-        std::fputs(SetupHelpText().c_str(), stdout);
-        return 0;
-    case SetupCommand::Version:
-        std::printf("vantrel-setup %s\n", VANTREL_VERSION);
-        return 0;
-    default:
-        break;
-    }
+    if (request.command == SetupCommand::Help)
+        return PrintHelp(SetupHelpText());
+    if (request.command == SetupCommand::Version)
+        return PrintVersion("vantrel-setup", VANTREL_VERSION);
     try {
         if (request.command == SetupCommand::List)
             return List();

@@ -1,5 +1,6 @@
 #include "SimOptions.h"
 
+#include "CommandLine.h"
 #include "SerialRate.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
 
 namespace {
 
@@ -17,9 +17,8 @@ int ToInt(const std::string& name, const std::string& text, int low, int high) {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || value < low || value > high)
-        throw std::invalid_argument("--" + name + " wants a whole number from " +
-                                    std::to_string(low) + " to " + std::to_string(high) +
-                                    ", not \"" + text + "\"");
+        throw OptionError("--" + name + " wants a whole number from " + std::to_string(low) +
+                          " to " + std::to_string(high) + ", not \"" + text + "\"");
     return value;
 }
 
@@ -32,8 +31,8 @@ double ToDouble(const std::string& name, const std::string& text, double low, do
         used = 0;
     }
     if (text.empty() || used != text.size() || !std::isfinite(value) || value < low || value > high)
-        throw std::invalid_argument("--" + name + " wants a number from " + std::to_string(low) +
-                                    " to " + std::to_string(high) + ", not \"" + text + "\"");
+        throw OptionError("--" + name + " wants a number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not \"" + text + "\"");
     return value;
 }
 
@@ -46,8 +45,8 @@ void AddCuts(std::set<std::string>& cuts, const std::string& list) {
             return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         });
         if (kCuttable.count(name) == 0)
-            throw std::invalid_argument("--cut-reply knows CR1, TS?, PS0, PS3, AX and AF, not \"" +
-                                        name + "\"");
+            throw OptionError("--cut-reply knows CR1, TS?, PS0, PS3, AX and AF, not \"" + name +
+                              "\"");
         cuts.insert(name);
         from = comma + 1;
     }
@@ -78,94 +77,130 @@ std::optional<std::chrono::sys_time<std::chrono::milliseconds>> ParseClock(std::
     return sys_days{date} + hours{two(9)} + minutes{two(12)} + seconds{two(15)};
 }
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args) {
-    SimOptions o;
-    try {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::string name = args[i];
-            std::optional<std::string> inlineValue;
-            if (!name.starts_with("--"))
-                throw std::invalid_argument("unexpected argument \"" + name + "\"");
-            name.erase(0, 2);
-            if (const auto eq = name.find('='); eq != std::string::npos) {
-                inlineValue = name.substr(eq + 1);
-                name.erase(eq);
-            }
-            auto value = [&]() -> std::string {
-                if (inlineValue)
-                    return *inlineValue;
-                if (i + 1 >= args.size())
-                    throw std::invalid_argument("--" + name + " wants a value");
-                return args[++i];
-            };
-            auto flag = [&] {
-                if (inlineValue)
-                    throw std::invalid_argument("--" + name + " takes no value");
-                return true;
-            };
+namespace {
 
-            if (name == "help") {
-                o.help = flag();
-                return {o, {}};
-            } else if (name == "version") {
-                o.version = flag();
-                return {o, {}};
-            } else if (name == "device") {
-                o.device = value();
-            } else if (name == "baud") {
-                const std::string text = value();
-                o.baud = ToInt(name, text, 1, 10'000'000);
-                if (!IsSupportedBaud(o.baud))
-                    throw std::invalid_argument("--baud " + text +
-                                                " is not a rate the line can run at");
-            } else if (name == "prefix") {
-                o.prefix = value();
-            } else if (name == "com") {
-                o.com = ToInt(name, value(), 1, 255);
-            } else if (name == "serial") {
-                o.serial = value();
-                const bool bad =
-                    o.serial.empty() || std::any_of(o.serial.begin(), o.serial.end(), [](char c) {
-                        return c == '>' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
-                    });
-                if (bad)
-                    throw std::invalid_argument("--serial must be printable text without \">\"");
-            } else if (name == "clock") {
-                const std::string text = value();
-                o.clock = ParseClock(text);
-                if (!o.clock)
-                    throw std::invalid_argument("--clock wants \"yy/mm/dd,hh:mm:ss\", not \"" +
-                                                text + "\"");
-            } else if (name == "total-error") {
-                o.totalError = ToDouble(name, value(), -999.0, 999.0);
-            } else if (name == "rotation-seconds") {
-                o.rotationSeconds = ToDouble(name, value(), 0.0, 86400.0);
-            } else if (name == "speed") {
-                o.speed = ToDouble(name, value(), 0.001, 1e6);
-            } else if (name == "silent-after") {
-                o.silentAfter = ToInt(name, value(), 0, 1'000'000);
-            } else if (name == "cut-reply") {
-                AddCuts(o.cutReplies, value());
-            } else if (name == "noise") {
-                o.noise = ToDouble(name, value(), 0.0, 1.0);
-            } else if (name == "seed") {
-                o.seed = static_cast<std::uint32_t>(ToInt(name, value(), 0, 2'000'000'000));
-            } else if (name == "pass-report") {
-                o.passReport = flag();
-            } else if (name == "two-reports") {
-                o.twoReports = flag();
-            } else if (name == "hangup-after") {
-                o.hangupAfter = ToDouble(name, value(), 0.0, 1e7);
-            } else if (name == "transcript") {
-                o.transcript = value();
-            } else {
-                throw std::invalid_argument("unknown option --" + name + " (try --help)");
-            }
+struct SimLineOptions {
+    CommandLine line{"Usage: adcp-sim [options]",
+                     "Simulates an ADCP's command prompt on a pseudo-terminal (or a serial device) "
+                     "for Vantrel.\nPrints \"adcp-sim listening on <path>\" (and \" as <link>\" "
+                     "with --prefix) and runs until\nSIGINT or SIGTERM."};
+    CLI::Option* device =
+        line.Value("--device", "PATH", "use this serial device instead of a new\npseudo-terminal");
+    CLI::Option* baud =
+        line.Value("--baud", "N", "line rate, output paced at N/10 bytes a second\n(default 9600)");
+    CLI::Option* prefix = line.Value("--prefix", "DIR",
+                                     "with --com: make DIR/dosdevices/comN a link to\nthe line "
+                                     "(removed on exit)");
+    CLI::Option* com = line.Value("--com", "N", "the COM port number for --prefix, 1 to 255");
+    CLI::Option* serial =
+        line.Value("--serial", "TEXT", "serial number shown by PS0 (default 4321)");
+    CLI::Option* clock = line.Value("--clock", "yy/mm/dd,hh:mm:ss",
+                                    "instrument clock at start (default: host\nlocal time)");
+    CLI::Option* totalError = line.Value(
+        "--total-error", "X", "total error reported by the compass routines\n(default 1.2)");
+    CLI::Option* rotation =
+        line.Value("--rotation-seconds", "S", "time for one full turn of the ADCP (default 10)");
+    CLI::Option* speed = line.Value("--speed", "F", "divide the turning time by F (default 1)");
+    CLI::Option* silentAfter = line.Value(
+        "--silent-after", "N", "send nothing at all once N commands have been\nanswered");
+    CLI::Option* cutReply = line.Value("--cut-reply", "CMD[,CMD]",
+                                       "cut the reply of CR1, TS?, PS0, PS3, AX or AF\nshort "
+                                       "(repeatable)");
+    CLI::Option* noise = line.Value("--noise", "RATE",
+                                    "after each byte sent, a random byte (never \">\")\nwith "
+                                    "probability RATE");
+    CLI::Option* seed = line.Value("--seed", "N", "seed of the noise (default 1)");
+    CLI::Option* passReport =
+        line.Flag("--pass-report", "compass routines print \"Compass performance not\n"
+                                   "evaluated.\" instead");
+    CLI::Option* twoReports =
+        line.Flag("--two-reports", "an interim \"Total error:\" report before the final one");
+    CLI::Option* hangupAfter =
+        line.Value("--hangup-after", "S", "close the line after S seconds and exit");
+    CLI::Option* transcript = line.Value("--transcript", "FILE",
+                                         "write each chunk received as \"<ms since start>\n"
+                                         "<escaped bytes>\"");
+
+    SimLineOptions() {
+        for (CLI::Option* o : {device, baud, prefix, com})
+            o->group("Line");
+        for (CLI::Option* o : {serial, clock, totalError, rotation, speed})
+            o->group("Instrument");
+        for (CLI::Option* o :
+             {silentAfter, cutReply, noise, seed, passReport, twoReports, hangupAfter})
+            o->group("Faults");
+        transcript->group("Record");
+    }
+};
+
+} // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    SimLineOptions s;
+    SimOptions o;
+    const auto text = [](const CLI::Option* option) { return *CommandLine::Text(option); };
+    const CommandLine::Parsed parsed = s.line.Parse(args, [&] {
+        using CL = CommandLine;
+        if (CL::Given(s.device))
+            o.device = text(s.device);
+        if (CL::Given(s.baud)) {
+            o.baud = ToInt("baud", text(s.baud), 1, 10'000'000);
+            if (!IsSupportedBaud(o.baud))
+                throw OptionError("--baud " + text(s.baud) + " is not a rate the line can run at");
         }
+        if (CL::Given(s.prefix))
+            o.prefix = text(s.prefix);
+        if (CL::Given(s.com))
+            o.com = ToInt("com", text(s.com), 1, 255);
+        if (CL::Given(s.serial)) {
+            o.serial = text(s.serial);
+            const bool bad =
+                o.serial.empty() || std::any_of(o.serial.begin(), o.serial.end(), [](char c) {
+                    return c == '>' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+                });
+            if (bad)
+                throw OptionError("--serial must be printable text without \">\"");
+        }
+        if (CL::Given(s.clock)) {
+            o.clock = ParseClock(text(s.clock));
+            if (!o.clock)
+                throw OptionError("--clock wants \"yy/mm/dd,hh:mm:ss\", not \"" + text(s.clock) +
+                                  "\"");
+        }
+        if (CL::Given(s.totalError))
+            o.totalError = ToDouble("total-error", text(s.totalError), -999.0, 999.0);
+        if (CL::Given(s.rotation))
+            o.rotationSeconds = ToDouble("rotation-seconds", text(s.rotation), 0.0, 86400.0);
+        if (CL::Given(s.speed))
+            o.speed = ToDouble("speed", text(s.speed), 0.001, 1e6);
+        if (CL::Given(s.silentAfter))
+            o.silentAfter = ToInt("silent-after", text(s.silentAfter), 0, 1'000'000);
+        for (const std::string& list : CL::Texts(s.cutReply))
+            AddCuts(o.cutReplies, list);
+        if (CL::Given(s.noise))
+            o.noise = ToDouble("noise", text(s.noise), 0.0, 1.0);
+        if (CL::Given(s.seed))
+            o.seed = static_cast<std::uint32_t>(ToInt("seed", text(s.seed), 0, 2'000'000'000));
+        o.passReport = CL::Given(s.passReport);
+        o.twoReports = CL::Given(s.twoReports);
+        if (CL::Given(s.hangupAfter))
+            o.hangupAfter = ToDouble("hangup-after", text(s.hangupAfter), 0.0, 1e7);
+        if (CL::Given(s.transcript))
+            o.transcript = text(s.transcript);
         if (o.prefix.has_value() != o.com.has_value())
-            throw std::invalid_argument("--prefix and --com go together");
-    } catch (const std::invalid_argument& e) {
-        return {std::nullopt, e.what()};
+            throw OptionError("--prefix and --com go together");
+    });
+    switch (parsed.outcome) {
+    case CommandLine::Outcome::Help:
+        o.help = true;
+        break;
+    case CommandLine::Outcome::Version:
+        o.version = true;
+        break;
+    case CommandLine::Outcome::Error:
+        return {std::nullopt, parsed.error};
+    case CommandLine::Outcome::Run:
+        break;
     }
     return {o, {}};
 }
@@ -185,31 +220,6 @@ SimOptions::ToInstrumentConfig(std::chrono::sys_time<std::chrono::milliseconds> 
 }
 
 std::string HelpText() {
-    return R"(Usage: adcp-sim [options]
-Simulates an ADCP's command prompt on a pseudo-terminal (or a serial device) for Vantrel.
-Prints "adcp-sim listening on <path>" (and " as <link>" with --prefix) and runs until SIGINT or SIGTERM.
-
-Line:
-  --device PATH           use this serial device instead of a new pseudo-terminal
-  --baud N                line rate, output paced at N/10 bytes a second (default 9600)
-  --prefix DIR --com N    make DIR/dosdevices/comN a link to the line (removed on exit)
-Instrument:
-  --serial TEXT           serial number shown by PS0 (default 4321)
-  --clock yy/mm/dd,hh:mm:ss  instrument clock at start (default: host local time)
-  --total-error X         total error reported by the compass routines (default 1.2)
-  --rotation-seconds S    time for one full turn of the ADCP (default 10)
-  --speed F               divide the turning time by F (default 1)
-Faults:
-  --silent-after N        send nothing at all once N commands have been answered
-  --cut-reply CMD[,CMD]   cut the reply of CR1, TS?, PS0, PS3, AX or AF short (repeatable)
-  --noise RATE            after each byte sent, a random byte (never ">") with probability RATE
-  --seed N                seed of the noise (default 1)
-  --pass-report           compass routines print "Compass performance not evaluated." instead
-  --two-reports           an interim "Total error:" report before the final one
-  --hangup-after S        close the line after S seconds and exit
-Record:
-  --transcript FILE       write each chunk received as "<ms since start> <escaped bytes>"
-  --help                  show this text
-  --version               show the version
-)";
+    SimLineOptions s;
+    return s.line.Help();
 }

@@ -2,7 +2,7 @@
 // The command line: vantrel-report [--limit X] [--since DATE] [--due DAYS] [--latest]
 //                                  [--csv FILE] [--html FILE] PATH...
 // Options in --name VALUE or --name=VALUE form, in any order, before or after the paths; "--"
-// ends the options. --help and --version win over everything else.
+// ends the options. -h/--help and --version win over everything else (see CommandLine.h).
 //   {"--limit", "1.5", "runs"}   -> limit 1.5, paths {"runs"}
 //   {"--limit", "-1", "runs"}    -> usage error: a limit is a number of degrees, 0 or more
 //   {"--since", "2025-02-30"}    -> usage error: no such date
@@ -34,4 +34,4 @@ struct ShowVersion {};
 
 using ParsedArgs = std::variant<Options, UsageError, ShowHelp, ShowVersion>;
 ParsedArgs ParseArgs(const std::vector<std::string>& args);
-extern const char* const kUsage;
+std::string UsageText();

@@ -1,13 +1,14 @@
 #pragma once
 // vantrel-setup's command line. ParseSetupArgs() takes the arguments after the program name, each
-// option as "--name value" or "--name=value", and gives the request or a one-line usage error.
-//   --help, --version      alone enough; anything else is then ignored
+// option as "--name value" or "--name=value" (read as CommandLine.h reads every helper's), and
+// gives the request or a one-line usage error.
+//   -h, --help, --version  alone enough; anything else is then ignored
 //   --list                 no other option
 //   --port DEV [--com N] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
 //   --show [--prefix DIR]
 // Checked here: exactly one of --list, --port, --show; --com 1 to 255; --baud a whole number from 1
 // to 2147483647 (what the program's integer conversion takes); --break one of its two words; no
-// empty value, no option twice, no option that the command does not take.
+// empty value, no option that the command does not take. Given twice, the last value holds.
 
 #include <optional>
 #include <string>

@@ -1,0 +1,92 @@
+#pragma once
+// The command line of the helper programs, read the same way in each: CLI11 takes the arguments
+// apart ("--name value", "--name=value", "--" ends the options) and this layer adds what the
+// programs share, so that they answer alike.
+//   -h, --help     the help: usage lines, what the program does, the options by group, a footer
+//   --version      "<program> <version>"
+//   a usage error  one line on standard error: "<program>: <what> (try --help)", status 2
+// --help or --version anywhere before "--" wins over everything else on the line. An option given
+// twice takes the last value, as with getopt; a repeatable one keeps them all (Texts()).
+//
+//   arguments              error line
+//   --name                 --name needs a value          (also "--name=")
+//   --flag=x               --flag takes no value
+//   --bogus, -x            unknown option --bogus
+//   word                   unexpected argument "word"    (a program without operands)
+//   --a --b                --a cannot go with --b        (Excludes)
+//   --a alone              --a requires --b              (Needs)
+// A program's own checks of the values throw OptionError with their own line, which reaches the
+// caller unchanged.
+//
+// Usage: build, declare options through Flag/Value/Operands (App() for CLI11's Excludes and
+// Needs), Parse(), then read Given()/Text(); main answers with the three functions at the end.
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct OptionError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+class CommandLine {
+public:
+    enum class Outcome { Run, Help, Version, Error };
+    struct Parsed {
+        Outcome outcome = Outcome::Run;
+        std::string error; // with Outcome::Error
+    };
+
+    // `usage`: the usage lines without a trailing newline ("Usage: prog --list\n       prog ...").
+    CommandLine(std::string usage, std::string description, std::string footer = {});
+    CommandLine(const CommandLine&) = delete;
+    CommandLine& operator=(const CommandLine&) = delete;
+
+    CLI::App& App() { return m_app; }
+    // An option without a value; "--name=x" is refused.
+    CLI::Option* Flag(const std::string& name, const std::string& help);
+    // An option with one value, shown as `valueName` in the help; Texts() holds every value
+    // given, in order, and Text() the last.
+    CLI::Option* Value(const std::string& name, const std::string& valueName,
+                       const std::string& help);
+    // The operands (arguments that are not options), shown as `valueName` in the help.
+    void Operands(const std::string& valueName, const std::string& help);
+
+    // Reads the arguments (after the program name). `check` runs after a clean parse to check
+    // the values; a OptionError it throws becomes the error line.
+    template <class Check> Parsed Parse(const std::vector<std::string>& args, Check&& check) {
+        Parsed parsed = ParseOnly(args);
+        if (parsed.outcome != Outcome::Run)
+            return parsed;
+        try {
+            check();
+        } catch (const OptionError& e) {
+            return {Outcome::Error, e.what()};
+        }
+        return parsed;
+    }
+    Parsed ParseOnly(const std::vector<std::string>& args);
+
+    static bool Given(const CLI::Option* option) { return option->count() > 0; }
+    static std::optional<std::string> Text(const CLI::Option* option);
+    static std::vector<std::string> Texts(const CLI::Option* option) { return option->results(); }
+    const std::vector<std::string>& OperandTexts() const { return m_operands; }
+
+    std::string Help();
+
+private:
+    void AddStandardOptions();
+
+    CLI::App m_app;
+    std::string m_usage;
+    std::vector<std::string> m_operands;
+    bool m_standardAdded = false;
+};
+
+// What main prints for the outcomes that end the program; each returns the exit status.
+int PrintHelp(const std::string& help);                                    // standard output, 0
+int PrintVersion(const std::string& program, const std::string& version);  // standard output, 0
+int PrintUsageError(const std::string& program, const std::string& error); // standard error, 2
