@@ -246,12 +246,12 @@ std::string TForm1::CommErrorHelp() const {
     if (m_prompts == m_promptsAtWakeUp)
         return "Bytes came on " + PortText() + " but no prompt: the instrument likely runs at " +
                "another rate than " + std::to_string(ApdComPort1->Baud) +
-               " baud (set its rate with vantrel-setup --port DEVICE --baud N)." + details;
+               " baud (set its rate with vantrel-setup --baud N)." + details;
     return "The instrument on " + PortText() + " gave a prompt but no answer to \"" +
            Trim(m_lastSent) + "\"." + details;
 }
 
 std::string TForm1::OutputDirHelp() const {
     return OutputDir + " is the folder " + HostPathText(HostPath(OutputDir)) +
-           " here: create it, or set another with vantrel-setup --port DEVICE --output DIR";
+           " here: create it, or set another with vantrel-setup --output DIR";
 }

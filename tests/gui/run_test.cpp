@@ -351,7 +351,7 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
               "is the folder " +
                   prefix->Path() +
                   "/dosdevices/c:/Nowhere/ here: create it, or set another with vantrel-setup "
-                  "--port DEVICE --output DIR");
+                  "--output DIR");
     EXPECT_EQ(form->Label5->Caption(), "22");
     EXPECT_EQ(StepCount, 23);
     EXPECT_FALSE(form->CommTimer->Enabled());

@@ -224,7 +224,7 @@ TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
          "COM1 is the instrument's port. Details: vantrel-setup --show"},
         {"garbled bytes", [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
          "Bytes came on COM1 (%s) but no prompt: the instrument likely runs at another rate than "
-         "9600 baud (set its rate with vantrel-setup --port DEVICE --baud N). Details: "
+         "9600 baud (set its rate with vantrel-setup --baud N). Details: "
          "vantrel-setup --show"},
         {"prompt without an answer", [](PtyPeer&) {}, // the prompt is sent below
          "The instrument on COM1 (%s) gave a prompt but no answer to \"CR1\". Details: "
@@ -340,6 +340,6 @@ TEST_F(FormTest, AnInstrumentAtAnotherRateIsNamedAWrongRateByTheWatchdog) {
         "Communications Error.\nCheck WinRiver Communications Settings!\nBytes came on COM1 (" +
             device +
             ") but no prompt: the instrument likely runs at another rate than 115200 baud "
-            "(set its rate with vantrel-setup --port DEVICE --baud N). Details: vantrel-setup "
+            "(set its rate with vantrel-setup --baud N). Details: vantrel-setup "
             "--show");
 }

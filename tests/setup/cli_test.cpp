@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace {
@@ -86,6 +87,9 @@ TEST(CommandLine, UsageErrorsAreOneLineAndStatusTwo) {
         {"--port", "/dev/null", "--break", "soft"},
         {"--list", "--show"},
         {"--show", "--baud", "9600"},
+        {"--list", "--output", "/tmp"},
+        {"--com", "2"},
+        {"--baud", "9600", "--com", "2"},
         {"--list", "--prefix", "/tmp"},
         {"--port="},
         {"stray"},
@@ -192,6 +196,57 @@ TEST(CommandLine, PortThenShowInTheDefaultPrefix) {
     EXPECT_EQ(other.status, 1);
     EXPECT_NE(other.out.find("Prefix: " + dir / "boat-b"), std::string::npos) << other.out;
     EXPECT_EQ(LineCount(other.err), 1) << other.err;
+}
+
+// One setting given alone changes that setting and keeps every other stored value.
+TEST(CommandLine, ASingleSettingChangesOnlyItself) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    const RunResult first =
+        RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", "/dev/null", "--com", "3",
+                    "--baud", "115200", "--output", dir / "A", "--break", "hardware"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    // The value lines of user.reg, by name, as they should stand after each run.
+    std::map<std::string, std::string> stored{
+        {"port", "\"ADCP COM Port\"=\"COM3\""},
+        {"baud", "\"ADCP Baud Rate\"=\"115200\""},
+        {"break", "\"Use Software Break\"=\"0\""},
+        {"output", "\\\\A\\\\\"\n"},
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> changed;
+    };
+    const Case cases[] = {
+        {{"--baud", "9600"}, {{"baud", "\"ADCP Baud Rate\"=\"9600\""}}},
+        {{"--break", "software"}, {{"break", "\"Use Software Break\"=\"1\""}}},
+        {{"--output", dir / "B"}, {{"output", "\\\\B\\\\\"\n"}}},
+        {{"--baud=19200", "--break=hardware"},
+         {{"baud", "\"ADCP Baud Rate\"=\"19200\""}, {"break", "\"Use Software Break\"=\"0\""}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{VANTREL_SETUP_EXE, "--prefix", prefix};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out.find("COM"), std::string::npos) << "no port was given\n" << r.out;
+        for (const auto& [name, line] : c.changed)
+            stored[name] = line;
+        const std::string reg = ReadFile(prefix + "/user.reg");
+        for (const auto& [name, line] : stored)
+            EXPECT_NE(reg.find(line), std::string::npos) << c.args[0] << ": " << line << "\n"
+                                                         << reg;
+        EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), "/dev/null");
+    }
+
+    // A prefix with no port yet takes the setting, and the missing port is the problem named.
+    const std::string fresh = dir / "fresh";
+    const RunResult r = RunProgram({VANTREL_SETUP_EXE, "--prefix", fresh, "--baud", "9600"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(ReadFile(fresh + "/user.reg").find("\"ADCP Baud Rate\"=\"9600\""), std::string::npos);
+    EXPECT_EQ(ReadFile(fresh + "/user.reg").find("ADCP COM Port"), std::string::npos);
+    EXPECT_NE(r.err.find("no \"ADCP COM Port\""), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(fresh + "/dosdevices/com1"));
 }
 
 TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {

@@ -49,8 +49,9 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     settings.output = request.output;
     settings.now = static_cast<int64_t>(std::time(nullptr));
     const PortSetupResult result = WritePortSettings(settings);
-    std::printf("COM%d: %s -> %s\n", request.com, result.comLink.c_str(),
-                result.linkTarget.c_str());
+    if (!request.device.empty())
+        std::printf("COM%d: %s -> %s\n", request.com, result.comLink.c_str(),
+                    result.linkTarget.c_str());
     if (result.outputDir)
         std::printf("Current Output Directory: %s\n", result.outputDir->c_str());
     std::printf("written: %s/user.reg\n", prefix.c_str());

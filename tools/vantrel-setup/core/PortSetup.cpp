@@ -177,15 +177,20 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     const std::string prefix = Absolute(s.prefix);
     PortSetupResult result;
 
-    struct stat dev {};
-    if (::stat(s.device.c_str(), &dev) != 0)
-        Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list shows "
-                        "the serial ports)");
-    if (!S_ISCHR(dev.st_mode))
-        Fail(s.device + " is not a character device; give a serial device such as /dev/ttyUSB0");
-    const std::string given = Absolute(s.device);
-    const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
-    result.linkTarget = alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+    const bool withPort = !s.device.empty();
+    if (withPort) {
+        struct stat dev {};
+        if (::stat(s.device.c_str(), &dev) != 0)
+            Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list "
+                            "shows the serial ports)");
+        if (!S_ISCHR(dev.st_mode))
+            Fail(s.device +
+                 " is not a character device; give a serial device such as /dev/ttyUSB0");
+        const std::string given = Absolute(s.device);
+        const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
+        result.linkTarget =
+            alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+    }
 
     if (const auto lock = WineServerLock(prefix))
         Fail("Wine is running in " + prefix + " (its server holds " + *lock +
@@ -195,7 +200,8 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
 
     const std::string userReg = prefix + "/user.reg";
     const std::string dosdevices = prefix + "/dosdevices";
-    result.comLink = dosdevices + "/com" + std::to_string(s.com);
+    if (withPort)
+        result.comLink = dosdevices + "/com" + std::to_string(s.com);
 
     struct stat old {};
     const bool hadFile = ::lstat(userReg.c_str(), &old) == 0;
@@ -209,7 +215,7 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
 
     struct stat com {};
     std::optional<std::string> oldComTarget;
-    if (::lstat(result.comLink.c_str(), &com) == 0) {
+    if (withPort && ::lstat(result.comLink.c_str(), &com) == 0) {
         if (!S_ISLNK(com.st_mode))
             Fail(result.comLink + " is there and is not a link; move it away and try again");
         std::error_code ec;
@@ -230,7 +236,9 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     if (!Exists(dosdevices + "/z:"))
         MakeLink("/", dosdevices + "/z:", undo);
 
-    std::vector<RegTextValue> values{{"ADCP COM Port", "COM" + std::to_string(s.com)}};
+    std::vector<RegTextValue> values;
+    if (withPort)
+        values.push_back({"ADCP COM Port", "COM" + std::to_string(s.com)});
     if (s.baud)
         values.push_back({"ADCP Baud Rate", std::to_string(*s.baud)});
     if (s.softwareBreak)
@@ -280,7 +288,7 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     const std::string systemReg = prefix + "/system.reg";
     std::optional<std::string> tempSystem;
     struct stat sys {};
-    if (::lstat(systemReg.c_str(), &sys) == 0) {
+    if (withPort && ::lstat(systemReg.c_str(), &sys) == 0) {
         if (!S_ISREG(sys.st_mode))
             Fail(systemReg + " is not a regular file");
         if (!QuoteRegText(result.linkTarget))
@@ -293,17 +301,20 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         tempSystem = WriteTemporary(systemReg, *edited, sys.st_mode & 07777, &sys, undo);
     }
 
-    const std::string tempLink = result.comLink + ".vantrel-setup";
-    ::unlink(tempLink.c_str());
-    MakeLink(result.linkTarget, tempLink, undo);
-    if (::rename(tempLink.c_str(), result.comLink.c_str()) != 0)
-        FailErrno("cannot replace " + result.comLink);
-    undo.Add([link = result.comLink, oldComTarget] {
-        ::unlink(link.c_str());
-        if (oldComTarget) {
-            [[maybe_unused]] const int restored = ::symlink(oldComTarget->c_str(), link.c_str());
-        }
-    });
+    if (withPort) {
+        const std::string tempLink = result.comLink + ".vantrel-setup";
+        ::unlink(tempLink.c_str());
+        MakeLink(result.linkTarget, tempLink, undo);
+        if (::rename(tempLink.c_str(), result.comLink.c_str()) != 0)
+            FailErrno("cannot replace " + result.comLink);
+        undo.Add([link = result.comLink, oldComTarget] {
+            ::unlink(link.c_str());
+            if (oldComTarget) {
+                [[maybe_unused]] const int restored =
+                    ::symlink(oldComTarget->c_str(), link.c_str());
+            }
+        });
+    }
     if (tempSystem) {
         // Swapped rather than renamed, so that the old file can come back if user.reg fails.
         if (::renameat2(AT_FDCWD, tempSystem->c_str(), AT_FDCWD, systemReg.c_str(),

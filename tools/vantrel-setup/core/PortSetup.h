@@ -14,6 +14,7 @@
 //                               that key names one); every other byte kept, as for user.reg
 //   missing pieces              the prefix folder, dosdevices/, drive_c/ with the link c: ->
 //                               ../drive_c, the link z: -> /, and the output folder
+// Without a device only the settings given are written, each other stored value kept.
 // Refused, with nothing changed: a device path that is not a character device; Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
 // file; a com<N> that is there but not a link; an output folder that no drive of the prefix names,
@@ -35,7 +36,7 @@ inline constexpr const char* kWinePortsKey = "Software\\Wine\\Ports"; // in syst
 
 struct PortSettings {
     std::string prefix; // absolute
-    std::string device;
+    std::string device; // empty: the stored port and its COM link are left as they are
     int com = 1;
     std::optional<long> baud;
     std::optional<bool> softwareBreak;
@@ -45,7 +46,7 @@ struct PortSettings {
 };
 
 struct PortSetupResult {
-    std::string comLink;                  // <prefix>/dosdevices/comN
+    std::string comLink;                  // <prefix>/dosdevices/comN; empty without a device
     std::string linkTarget;               // what it points at
     std::optional<std::string> outputDir; // the Windows path written
 };

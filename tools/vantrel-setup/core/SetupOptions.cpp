@@ -24,7 +24,7 @@ std::string NotEmpty(const CLI::Option* option) {
 
 struct SetupLine {
     CommandLine line{"Usage: vantrel-setup --list\n"
-                     "       vantrel-setup --port DEVICE [--com N] [--baud N] "
+                     "       vantrel-setup [--port DEVICE [--com N]] [--baud N] "
                      "[--break hardware|software]\n"
                      "                     [--output DIR] [--prefix DIR]\n"
                      "       vantrel-setup --show [--prefix DIR]",
@@ -65,17 +65,23 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
     SetupLine s;
     SetupRequest request;
     const CommandLine::Parsed parsed = s.line.Parse(args, [&] {
-        if (!CommandLine::Given(s.list) && !CommandLine::Given(s.port) &&
-            !CommandLine::Given(s.show))
-            throw OptionError("say --list, --port DEVICE or --show");
+        const bool setting = CommandLine::Given(s.baud) || CommandLine::Given(s.wake) ||
+                             CommandLine::Given(s.output);
+        if (!CommandLine::Given(s.list) && !CommandLine::Given(s.show) &&
+            !CommandLine::Given(s.port) && !setting)
+            throw OptionError("say --list, --show, --port DEVICE, or a setting to change "
+                              "(--baud, --break, --output)");
         request.command = CommandLine::Given(s.list)   ? SetupCommand::List
-                          : CommandLine::Given(s.port) ? SetupCommand::Port
-                                                       : SetupCommand::Show;
-        for (const CLI::Option* option : {s.com, s.baud, s.wake, s.output})
+                          : CommandLine::Given(s.show) ? SetupCommand::Show
+                                                       : SetupCommand::Port;
+        if (CommandLine::Given(s.com) && !CommandLine::Given(s.port))
+            throw OptionError("--com goes with --port");
+        for (const CLI::Option* option : {s.baud, s.wake, s.output})
             if (CommandLine::Given(option) && request.command != SetupCommand::Port)
-                throw OptionError(option->get_name() + " goes with --port");
+                throw OptionError(option->get_name() + " does not go with " +
+                                  (request.command == SetupCommand::List ? "--list" : "--show"));
         if (CommandLine::Given(s.prefix) && request.command == SetupCommand::List)
-            throw OptionError("--prefix goes with --port or --show");
+            throw OptionError("--prefix does not go with --list");
         if (CommandLine::Given(s.prefix))
             request.prefix = NotEmpty(s.prefix);
         if (CommandLine::Given(s.port))

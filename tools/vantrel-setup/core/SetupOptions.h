@@ -4,9 +4,10 @@
 // gives the request or a one-line usage error.
 //   -h, --help, --version  alone enough; anything else is then ignored
 //   --list                 no other option
-//   --port DEV [--com N] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
+//   [--port DEV [--com N]] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
+//                          (SetupCommand::Port: at least one of these; those not given are kept)
 //   --show [--prefix DIR]
-// Checked here: exactly one of --list, --port, --show; --com 1 to 255; --baud a whole number from 1
+// Checked here: exactly one of --list, --show, or settings to write; --com 1 to 255; --baud a whole number from 1
 // to 2147483647 (what the program's integer conversion takes); --break one of its two words; no
 // empty value, no option that the command does not take. Given twice, the last value holds.
 
@@ -19,7 +20,7 @@ enum class SetupCommand { Help, Version, List, Port, Show };
 struct SetupRequest {
     SetupCommand command = SetupCommand::Help;
     std::optional<std::string> prefix;
-    std::string device; // --port
+    std::string device; // --port; empty when not given
     int com = 1;
     std::optional<long> baud;
     std::optional<bool> softwareBreak;
