@@ -247,6 +247,17 @@ TEST(CommandLine, ASingleSettingChangesOnlyItself) {
     EXPECT_EQ(ReadFile(fresh + "/user.reg").find("ADCP COM Port"), std::string::npos);
     EXPECT_NE(r.err.find("no \"ADCP COM Port\""), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(fresh + "/dosdevices/com1"));
+
+    // A folder name with an escape sequence reaches the terminal spelt out, not obeyed.
+    const RunResult odd =
+        RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--output", dir / "odd\x1b[2J\x07"});
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    const RunResult show = RunProgram({VANTREL_SETUP_EXE, "--show", "--prefix", prefix});
+    for (const std::string& text : {odd.out, show.out}) {
+        EXPECT_NE(text.find("odd\\e[2J\\x07"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    }
 }
 
 TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {

@@ -108,14 +108,25 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
         {"a baud rate that is no number",
          [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "\"fast\""); },
          "ADCP Baud Rate \"fast\": 'fast' is not a valid integer value; write it with "
-         "vantrel-setup --port DEVICE --baud RATE"},
+         "vantrel-setup --baud RATE"},
+        {"no baud rate stored",
+         [](const TestDir& d) {
+             ReplaceInFile(d / "p/user.reg", "\"ADCP Baud Rate\"", "\"Unused\"");
+         },
+         "ADCP Baud Rate is missing, and Vantrel stops at start-up on it; write it with "
+         "vantrel-setup --baud RATE"},
+        {"an empty baud rate",
+         [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "\"\""); },
+         "ADCP Baud Rate is empty, and Vantrel stops at start-up on it"},
+        {"a baud rate with an escape sequence",
+         [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "\"\x1b[2J\a\""); },
+         "ADCP Baud Rate \"\\e[2J\\x07\": '\\e[2J\\x07' is not a valid integer value"},
         {"a baud rate stored as a number type",
          [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "dword:0001c200"); },
-         "Invalid data type for 'ADCP Baud Rate'; write it again with vantrel-setup --port "
-         "DEVICE --baud RATE"},
+         "Invalid data type for 'ADCP Baud Rate'; write it again with vantrel-setup --baud RATE"},
         {"the output folder is gone", [](const TestDir& d) { fs::remove(d / "ADCP"); },
          " does not exist, and the run would stop at the capture start; create it, or set "
-         "another with vantrel-setup --port DEVICE --output DIR"},
+         "another with vantrel-setup --output DIR"},
         {"no output folder set",
          [](const TestDir& d) {
              ReplaceInFile(d / "p/user.reg", "\"Current Output Directory\"", "\"Unused\"");
@@ -155,4 +166,38 @@ TEST(SetupReport, ARateOutsideTheUsualTableIsNamedOnItsLineAndIsNoProblem) {
                   std::string::npos)
             << said;
     }
+}
+
+TEST(SetupReport, ShowsNoControlCharacterRaw) {
+    const struct {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"plain \"text\" \\ and caf\xc3\xa9", "plain \"text\" \\ and caf\xc3\xa9"},
+        {"\x1b[31mred\x1b[0m", "\\e[31mred\\e[0m"},
+        {std::string("a\0b\a\x7f", 5), "a\\x00b\\x07\\x7f"},
+        {"tab\there\r\n", "tab\\there\\r\\n"},
+        {"C1 \xc2\x9b"
+         "2J \xc2\x85",
+         "C1 \\u009b2J \\u0085"},
+        {"stray \x9b and \xff", "stray \\x9b and \\xff"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(VisibleText(row.in), row.out) << row.in;
+
+    // Stored values, as --show reads them, in every line and problem.
+    TestDir dir;
+    WriteGoodSetup(dir);
+    ReplaceInFile(
+        dir / "p/user.reg", "\"Current Output Directory\"",
+        "\"Current Filename Prefix\"=\"\x1b]0;title\x07\x81\"\n\"Current Output Directory\"");
+    ReplaceInFile(dir / "p/user.reg", "ADCP\\\\\"", "AD\x1b[2JCP\\\\\"");
+    const SetupReport r = Inspect(dir / "p", dir / "locks");
+    const std::string said = Joined(r.lines) + Joined(r.problems);
+    EXPECT_NE(said.find("Current Filename Prefix: \"\\e]0;title\\x07\\u0081\""), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("AD\\e[2JCP"), std::string::npos) << said;
+    for (const char c : said)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << said;
+    EXPECT_EQ(said.find('\x7f'), std::string::npos);
 }

@@ -18,7 +18,7 @@
 namespace {
 
 void Error(const std::string& message) {
-    std::fprintf(stderr, "vantrel-setup: %s\n", message.c_str());
+    std::fprintf(stderr, "vantrel-setup: %s\n", VisibleText(message).c_str());
 }
 
 int List() {
@@ -28,7 +28,7 @@ int List() {
         return 1;
     }
     for (const PortInfo& port : ports)
-        std::printf("%s\n", FormatPort(port).c_str());
+        std::printf("%s\n", VisibleText(FormatPort(port)).c_str());
     return 0;
 }
 
@@ -50,11 +50,11 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     settings.now = static_cast<int64_t>(std::time(nullptr));
     const PortSetupResult result = WritePortSettings(settings);
     if (!request.device.empty())
-        std::printf("COM%d: %s -> %s\n", request.com, result.comLink.c_str(),
-                    result.linkTarget.c_str());
+        std::printf("COM%d: %s -> %s\n", request.com, VisibleText(result.comLink).c_str(),
+                    VisibleText(result.linkTarget).c_str());
     if (result.outputDir)
-        std::printf("Current Output Directory: %s\n", result.outputDir->c_str());
-    std::printf("written: %s/user.reg\n", prefix.c_str());
+        std::printf("Current Output Directory: %s\n", VisibleText(*result.outputDir).c_str());
+    std::printf("written: %s/user.reg\n", VisibleText(prefix).c_str());
     return ReportProblems(InspectSetup());
 }
 

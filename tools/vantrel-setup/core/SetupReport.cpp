@@ -18,6 +18,7 @@
 namespace {
 
 constexpr const char* kFixPort = "vantrel-setup --port DEVICE";
+constexpr const char* kFixSetting = "vantrel-setup";
 
 struct Setting {
     std::optional<std::string> text; // nullopt when it could not be read
@@ -134,7 +135,16 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
 void Baud(SetupReport& r, const Setting& setting) {
     if (!setting.text) {
         r.lines.push_back("ADCP Baud Rate: unreadable");
-        r.problems.push_back(setting.error + "; write it again with " + kFixPort + " --baud RATE");
+        r.problems.push_back(setting.error + "; write it again with " + kFixSetting +
+                             " --baud RATE");
+        return;
+    }
+    if (setting.text->empty()) {
+        const std::string state = setting.exists ? "empty" : "missing";
+        r.lines.push_back("ADCP Baud Rate: " + state);
+        r.problems.push_back("ADCP Baud Rate is " + state +
+                             ", and Vantrel stops at start-up on it; write it with " + kFixSetting +
+                             " --baud RATE");
         return;
     }
     try {
@@ -148,18 +158,19 @@ void Baud(SetupReport& r, const Setting& setting) {
                                : ""));
         if (baud <= 0)
             r.problems.push_back("ADCP Baud Rate " + Quote(*setting.text) +
-                                 " is no rate; write it again with " + kFixPort + " --baud RATE");
+                                 " is no rate; write it again with " + kFixSetting +
+                                 " --baud RATE");
     } catch (const EConvertError& e) {
         r.lines.push_back("ADCP Baud Rate: " + Quote(setting) + ", not a number");
         r.problems.push_back("ADCP Baud Rate " + Quote(setting) + ": " + e.Message() +
-                             "; write it with " + kFixPort + " --baud RATE");
+                             "; write it with " + kFixSetting + " --baud RATE");
     }
 }
 
 void Break(SetupReport& r, const Setting& setting) {
     if (!setting.text) {
         r.lines.push_back("Use Software Break: unreadable");
-        r.problems.push_back(setting.error + "; write it again with " + kFixPort +
+        r.problems.push_back(setting.error + "; write it again with " + kFixSetting +
                              " --break hardware|software");
         return;
     }
@@ -179,7 +190,8 @@ void Prefix(SetupReport& r, const Setting& setting) {
 void Output(SetupReport& r, const Setting& setting) {
     if (!setting.text) {
         r.lines.push_back("Current Output Directory: unreadable");
-        r.problems.push_back(setting.error + "; write it again with " + kFixPort + " --output DIR");
+        r.problems.push_back(setting.error + "; write it again with " + kFixSetting +
+                             " --output DIR");
         return;
     }
     std::string dir = *setting.text;
@@ -187,7 +199,7 @@ void Output(SetupReport& r, const Setting& setting) {
         r.lines.push_back("Current Output Directory: " + Quote(setting));
         r.problems.push_back("Current Output Directory is missing, so captures would go to the "
                              "root of the current drive; set it with " +
-                             std::string(kFixPort) + " --output DIR");
+                             std::string(kFixSetting) + " --output DIR");
         return;
     }
     // The program adds the closing backslash before it looks for the folder.
@@ -203,12 +215,12 @@ void Output(SetupReport& r, const Setting& setting) {
         r.problems.push_back("Current Output Directory " + Quote(*setting.text) + ": " + host +
                              " does not exist, and the run would stop at the capture start; "
                              "create it, or set another with " +
-                             std::string(kFixPort) + " --output DIR");
+                             std::string(kFixSetting) + " --output DIR");
     } else if (::access(host.c_str(), W_OK | X_OK) != 0) {
         line += ", present, not writable by this account";
         r.problems.push_back("Current Output Directory " + Quote(*setting.text) +
                              ": this account may not write in " + host + "; set another with " +
-                             std::string(kFixPort) + " --output DIR");
+                             std::string(kFixSetting) + " --output DIR");
     } else {
         line += ", present and writable";
     }
@@ -217,11 +229,51 @@ void Output(SetupReport& r, const Setting& setting) {
 
 } // namespace
 
+std::string VisibleText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const auto [c, length] = DecodeUtf8At(text, at);
+        if (length == 0) { // no valid UTF-8 here: the byte itself, in hex
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+            ++at;
+            continue;
+        }
+        if (c == 0x1b)
+            out += "\\e";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else if (c >= 0x80 && c <= 0x9f) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
+}
+
 SetupReport InspectSetup() {
     return InspectSetup(DefaultLockDirectory());
 }
 
-SetupReport InspectSetup(const std::string& lockDirectory) {
+namespace {
+
+SetupReport Inspect(const std::string& lockDirectory) {
     SetupReport r;
     const std::string prefix = WinePrefix();
     r.lines.push_back("Prefix: " + prefix);
@@ -247,5 +299,18 @@ SetupReport InspectSetup(const std::string& lockDirectory) {
     Break(r, softBreak);
     Prefix(r, filePrefix);
     Output(r, output);
+    return r;
+}
+
+} // namespace
+
+SetupReport InspectSetup(const std::string& lockDirectory) {
+    // Stored values, paths and process names may hold anything; a terminal must get none of it
+    // raw.
+    SetupReport r = Inspect(lockDirectory);
+    for (std::string& line : r.lines)
+        line = VisibleText(line);
+    for (std::string& problem : r.problems)
+        problem = VisibleText(problem);
     return r;
 }

@@ -10,9 +10,11 @@
 //   Current Filename Prefix   kept for the host software only
 //   Current Output Directory  the host folder it maps to, present and writable or not
 // A missing key or "ADCP COM Port" is one problem (the program shows its WinRiver error then).
+// Every line is VisibleText: no control character reaches the terminal raw.
 // `lockDirectory` is where other serial tools keep their UUCP lock files.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct SetupReport {
@@ -22,3 +24,7 @@ struct SetupReport {
 
 SetupReport InspectSetup();
 SetupReport InspectSetup(const std::string& lockDirectory);
+
+// `text` with each control character (C0, DEL, C1) and each byte that is not UTF-8 written out as
+// an escape: "\e", "\t", "\n", "\r", "\x07", "\u0085" (a C1 character), "\xff" (a stray byte).
+std::string VisibleText(std::string_view text);
