@@ -260,6 +260,46 @@ TEST(CommandLine, ASingleSettingChangesOnlyItself) {
     }
 }
 
+// A likely slip gets a warning line, and the value is still written as given.
+TEST(CommandLine, ALiteralTildeAndAnUnusualRateAreWrittenWithAWarning) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    ASSERT_EQ(RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", "/dev/null", "--baud",
+                          "9600", "--break", "hardware", "--output", dir / "A"})
+                  .status,
+              0);
+    struct Case {
+        std::string args; // run from <dir>
+        std::string warning;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"--output '~/ADCP'",
+         "vantrel-setup: warning: --output \"~/ADCP\" begins with a literal \"~\" that no shell "
+         "expanded, so the folder is made by that name in the current folder; for one in your "
+         "home folder write --output \"$HOME/NAME\"\n",
+         "\\\\~\\\\ADCP\\\\\""},
+        {"--baud 14400",
+         "vantrel-setup: warning: 14400 baud is not one of the usual rates (such as 9600, 19200, "
+         "38400, 57600, 115200); written as given: check that the instrument uses it\n",
+         "\"ADCP Baud Rate\"=\"14400\""},
+        {"--baud 115200 --output ADCP/x~", "", "\"ADCP Baud Rate\"=\"115200\""},
+        {"--baud 4000000", "", "\"ADCP Baud Rate\"=\"4000000\""},
+    };
+    for (const Case& c : cases) {
+        const RunResult r =
+            RunProgram({"/bin/sh", "-c",
+                        "cd '" + dir.Path().string() + "' && exec " + VANTREL_SETUP_EXE +
+                            " --prefix '" + prefix + "' " + c.args});
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err, c.warning) << c.args;
+        EXPECT_NE(ReadFile(prefix + "/user.reg").find(c.stored), std::string::npos)
+            << c.args << "\n"
+            << ReadFile(prefix + "/user.reg");
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "~/ADCP"));
+}
+
 TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another account";

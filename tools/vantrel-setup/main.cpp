@@ -48,6 +48,8 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     settings.softwareBreak = request.softwareBreak;
     settings.output = request.output;
     settings.now = static_cast<int64_t>(std::time(nullptr));
+    for (const std::string& warning : SetupWarnings(request))
+        Error(warning);
     const PortSetupResult result = WritePortSettings(settings);
     if (!request.device.empty())
         std::printf("COM%d: %s -> %s\n", request.com, VisibleText(result.comLink).c_str(),

@@ -1,6 +1,7 @@
 #include "SetupOptions.h"
 
 #include "CommandLine.h"
+#include "SerialRate.h"
 
 #include <charconv>
 
@@ -112,6 +113,20 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
         break;
     }
     return {request, {}};
+}
+
+std::vector<std::string> SetupWarnings(const SetupRequest& request) {
+    std::vector<std::string> warnings;
+    if (request.output && request.output->starts_with('~'))
+        warnings.push_back("warning: --output \"" + *request.output +
+                           "\" begins with a literal \"~\" that no shell expanded, so the folder "
+                           "is made by that name in the current folder; for one in your home "
+                           "folder write --output \"$HOME/NAME\"");
+    if (request.baud && !IsUsualRate(static_cast<int>(*request.baud)))
+        warnings.push_back("warning: " + std::to_string(*request.baud) +
+                           " baud is not one of the usual rates (such as 9600, 19200, 38400, "
+                           "57600, 115200); written as given: check that the instrument uses it");
+    return warnings;
 }
 
 std::string SetupHelpText() {

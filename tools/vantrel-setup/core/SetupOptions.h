@@ -33,4 +33,7 @@ struct ParsedSetupArgs {
 };
 
 ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args);
+// Lines for values that are written as given but are likely slips: an --output path that begins
+// with a literal "~" (no shell expanded it) and a --baud rate outside the usual table.
+std::vector<std::string> SetupWarnings(const SetupRequest& request);
 std::string SetupHelpText();
