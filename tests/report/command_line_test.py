@@ -26,14 +26,21 @@ NOW = "2026-12-15 12:00:00"  # the report's time in the fleet tests
 FLEET = os.path.join(CAPTURES, "fleet")
 
 
-def run(*args, cwd=None, prefix=(), stdout=subprocess.PIPE):
+def run(*args, cwd=None, prefix=(), stdout=subprocess.PIPE, env=ENV):
     return subprocess.run([*prefix, REPORT, *args], stdout=stdout, stderr=subprocess.PIPE,
-                          env=ENV, cwd=cwd, timeout=60)
+                          env=env, cwd=cwd, timeout=60)
+
+
+# faketime preloads its library ahead of a sanitizer build's runtime, which the runtime
+# refuses unless told that the order is intended.
+FAKETIME_ENV = dict(ENV, ASAN_OPTIONS=":".join(
+    filter(None, [ENV.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"])))
 
 
 def run_at(now, *args):
     """The report as if run at `now` (local time, UTC here)."""
-    return run(*args, prefix=(FAKETIME, "-f", "@" + now))  # the clock runs on from `now`
+    # the clock runs on from `now`
+    return run(*args, prefix=(FAKETIME, "-f", "@" + now), env=FAKETIME_ENV)
 
 
 def capture(kind):
