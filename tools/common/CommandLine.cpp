@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -72,26 +74,28 @@ std::string Reword(const CLI::ParseError& e) {
 } // namespace
 
 CommandLine::CommandLine(std::string usage, std::string description, std::string footer)
-    : m_app(std::move(description)), m_usage(std::move(usage)) {
-    m_app.set_help_flag();
-    m_app.allow_extras(true);
-    m_app.footer(std::move(footer));
-    m_app.formatter(std::make_shared<HelpLayout>(m_usage));
+    : m_app(std::make_unique<CLI::App>(std::move(description))), m_usage(std::move(usage)) {
+    m_app->set_help_flag();
+    m_app->allow_extras(true);
+    m_app->footer(std::move(footer));
+    m_app->formatter(std::make_shared<HelpLayout>(m_usage));
 }
 
+CommandLine::~CommandLine() = default;
+
 CLI::Option* CommandLine::Flag(const std::string& name, const std::string& help) {
-    return m_app.add_flag(name)->description(help)->disable_flag_override();
+    return m_app->add_flag(name)->description(help)->disable_flag_override();
 }
 
 CLI::Option* CommandLine::Value(const std::string& name, const std::string& valueName,
                                 const std::string& help) {
-    CLI::Option* option = m_app.add_option(name)->type_name(valueName)->description(help);
+    CLI::Option* option = m_app->add_option(name)->type_name(valueName)->description(help);
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     return option;
 }
 
 void CommandLine::Operands(const std::string& valueName, const std::string& help) {
-    m_app.add_option(valueName, m_operands, help)->expected(0, -1);
+    m_app->add_option(valueName, m_operands, help)->expected(0, -1);
 }
 
 // Last in the help, in the group of the options before them.
@@ -99,10 +103,31 @@ void CommandLine::AddStandardOptions() {
     if (m_standardAdded)
         return;
     m_standardAdded = true;
-    const auto options = m_app.get_options([](const CLI::Option* o) { return o->nonpositional(); });
+    const auto options =
+        m_app->get_options([](const CLI::Option* o) { return o->nonpositional(); });
     const std::string group = options.empty() ? "Options" : options.back()->get_group();
     Flag("-h,--help", "show this help and exit")->group(group);
     Flag("--version", "show the version and exit")->group(group);
+}
+
+void CommandLine::Excludes(CLI::Option* a, CLI::Option* b) {
+    a->excludes(b);
+}
+
+void CommandLine::Group(CLI::Option* option, const std::string& group) {
+    option->group(group);
+}
+
+std::string CommandLine::Name(const CLI::Option* option) {
+    return option->get_name();
+}
+
+bool CommandLine::Given(const CLI::Option* option) {
+    return option->count() > 0;
+}
+
+std::vector<std::string> CommandLine::Texts(const CLI::Option* option) {
+    return option->results();
 }
 
 std::optional<std::string> CommandLine::Text(const CLI::Option* option) {
@@ -124,12 +149,12 @@ CommandLine::Parsed CommandLine::ParseOnly(const std::vector<std::string>& args)
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
     try {
-        m_app.parse(reversed);
+        m_app->parse(reversed);
     } catch (const CLI::ParseError& e) {
         return {Outcome::Error, Reword(e)};
     }
     bool operandsOnly = false;
-    for (const std::string& arg : m_app.remaining()) {
+    for (const std::string& arg : m_app->remaining()) {
         if (arg == "--" && !operandsOnly) {
             operandsOnly = true;
             continue;
@@ -143,7 +168,7 @@ CommandLine::Parsed CommandLine::ParseOnly(const std::vector<std::string>& args)
 
 std::string CommandLine::Help() {
     AddStandardOptions();
-    return m_app.help();
+    return m_app->help();
 }
 
 int PrintHelp(const std::string& help) {

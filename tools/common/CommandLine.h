@@ -18,15 +18,22 @@
 // A program's own checks of the values throw OptionError with their own line, which reaches the
 // caller unchanged.
 //
-// Usage: build, declare options through Flag/Value/Operands (App() for CLI11's Excludes and
-// Needs), Parse(), then read Given()/Text(); main answers with the three functions at the end.
+// Usage: build, declare options through Flag/Value/Operands (and Excludes), Parse(), then read
+// Given()/Text(); main answers with the three functions at the end.
+//
+// CLI11 is a header-only library of inline functions: only CommandLine.cpp includes it, so that
+// the programs' sources and their tests do not each compile it again.
 
-#include <CLI/CLI.hpp>
-
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
 struct OptionError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
@@ -42,10 +49,10 @@ public:
 
     // `usage`: the usage lines without a trailing newline ("Usage: prog --list\n       prog ...").
     CommandLine(std::string usage, std::string description, std::string footer = {});
+    ~CommandLine();
     CommandLine(const CommandLine&) = delete;
     CommandLine& operator=(const CommandLine&) = delete;
 
-    CLI::App& App() { return m_app; }
     // An option without a value; "--name=x" is refused.
     CLI::Option* Flag(const std::string& name, const std::string& help);
     // An option with one value, shown as `valueName` in the help; Texts() holds every value
@@ -54,6 +61,10 @@ public:
                        const std::string& help);
     // The operands (arguments that are not options), shown as `valueName` in the help.
     void Operands(const std::string& valueName, const std::string& help);
+    // `a` and `b` cannot be given together ("--a cannot go with --b").
+    static void Excludes(CLI::Option* a, CLI::Option* b);
+    // Where `option` is listed in the help: under the heading `group`.
+    static void Group(CLI::Option* option, const std::string& group);
 
     // Reads the arguments (after the program name). `check` runs after a clean parse to check
     // the values; a OptionError it throws becomes the error line.
@@ -70,9 +81,11 @@ public:
     }
     Parsed ParseOnly(const std::vector<std::string>& args);
 
-    static bool Given(const CLI::Option* option) { return option->count() > 0; }
+    static bool Given(const CLI::Option* option);
+    static std::string Name(const CLI::Option* option); // "--name"
+
     static std::optional<std::string> Text(const CLI::Option* option);
-    static std::vector<std::string> Texts(const CLI::Option* option) { return option->results(); }
+    static std::vector<std::string> Texts(const CLI::Option* option);
     const std::vector<std::string>& OperandTexts() const { return m_operands; }
 
     std::string Help();
@@ -80,7 +93,7 @@ public:
 private:
     void AddStandardOptions();
 
-    CLI::App m_app;
+    std::unique_ptr<CLI::App> m_app;
     std::string m_usage;
     std::vector<std::string> m_operands;
     bool m_standardAdded = false;

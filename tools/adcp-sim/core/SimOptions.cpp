@@ -123,13 +123,13 @@ struct SimLineOptions {
 
     SimLineOptions() {
         for (CLI::Option* o : {device, baud, prefix, com})
-            o->group("Line");
+            CommandLine::Group(o, "Line");
         for (CLI::Option* o : {serial, clock, totalError, rotation, speed})
-            o->group("Instrument");
+            CommandLine::Group(o, "Instrument");
         for (CLI::Option* o :
              {silentAfter, cutReply, noise, seed, passReport, twoReports, hangupAfter})
-            o->group("Faults");
-        transcript->group("Record");
+            CommandLine::Group(o, "Faults");
+        CommandLine::Group(transcript, "Record");
     }
 };
 

@@ -84,7 +84,7 @@ ParsedArgs ParseArgs(const std::vector<std::string>& args) {
         for (auto [option, target] : {std::pair{r.csv, &o.csv}, std::pair{r.html, &o.html}}) {
             if (const auto text = CommandLine::Text(option)) {
                 if (text->empty())
-                    throw OptionError(option->get_name() + " needs a file name");
+                    throw OptionError(CommandLine::Name(option) + " needs a file name");
                 *target = *text;
             }
         }

@@ -19,7 +19,7 @@ long ToNumber(const std::string& name, const std::string& text, long low, long h
 std::string NotEmpty(const CLI::Option* option) {
     const std::string text = *CommandLine::Text(option);
     if (text.empty())
-        throw OptionError(option->get_name() + " needs a value that is not empty");
+        throw OptionError(CommandLine::Name(option) + " needs a value that is not empty");
     return text;
 }
 
@@ -55,8 +55,9 @@ struct SetupLine {
                             "on this machine, and each problem with its fix");
 
     SetupLine() {
-        list->excludes(port)->excludes(show);
-        port->excludes(show);
+        CommandLine::Excludes(list, port);
+        CommandLine::Excludes(list, show);
+        CommandLine::Excludes(port, show);
     }
 };
 
@@ -79,7 +80,7 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
             throw OptionError("--com goes with --port");
         for (const CLI::Option* option : {s.baud, s.wake, s.output})
             if (CommandLine::Given(option) && request.command != SetupCommand::Port)
-                throw OptionError(option->get_name() + " does not go with " +
+                throw OptionError(CommandLine::Name(option) + " does not go with " +
                                   (request.command == SetupCommand::List ? "--list" : "--show"));
         if (CommandLine::Given(s.prefix) && request.command == SetupCommand::List)
             throw OptionError("--prefix does not go with --list");
