@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+inline constexpr const char* kWakeUp = "=====\r"; // a software break
+
 enum class RunKind { Evaluate, Calibrate, Stray }; // Stray: no button started the run
 
 struct StepEntry {
@@ -22,7 +24,7 @@ inline constexpr std::array<StepEntry, 13> kStepTable{{
     {"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},   // 3-5 capturing
     {"PS3\r", 2000, true},    {"ax\r", 30000, false}, {"", 30000, false},      // 6-8
     {"", 30000, false},       {"Dc ", 30000, false},  {"", 30000, false},      // 9-11
-    {"=====\r", 30000, false}}};                                             // 12 wake-up
+    {kWakeUp, 30000, false}}};                                             // 12 wake-up
 // clang-format on
 inline constexpr int kCaptureStep = 3; // switches capture on
 inline constexpr int kRoutineStep = 7; // starts the compass routine

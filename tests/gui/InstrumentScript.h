@@ -57,11 +57,12 @@ protected:
         tableStep = 0;
         const size_t before = peer.Received().size();
         (run == RunKind::Calibrate ? form->btnCalibrate : form->btnTest)->click();
-        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + 6; }));
-        ASSERT_EQ(peer.Received().substr(before), "=====\r");
+        const std::string wakeUp = kWakeUp;
+        ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= before + wakeUp.size(); }));
+        ASSERT_EQ(peer.Received().substr(before), wakeUp);
         pending.clear();
         instrument->TakeOutput();
-        Feed("=====\r");
+        Feed(wakeUp);
     }
 
     // From the wake-up to the capture start (step 3); `sent` then starts empty. Gives what the
@@ -169,9 +170,12 @@ private:
         std::transform(command.begin(), command.end(), command.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         const auto replaced = instead.find(command);
-        if (replaced != instead.end() && bytes.size() == command.size() + 1 &&
-            out.starts_with(bytes.substr(0, command.size())) && out.ends_with("\r\n>"))
-            out = bytes.substr(0, command.size()) + replaced->second + "\r\n>";
+        if (replaced != instead.end()) {
+            const std::string echo = bytes.substr(0, command.size());
+            EXPECT_TRUE(bytes == echo + "\r" && out.starts_with(echo) && out.ends_with("\r\n>"))
+                << "no reply to replace in " << out;
+            out = echo + replaced->second + "\r\n>";
+        }
         pending += out;
     }
 

@@ -24,7 +24,7 @@ public:
         *os << (action == Action::Evaluate ? "Evaluate" : "Calibrate");
     }
 
-    static std::string WakeUp() { return kStepTable[12].sent; }
+    static std::string WakeUp() { return kWakeUp; }
 
     // Takes received bytes; gives the texts to send, in order, for the prompts among them.
     std::vector<std::string> Receive(std::string_view bytes) {
