@@ -152,6 +152,29 @@ TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
     }
 }
 
+// What the owner may not write is refused, saying whose rights counted, with nothing made.
+TEST(RootOnAnAccountsPrefix, AFolderTheOwnerMayNotWriteInIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up another account's prefix";
+    IdleTerminal line;
+    TestDir dir;
+    const std::string home = dir / "home";
+    fs::create_directories(home + "/.wine");
+    Give(home, {kOwner, kOwnerGroup, 0755});
+    Give(home + "/.wine", {kOwner, kOwnerGroup, 0755});
+    fs::create_directories(dir / "srv");
+    const std::set<std::string> before = Names(dir.Path());
+    const RunResult r = RunSetup(
+        {"--prefix", home + "/.wine", "--port", line.Path(), "--output", dir / "srv/ADCP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vantrel-setup: cannot create " + dir / "srv/ADCP" +
+                         ": Permission denied (run as root, vantrel-setup writes in an "
+                         "account's prefix as " +
+                         PrefixOwnerText() +
+                         "; give that account the folder or choose one it may write in)\n");
+    EXPECT_EQ(Names(dir.Path()), before);
+}
+
 TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up another account's prefix";
