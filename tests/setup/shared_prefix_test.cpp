@@ -43,6 +43,14 @@ void Give(const std::string& path, const Ids& ids) {
     ASSERT_EQ(chmod(path.c_str(), ids.mode), 0) << path;
 }
 
+// The home folder of the account, as a root-owned /home holds it.
+std::string AccountHome(const TestDir& dir) {
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    Give(home, {kOwner, kOwnerGroup, 0755});
+    return home;
+}
+
 RunResult RunSetup(const std::vector<std::string>& args) {
     std::vector<std::string> argv{VANTREL_SETUP_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -78,6 +86,25 @@ std::vector<std::string> Starting(const std::string& dir, const std::string& sta
         if (entry.path().filename().string().starts_with(start))
             names.push_back(entry.path().filename().string());
     return names;
+}
+
+// A prefix that Wine has made, set up for `line` at 9600 baud; a run there without a problem
+// exits 0.
+std::string WorkingPrefix(const TestDir& dir, const IdleTerminal& line) {
+    const std::string prefix = dir / "p";
+    WriteFile(prefix + "/system.reg", "WINE REGISTRY Version 2\n");
+    const RunResult r = RunSetup(
+        {"--prefix", prefix, "--port", line.Path(), "--baud", "9600", "--output", dir / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return prefix;
+}
+
+// Changed to use software break, the run keeps the rest and the link.
+void ExpectBreakChangedOnly(const std::string& prefix, const IdleTerminal& line) {
+    const std::string reg = ReadFile(prefix + "/user.reg");
+    EXPECT_NE(reg.find("\"Use Software Break\"=\"1\""), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"ADCP Baud Rate\"=\"9600\""), std::string::npos) << reg;
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
 }
 
 } // namespace
@@ -127,9 +154,7 @@ TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
     };
     for (const Case& c : cases) {
         TestDir dir;
-        const std::string home = dir / "home";
-        fs::create_directories(home);
-        Give(home, owner);
+        const std::string home = AccountHome(dir);
         c.arrange(home);
         const std::set<std::string> before = Names(home);
 
@@ -158,9 +183,8 @@ TEST(RootOnAnAccountsPrefix, AFolderTheOwnerMayNotWriteInIsRefused) {
         GTEST_SKIP() << "needs root to set up another account's prefix";
     IdleTerminal line;
     TestDir dir;
-    const std::string home = dir / "home";
+    const std::string home = AccountHome(dir);
     fs::create_directories(home + "/.wine");
-    Give(home, {kOwner, kOwnerGroup, 0755});
     Give(home + "/.wine", {kOwner, kOwnerGroup, 0755});
     fs::create_directories(dir / "srv");
     const std::set<std::string> before = Names(dir.Path());
@@ -180,9 +204,7 @@ TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
         GTEST_SKIP() << "needs root to set up another account's prefix";
     IdleTerminal line;
     TestDir dir;
-    const std::string home = dir / "home";
-    fs::create_directories(home);
-    Give(home, {kOwner, kOwnerGroup, 0755});
+    const std::string home = AccountHome(dir);
     const std::string prefix = home + "/.wine";
     ASSERT_EQ(RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600"}).status, 1)
         << "no output folder yet";
@@ -325,12 +347,7 @@ TEST(SetupPaths, ADotDotAfterALinkMeansTheParentOfItsTarget) {
 TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
     IdleTerminal line;
     TestDir dir;
-    const std::string prefix = dir / "p";
-    WriteFile(prefix + "/system.reg", "WINE REGISTRY Version 2\n"); // a prefix Wine has made
-    ASSERT_EQ(RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600", "--output",
-                        dir / "out"})
-                  .status,
-              0);
+    const std::string prefix = WorkingPrefix(dir, line);
     enum class Kind { File, Link, Folder, Fifo };
     struct Planted {
         std::string name;
@@ -376,22 +393,14 @@ TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const Planted& p : planted)
         EXPECT_EQ(fs::exists(fs::symlink_status(prefix + "/" + p.name)), !p.ours) << p.name;
-    const std::string reg = ReadFile(prefix + "/user.reg");
-    EXPECT_NE(reg.find("\"Use Software Break\"=\"1\""), std::string::npos) << reg;
-    EXPECT_NE(reg.find("\"ADCP Baud Rate\"=\"9600\""), std::string::npos) << reg;
-    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
+    ExpectBreakChangedOnly(prefix, line);
 }
 
 // Killed the moment its new user.reg, or its new system.reg, appears: the next run clears it.
 TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
     IdleTerminal line;
     TestDir dir;
-    const std::string prefix = dir / "p";
-    WriteFile(prefix + "/system.reg", "WINE REGISTRY Version 2\n"); // a prefix Wine has made
-    ASSERT_EQ(RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600", "--output",
-                        dir / "out"})
-                  .status,
-              0);
+    const std::string prefix = WorkingPrefix(dir, line);
     // A few megabytes of other keys, so that writing takes a while.
     std::string big = ReadFile(prefix + "/user.reg") + "\n[Software\\\\Big] 1700000000\n";
     for (int i = 0; i < 100000; ++i)
@@ -437,8 +446,8 @@ TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
         EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u) << temporary;
         EXPECT_EQ(Starting(prefix, "system.reg.").size(), 0u) << temporary;
         EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << temporary;
-        const std::string reg = ReadFile(prefix + "/user.reg");
-        EXPECT_NE(reg.find("\"ADCP Baud Rate\"=\"9600\""), std::string::npos) << temporary;
-        EXPECT_NE(reg.find("\"v99999\"=\""), std::string::npos) << temporary;
+        ExpectBreakChangedOnly(prefix, line);
+        EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"v99999\"=\""), std::string::npos)
+            << temporary;
     }
 }
