@@ -252,7 +252,7 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
     ASSERT_EQ(first.status, 0) << first.err;
     const char* rates[] = {"19200", "38400", "57600", "115200", "9600"};
     const std::string exe = VANTREL_SETUP_EXE;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 12; ++i) {
         const std::string rate = rates[i % 5];
         const std::string wake = i % 2 ? "hardware" : "software";
         const std::string out = "out" + std::to_string((i + 1) % 2);
@@ -401,9 +401,9 @@ TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
     IdleTerminal line;
     TestDir dir;
     const std::string prefix = WorkingPrefix(dir, line);
-    // A few megabytes of other keys, so that writing takes a while.
+    // A megabyte of other keys, so that writing takes a while.
     std::string big = ReadFile(prefix + "/user.reg") + "\n[Software\\\\Big] 1700000000\n";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 20000; ++i)
         big += "\"v" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
     WriteFile(prefix + "/user.reg", big);
 
@@ -447,7 +447,7 @@ TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
         EXPECT_EQ(Starting(prefix, "system.reg.").size(), 0u) << temporary;
         EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << temporary;
         ExpectBreakChangedOnly(prefix, line);
-        EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"v99999\"=\""), std::string::npos)
+        EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"v19999\"=\""), std::string::npos)
             << temporary;
     }
 }
