@@ -22,9 +22,11 @@
 // link's target, not DIR/ADCP.
 // Refused, with nothing changed: a device path that is not a character device; Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
-// file; a com<N> that is there but not a link; an output folder that no drive of the prefix names,
-// or whose name Vantrel cannot hold (outside Windows-1252). Any failure while writing undoes what
-// was made. Failures are SetupError, one line naming what and where.
+// file; a com<N> that is there but not a link; a lock name (.vantrel-setup.lock) that is a link or
+// not a regular file; an output folder that no drive of the prefix names, or whose name Vantrel
+// cannot hold (outside Windows-1252); run as root, a folder the prefix's owner may not write in.
+// Any failure while writing undoes what was made. Failures are SetupError, one line naming what
+// and where.
 
 #include <cstdint>
 #include <functional>
