@@ -309,6 +309,9 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
              "run WINEPREFIX=" +
              prefix + " wineserver -k, then try again");
 
+    // The device was looked at with the caller's rights; the prefix is written with its owner's.
+    identity.Begin();
+
     const std::string userReg = prefix + "/user.reg";
     const std::string dosdevices = prefix + "/dosdevices";
     if (withPort)

@@ -75,10 +75,10 @@ bool MayWriteIn(const std::string& dir, const Account& who) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-OwnerIdentity::OwnerIdentity(const Account& owner) : m_owner(owner) {
-    if (::geteuid() != 0 || owner.uid == 0)
+void OwnerIdentity::Begin() {
+    if (m_active || ::geteuid() != 0 || m_owner.uid == 0)
         return;
-    m_ownerGroups = GroupsOf(owner);
+    m_ownerGroups = GroupsOf(m_owner);
     m_savedGid = ::getegid();
     const int count = ::getgroups(0, nullptr);
     m_savedGroups.resize(static_cast<size_t>(count > 0 ? count : 0));

@@ -7,9 +7,10 @@
 //   PrefixOwner(prefix)   the owner and group of the prefix folder when it exists, else of the
 //                         nearest existing folder above it that is not root's; root when all are
 //   OwnerText(owner)      "the prefix's owner (tech, uid 1000)", or "(uid 4321)" without account
-//   OwnerIdentity         while it lives, this thread's file-system ids and groups are the owner's;
-//                         nothing changes unless the process runs as root and the owner is not
-//                         root. AsRoot(f) runs f (descriptor calls only) with root's again.
+//   OwnerIdentity         from Begin() until it ends, this thread's file-system ids and groups
+//                         are the owner's; nothing changes unless the process runs as root and
+//                         the owner is not root. AsRoot(f) runs f (descriptor calls only) with
+//                         root's again.
 //   MayWriteIn(dir, who)  whether `who` may create entries in `dir`, judged by the kernel for a
 //                         child process running with that account's ids and groups
 
@@ -29,11 +30,12 @@ bool MayWriteIn(const std::string& dir, const Account& who);
 
 class OwnerIdentity {
 public:
-    explicit OwnerIdentity(const Account& owner);
+    explicit OwnerIdentity(const Account& owner) : m_owner(owner) {}
     ~OwnerIdentity();
     OwnerIdentity(const OwnerIdentity&) = delete;
     OwnerIdentity& operator=(const OwnerIdentity&) = delete;
 
+    void Begin();
     bool Active() const { return m_active; }
     const Account& Owner() const { return m_owner; }
     template <class F> void AsRoot(F&& f) {
