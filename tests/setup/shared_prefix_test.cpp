@@ -5,6 +5,7 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,60 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
     }
     EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u);
     EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u);
+}
+
+// A run that finds the prefix taken says so, waits, and then does its work.
+TEST(SideBySide, ARunWaitsForTheOneBeforeAndSaysSo) {
+    IdleTerminal line;
+    TestDir dir;
+    const std::string prefix = WorkingPrefix(dir, line);
+    const std::string lockName = prefix + "/.vantrel-setup.lock";
+    const int held = open(lockName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(VANTREL_SETUP_EXE, VANTREL_SETUP_EXE, "--prefix", prefix.c_str(), "--baud", "57600",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    const std::string waiting =
+        "vantrel-setup: waiting for another vantrel-setup run in " + prefix + " to finish\n";
+    std::string said;
+    char buffer[512];
+    while (said.size() < waiting.size()) {
+        pollfd fd{err[0], POLLIN, 0};
+        if (poll(&fd, 1, 20000) <= 0)
+            break;
+        const ssize_t n = read(err[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(said, waiting);
+    EXPECT_EQ(ReadFile(prefix + "/user.reg").find("\"57600\""), std::string::npos)
+        << "written while the prefix was taken";
+
+    // Let go as a run does: the name first, then the lock.
+    unlink(lockName.c_str());
+    close(held);
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said, waiting);
+    EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"ADCP Baud Rate\"=\"57600\""),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lockName))) << "the lock file is left behind";
 }
 
 TEST(SetupPaths, ADotDotAfterALinkMeansTheParentOfItsTarget) {
