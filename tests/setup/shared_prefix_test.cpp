@@ -501,6 +501,7 @@ TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
         EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u) << temporary;
         EXPECT_EQ(Starting(prefix, "system.reg.").size(), 0u) << temporary;
         EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << temporary;
+        EXPECT_EQ(Starting(prefix, ".vantrel-setup").size(), 0u) << temporary;
         ExpectBreakChangedOnly(prefix, line);
         EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"v19999\"=\""), std::string::npos)
             << temporary;
