@@ -94,7 +94,7 @@ OwnerIdentity::~OwnerIdentity() {
 }
 
 void OwnerIdentity::Enter() {
-    // The groups first: changing them needs root's rights, which the owner's ids take away.
+    // The groups count in every access check, so root's own must not stay.
     if (::setgroups(m_ownerGroups.size(), m_ownerGroups.data()) != 0)
         throw SetupError("cannot take the groups of " + OwnerText(m_owner) + ": " +
                          std::strerror(errno));
