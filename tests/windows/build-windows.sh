@@ -1,8 +1,9 @@
 #!/bin/sh
 # Cross-builds the core's tests for 64-bit Windows with mingw-w64, GoogleTest from Debian's sources,
 # and compiles the program's resource script, which proves the icon and version record valid.
-# Optimised (-O1, as a shipped build is) but without debug information: nobody debugs this build,
-# and leaving it out halves the time the cross compiler takes.
+# The core optimised (-O1, as a shipped build is; its tests and GoogleTest unoptimised) and without
+# debug information: nobody debugs this build, and leaving it out halves the time the cross
+# compiler takes.
 # Usage: build-windows.sh SOURCE_DIR BUILD_DIR WINDRES
 set -eu
 usage='usage: build-windows.sh SOURCE_DIR BUILD_DIR WINDRES'
