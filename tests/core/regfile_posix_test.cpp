@@ -1,4 +1,5 @@
 // POSIX only: FIFOs and devices where Wine's user.reg is looked for.
+#include "BigRegFile.h"
 #include "RegFile.h"
 #include "TempPrefix.h"
 
@@ -42,5 +43,27 @@ TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
             FAIL() << row.name << " was waited on";
         }
         EXPECT_EQ(loaded.get(), row.keys) << row.name;
+    }
+}
+
+// Only the line being read and the key asked for are held: a file twice the size of the memory
+// the reader may take reads as a small one does, whatever fills it.
+TEST(RegFile, AFileLargerThanTheMemoryAllowedReadsWithTheKeyAlone) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    TempPrefix prefix;
+    const std::string path = (prefix.Dir() / "user.reg").string();
+    const char* const key = "Software\\Rd Instruments\\WinRiver\\Settings";
+    for (const BigRegFile& row : BigRegFiles()) {
+        ASSERT_TRUE(WriteBigRegFile(path, row, "9600")) << row.name;
+        EXPECT_TRUE(RunsWithin(kReaderHeadroom, [&] {
+            const RegFile file = RegFile::Load(path, key);
+            const RegValue* port = file.FindValue(key, "ADCP COM Port");
+            const RegValue* baud = file.FindValue(key, "ADCP Baud Rate");
+            return port && port->data == std::string("COM3", 5) && baud &&
+                   baud->data == std::string("9600", 5);
+        })) << row.name;
+        std::filesystem::remove(path);
     }
 }
