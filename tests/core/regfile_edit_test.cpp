@@ -181,3 +181,15 @@ TEST(NewRegFile, IsAFileOfWinesOwnFormThatReadsBack) {
                                                          "es\0"s);
     EXPECT_THROW(NewRegFile(kKey, {{"a", "\xff"}}, kNow), std::invalid_argument);
 }
+
+// The reader skips a value line too long to hold; the editor leaves it and adds the value after
+// it, where the reader finds it.
+TEST(EditRegKey, AValueLineTooLongToHoldStaysAndTheValueIsAdded) {
+    const std::string before = "WINE REGISTRY Version 2\n"
+                               "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n"
+                               "\"ADCP COM Port\"=\"" +
+                               std::string(size_t{2} << 20, 'x') + "\"\n\n";
+    const std::string after = Edit(before, {{"ADCP COM Port", "COM1"}});
+    EXPECT_EQ(after, before.substr(0, before.size() - 1) + "\"ADCP COM Port\"=\"COM1\"\n\n");
+    EXPECT_EQ(ReadBack(after, "ADCP COM Port"), "COM1\0"s);
+}
