@@ -7,7 +7,8 @@
 //                               "COM<N>", and where given "ADCP Baud Rate", "Use Software Break"
 //                               ("0" hardware, "1" software), "Current Output Directory" (the
 //                               Windows path of the folder); every other byte of an existing file
-//                               kept (RegFileEdit.h), its mode kept, replaced by rename
+//                               kept (RegFileEdit.h), its mode kept, replaced by rename; the file
+//                               is read through and copied, never held, whatever its size
 //   <prefix>/system.reg         where Wine has made one: key Software\Wine\Ports, "COM<N>" = the
 //                               link's target, so that Wine keeps the link when it starts there
 //                               (it makes the COM links afresh from the devices it finds, unless
@@ -18,8 +19,8 @@
 // Refused, with nothing changed: a device path that is not a character device; Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
 // file; a com<N> that is there but not a link; an output folder that no drive of the prefix names,
-// or whose name Vantrel cannot hold (outside Windows-1252). Any failure while writing undoes what
-// was made. Failures are SetupError, one line naming what and where.
+// or whose name Vantrel cannot hold (outside Windows-1252); a registry file whose length changes
+// while it is copied. Any failure while writing undoes what was made. Failures are SetupError, one line naming what and where.
 
 #include <cstdint>
 #include <optional>
