@@ -1,8 +1,11 @@
 #include "RegFile.h"
 #include "RegFileEdit.h"
+#include "RegSyntax.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,4 +195,65 @@ TEST(EditRegKey, AValueLineTooLongToHoldStaysAndTheValueIsAdded) {
     const std::string after = Edit(before, {{"ADCP COM Port", "COM1"}});
     EXPECT_EQ(after, before.substr(0, before.size() - 1) + "\"ADCP COM Port\"=\"COM1\"\n\n");
     EXPECT_EQ(ReadBack(after, "ADCP COM Port"), "COM1\0"s);
+}
+
+namespace {
+// Gives `first` at the first reading and `second` after a rewind; fails after `failAt` bytes.
+class ChangingSource : public RegByteSource {
+public:
+    ChangingSource(std::string first, std::string second, size_t failAt = SIZE_MAX)
+        : m_first(std::move(first)), m_second(std::move(second)), m_failAt(failAt) {}
+    size_t Read(char* to, size_t size) override {
+        const std::string& text = m_rewound ? m_second : m_first;
+        size = std::min({size, text.size() - m_at, m_failAt - std::min(m_failAt, m_at)});
+        if (size == 0 && m_at < text.size())
+            m_failed = true;
+        text.copy(to, size, m_at);
+        m_at += size;
+        return size;
+    }
+    bool Failed() const override { return m_failed; }
+    bool Rewind() override {
+        m_rewound = true;
+        m_at = 0;
+        return true;
+    }
+
+private:
+    std::string m_first, m_second;
+    size_t m_failAt;
+    size_t m_at = 0;
+    bool m_rewound = false;
+    bool m_failed = false;
+};
+} // namespace
+
+// Read twice, the file must be the same both times: a change in between, or a failed read, gives
+// no file at all rather than one pieced together from two.
+TEST(RegKeyEdit, AFileThatChangesOrFailsBetweenTheTwoReadingsGivesNoFile) {
+    const std::string file = "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\"
+                             "Settings] 1\n\"ADCP COM Port\"=\"COM2\"\n";
+    const struct {
+        const char* name;
+        std::string second;
+        size_t failAt;
+        RegKeyEdit::Status status;
+        bool written;
+    } rows[] = {
+        {"the same file", file, SIZE_MAX, RegKeyEdit::Status::Ready, true},
+        {"longer", file + "\n", SIZE_MAX, RegKeyEdit::Status::Ready, false},
+        {"shorter", file.substr(0, file.size() - 1), SIZE_MAX, RegKeyEdit::Status::Ready, false},
+        {"unreadable past the header", file, 30, RegKeyEdit::Status::ReadFailed, false},
+    };
+    for (const auto& row : rows) {
+        ChangingSource in(file, row.second, row.failAt);
+        const RegKeyEdit edit(in, kKey, {{"ADCP COM Port", "COM1"}}, kNow);
+        EXPECT_EQ(edit.GetStatus(), row.status) << row.name;
+        std::string out;
+        EXPECT_EQ(edit.Write(in, [&](std::string_view bytes) { out.append(bytes); }), row.written)
+            << row.name;
+        if (row.written) {
+            EXPECT_EQ(out, Edit(file, {{"ADCP COM Port", "COM1"}})) << row.name;
+        }
+    }
 }

@@ -99,6 +99,7 @@ bool RegTextSource::Rewind() {
 size_t RegFileSource::Read(char* to, size_t size) {
     if (m_error != 0)
         return 0;
+    errno = 0;
     const size_t n = std::fread(to, 1, size, m_in);
     if (n == 0 && std::ferror(m_in))
         m_error = errno != 0 ? errno : EIO;
