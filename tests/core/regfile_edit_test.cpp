@@ -257,3 +257,18 @@ TEST(RegKeyEdit, AFileThatChangesOrFailsBetweenTheTwoReadingsGivesNoFile) {
         }
     }
 }
+
+// The reader takes the file in pieces of 64 KiB: a line, and a "\r\n", may be split between two.
+TEST(EditRegKey, LinesSplitBetweenTheReadersPiecesEditAsWhole) {
+    for (size_t pad = 65500; pad < 65560; ++pad) {
+        const std::string head = "WINE REGISTRY Version 2\r\n;" + std::string(pad, 'p') + "\r\n";
+        const std::string before = head +
+                                   "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\r\n"
+                                   "\"ADCP COM Port\"=\"COM2\"\r\n"
+                                   "\"ADCP Baud Rate\"=\"9600\"\r\n";
+        std::string expected = before;
+        expected.replace(expected.find("\"COM2\""), 6, "\"COM7\"");
+        EXPECT_EQ(Edit(before, {{"ADCP COM Port", "COM7"}}), expected) << pad;
+        EXPECT_EQ(ReadBack(expected, "ADCP Baud Rate"), "9600\0"s) << pad;
+    }
+}
