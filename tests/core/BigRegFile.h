@@ -8,10 +8,14 @@
 //                            writes that file, "ADCP Baud Rate" = `baud` in the key's second
 //                            section; nothing of it is held in memory
 //   RunsWithin(headroom, body)
-//                            runs `body` in a child whose address space may grow by `headroom`
-//                            bytes past what it has when it starts; true when body returned
-//                            true (a std::bad_alloc, or any other failure, is false)
+//                            runs `body` in a child whose private writable memory (heap, new
+//                            mappings) may grow by `headroom` bytes past what it has when it
+//                            starts; true when body returned true (a std::bad_alloc, or any
+//                            other failure, is false); blocks of
+//                            64 KiB or more count against the limit even where the parent left
+//                            free room in its heap
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,15 +73,22 @@ inline bool RunsWithin(size_t headroom, const std::function<bool()>& body) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        long pages = 0;
-        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
+        // The limit is on private writable memory, which takes in heap room that a thread's
+        // arena holds in reserve; heap room the parent freed is given back first, and blocks of
+        // 64 KiB or more come from new mappings: what the body takes is what the limit sees.
+        ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+        ::malloc_trim(0);
+        long dataKb = 0;
+        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status))
+                if (std::sscanf(line, "VmData: %ld", &dataKb) == 1)
+                    break;
+            std::fclose(status);
         }
-        const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + headroom;
+        const rlim_t limit = static_cast<rlim_t>(dataKb) * 1024 + headroom;
         const rlimit rl{limit, limit};
-        bool ok = pages > 0 && ::setrlimit(RLIMIT_AS, &rl) == 0;
+        bool ok = dataKb > 0 && ::setrlimit(RLIMIT_DATA, &rl) == 0;
         try {
             ok = ok && body();
         } catch (...) {
