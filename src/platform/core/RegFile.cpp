@@ -37,6 +37,8 @@ RegFile RegFile::Read(RegByteSource& in, std::optional<std::string_view> onlyKey
     bool inSection = false;    // after a well-formed section line
     Values* current = nullptr; // its values, where they are kept
     while (lines.Next(line)) {
+        if (line.content.empty())
+            continue;
         if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
             inSection = section.key.has_value();
             current = inSection ? file.AddKey(*section.key) : nullptr;

@@ -125,6 +125,8 @@ RegKeyEdit::RegKeyEdit(RegByteSource& in, std::string_view key,
 
     while (lines.Next(line)) {
         endsWithLineEnd = !line.eol.empty();
+        if (line.content.empty())
+            continue;
         if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
             inSection = section.key.has_value();
             inWanted = inSection && RegKeyName(*section.key) == wanted;
