@@ -16,11 +16,15 @@
 
 using namespace std::chrono_literals;
 
+// How long a wait for something that should happen may take before the test fails. Generous: it
+// ends as soon as the thing happens, and on a busy machine (a build beside the tests) a step of a
+// few milliseconds has been seen to take seconds.
+inline constexpr std::chrono::milliseconds kPatience = 20000ms;
 // Processes Qt events until done() or the time is up; returns done().
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
 // Processes events until every call queued before this one has run and no modal dialog is
 // open: what was posted so far has happened, a box it opened has been seen and answered.
-bool WaitForQueuedCalls(std::chrono::milliseconds limit = 5000ms);
+bool WaitForQueuedCalls(std::chrono::milliseconds limit = kPatience);
 // Processes events for the whole span: only for checks that something does NOT happen within
 // it. To wait for something, wait for it (WaitUntil).
 void Pump(std::chrono::milliseconds span);
@@ -65,7 +69,7 @@ public:
     // Everything received so far (read without blocking, while pumping events).
     std::string Received();
     // Waits until the received text contains `what`.
-    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = 5000ms);
+    bool WaitFor(const std::string& what, std::chrono::milliseconds limit = kPatience);
     // Waits until every byte written on the program's side before this call has arrived: a
     // marker written behind them through the held side comes back, and is taken out again.
     bool Settle();

@@ -109,7 +109,7 @@ TEST_F(PortTest, ABoxInATriggerHandlerHoldsDeliveryForThreeSecondsAndTheNextProm
     port.AddReader(&stamp);
     const auto start = std::chrono::steady_clock::now();
     peer.Send(">");
-    ASSERT_TRUE(WaitUntil([&] { return reader.log.find("/box") != std::string::npos; }, 8000ms));
+    ASSERT_TRUE(WaitUntil([&] { return reader.log.find("/box") != std::string::npos; }));
     ASSERT_TRUE(WaitUntil([&] { return reader.log.find("y") != std::string::npos; }));
     // The first prompt's own byte goes out with the next chunk, nested in the waiting handler;
     // the second prompt is raised only once the first handler has returned.

@@ -94,7 +94,7 @@ TEST_F(DataPacketTest, AHandlersBoxHoldsAllDeliveryUntilClosed) {
         }
     };
     peer.Send("Total error: 2.5<<");
-    ASSERT_TRUE(WaitUntil([&] { return log.find('T') != std::string::npos; }, 5000ms));
+    ASSERT_TRUE(WaitUntil([&] { return log.find('T') != std::string::npos; }));
     EXPECT_EQ(log, "F( 2.5)/boxD(1)T");
     EXPECT_EQ(boxes.boxes.size(), 1u);
 }
@@ -162,7 +162,7 @@ TEST_F(DataPacketTest, TimeOutTimerFiresOnItsOwn) {
     quick.SetComPort(&port);
     quick.SetEnabled(true);
     SendAndWait("<x");
-    EXPECT_TRUE(WaitUntil([&] { return fired; }, 2000ms));
+    EXPECT_TRUE(WaitUntil([&] { return fired; }));
     EXPECT_FALSE(quick.Enabled());
 }
 

@@ -354,7 +354,7 @@ TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondB
     prompter.start();
     watcher.delay = 1500ms;
     peer.Send(TakeReply());
-    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 10000ms));
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }));
     EXPECT_EQ(prompts, kPrompts);
     EXPECT_EQ(boxesWhileOpen, 1u);
     EXPECT_EQ(stepWhileOpen, 3) << "the handler is not entered again while its box is open";
@@ -465,7 +465,7 @@ TEST_F(RunTest, NothingIsDeliveredWhileTheResultBoxIsOpenAndAllOfItAfterwards) {
         stepWhileOpen = StepCount;
     });
     peer.Send("Total error: 1.5 <<\r\n>after the box>");
-    ASSERT_TRUE(WaitUntil([&] { return StepCount == step + 2; }, 3000ms));
+    ASSERT_TRUE(WaitUntil([&] { return StepCount == step + 2; }));
     EXPECT_TRUE(openAtCheck);
     EXPECT_EQ(stepWhileOpen, step); // no prompt while the box is open
     EXPECT_EQ(form->lblTotalError->Caption(), "1.5");

@@ -132,7 +132,7 @@ TEST_F(FormTest, WatchdogOnTheRealClockWaitsAtLeastTwoSeconds) {
     StartProgram();
     const auto pressed = std::chrono::steady_clock::now();
     form->btnTest->click();
-    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 30000ms));
+    ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 2 * kPatience));
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_GE(watcher.boxes[0].at - pressed, 1900ms); // a coarse timer may fire 5% early
     EXPECT_EQ(watcher.boxes[0].title, "Error");

@@ -223,7 +223,7 @@ TEST_P(SettingsMissingTest, WinRiverBoxBeforeTheWindowThenItClosesHalfASecondLat
 TEST_F(SettingsTest, OnQtTimersTheWindowClosesHalfASecondAfterTheWinRiverBox) {
     Start({}, false);
     ASSERT_EQ(boxesInCreate, 1u);
-    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 3000ms));
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
     const auto closedAfter = Wall::now() - createDone;
     EXPECT_GE(closedAfter, 400ms); // a busy machine may be late, so no upper bound
     EXPECT_TRUE(Application->Terminated());
@@ -482,7 +482,7 @@ TEST_P(SettingsUnopenableTest, PortErrorShownTwiceAndTheWindowOpens) {
     // Once from the trigger's opening, once more when the panel's activation tries again
     // (served by the first box's own event loop, or by the main loop after it).
     EXPECT_GE(boxesInCreate, 1u);
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 2000ms));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }));
     ASSERT_TRUE(WaitForQueuedCalls()); // no third attempt was posted behind the second
     ASSERT_EQ(watcher.boxes.size(), 2u);
     for (const BoxSeen& box : watcher.boxes) {
@@ -583,7 +583,7 @@ TEST_F(SettingsTest, ALineThisAccountMayNotOpenNamesItsGroupAndTheFix) {
         OrdinaryAccount nobody;
         ASSERT_TRUE(nobody.ok);
         Start(With({}));
-        ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 2000ms));
+        ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }));
     }
     ASSERT_EQ(watcher.boxes.size(), 2u);
     EXPECT_EQ(watcher.boxes[0].text.toStdString(),
@@ -643,7 +643,7 @@ TEST_F(SettingsTest, AnUnopenablePortShowsItsTwoBoxesOneAfterTheOther) {
     watcher.delay = 300ms;
     Start(With({}), true, [&] { prefix->LinkCom(1, prefix->Path() + "/no-such-device"); });
     EXPECT_EQ(boxesInCreate, 1u);
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }, 3000ms));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() >= 2; }));
     ASSERT_TRUE(WaitForQueuedCalls()); // the second box closed, and no third was posted
     EXPECT_EQ(watcher.boxes.size(), 2u);
     EXPECT_EQ(mostOpen, 1u);

@@ -31,7 +31,7 @@ TEST(TTimer, OnQtTimersEnablingStartsAFullIntervalAndRepeats) {
     timer.OnTimer = [&] { at.push_back(clock.elapsed()); };
     clock.start();
     timer.SetEnabled(true);
-    ASSERT_TRUE(WaitUntil([&] { return at.size() >= 2; }, 2000ms));
+    ASSERT_TRUE(WaitUntil([&] { return at.size() >= 2; }));
     EXPECT_GE(at[0], 95);
     EXPECT_GE(at[1], 195);
 }
