@@ -63,6 +63,10 @@ const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks) {
     return nullptr;
 }
 
+bool LockStands(const LockInfo& lock) {
+    return lock.alive || lock.pid == 0;
+}
+
 std::string PortLabel(int comNumber) {
     const DeviceFacts facts = InspectDevice(ComDevicePath(comNumber));
     std::string label = "COM" + std::to_string(comNumber);

@@ -15,7 +15,8 @@
 //   missing pieces              the prefix folder, dosdevices/, drive_c/ with the link c: ->
 //                               ../drive_c, the link z: -> /, and the output folder
 // Without a device only the settings given are written, each other stored value kept.
-// Refused, with nothing changed: a device path that is not a character device; Wine running in
+// Refused, with nothing changed: a device path that is no serial line (not a terminal device, or
+// one such as /dev/tty or /dev/console: DeviceAccess.h's notALine); Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
 // file; a com<N> that is there but not a link; an output folder that no drive of the prefix names,
 // or whose name Vantrel cannot hold (outside Windows-1252). Any failure while writing undoes what
