@@ -365,6 +365,9 @@ TEST(DeviceUsers, EveryProcessThatHasTheDeviceOpenAndEachFlockHolder) {
                users.find("sleep ") != std::string::npos;
     })) << users;
     EXPECT_NE(users.find(reader), std::string::npos) << users;
+    // flock(1) leaves its locked descriptor to the program it starts, which holds it too.
+    const size_t sleeper = users.find("sleep ");
+    EXPECT_EQ(users.substr(users.find('\n', sleeper) - 6, 6), " flock") << users;
 
     // The other end of a pseudo-terminal keeps the slave open, as the simulator does: it is the
     // instrument's side, not a program in the way.

@@ -3,6 +3,7 @@
 
 #include "Eventually.h"
 #include "PortSetup.h"
+#include "SerialLine.h"
 #include "SetupReport.h"
 #include "SetupTestSupport.h"
 #include "TempPrefix.h"
@@ -210,8 +211,8 @@ TEST(LineUsers, ShowNamesEveryProgramThatHasTheLineOrLocksIt) {
             << Joined(report().lines);
     }
     {
-        // A holder by flock, as Vantrel and picocom hold a line; flock(1) leaves the line open
-        // in the program it starts.
+        // A holder by flock, as Vantrel and picocom hold a line; flock(1) leaves the locked
+        // descriptor to the program it starts, which then holds the line too.
         Background holder({"flock", line.Path(), "sleep", "600"});
         const std::string held = "COM1: " + line.Path() + " is held by flock, process " +
                                  std::to_string(holder.Pid()) +
@@ -223,13 +224,43 @@ TEST(LineUsers, ShowNamesEveryProgramThatHasTheLineOrLocksIt) {
             return problems.starts_with(held + "\n") &&
                    problems.find("sleep, process") != std::string::npos;
         })) << problems;
-        EXPECT_NE(problems.find("COM1: " + line.Path() + " is open in sleep, process "),
+        EXPECT_NE(problems.find("COM1: " + line.Path() + " is held by sleep, process "),
                   std::string::npos)
             << problems;
+        EXPECT_EQ(problems.find(" is open in "), std::string::npos) << problems;
         EXPECT_NE(Joined(report().lines).find(", held by another program\n"), std::string::npos)
             << Joined(report().lines);
     }
     EXPECT_TRUE(Eventually([&] { return report().problems.empty(); })) << Joined(report().problems);
+}
+
+TEST(LineUsers, VantrelsOwnClaimIsNamedOnceForEachProcess) {
+    TestDir dir;
+    const PtyLine line;
+    WriteSetup(dir, line.Path());
+    SavedEnv saved("WINEPREFIX");
+    setenv("WINEPREFIX", (dir / "p").c_str(), 1);
+    const std::string lockDirectory = SerialLine::LockDirectory();
+    fs::create_directories(dir / "locks");
+    SerialLine::SetLockDirectory(dir / "locks");
+    SerialLine vantrel;
+    vantrel.Open(1, 115200);
+    const SetupReport r = InspectSetup(dir / "locks");
+    vantrel.Close();
+    SerialLine::SetLockDirectory(lockDirectory);
+
+    // Its lock files name this process; its guard shares the flocked descriptor.
+    const std::string problems = Joined(r.problems);
+    const std::string self = "setup_tests, process " + std::to_string(getpid());
+    EXPECT_TRUE(problems.starts_with("COM1: " + line.Path() + " is held by " + self +
+                                     " (lock file " + dir / "locks/LCK.."))
+        << problems;
+    EXPECT_EQ(problems.find(self, problems.find(self) + 1), std::string::npos) << "named once\n"
+                                                                               << problems;
+    EXPECT_NE(problems.find("COM1: " + line.Path() + " is held by vantrel-guard, process "),
+              std::string::npos)
+        << problems;
+    EXPECT_EQ(r.problems.size(), 2u) << problems;
 }
 
 TEST(LineUsers, ALockFileThatNamesNoProcessIsNotCalledFree) {

@@ -51,7 +51,8 @@
 //   DeviceUsers(device)   the other programs on a device, as fuser finds them: every process
 //                         with a descriptor of a character device of the same number
 //                         (/proc/<pid>/fd), and every flock holder of the device's node
-//                         (/proc/locks, also where its descriptors are hidden from this
+//                         (a descriptor that holds one, shared with a child or not; or
+//                         /proc/locks, also where the descriptors are hidden from this
 //                         account); each once, by PID, with its name. The process that holds
 //                         a pseudo-terminal's master is its other end (a simulator, socat),
 //                         not a user of the slave, even with the slave open. Windows: none.

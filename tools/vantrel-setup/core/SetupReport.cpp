@@ -85,7 +85,8 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
     bool held = false;
     std::vector<int> named;
     for (const LockInfo& lock : FindLocks(facts.chain, lockDirectory)) {
-        if (!LockStands(lock))
+        if (!LockStands(lock) ||
+            (lock.pid != 0 && std::find(named.begin(), named.end(), lock.pid) != named.end()))
             continue;
         held = true;
         if (lock.pid == 0) {

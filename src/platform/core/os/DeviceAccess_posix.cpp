@@ -264,6 +264,7 @@ std::vector<DeviceUser> DeviceUsers(const std::string& device) {
             if (!fds) // gone, or another account's
                 continue;
             bool uses = false;
+            bool flocked = false;
             bool otherEnd = false;
             while (const dirent* fd = ::readdir(fds)) {
                 struct stat st {};
@@ -279,13 +280,17 @@ std::vector<DeviceUser> DeviceUsers(const std::string& device) {
                 if (st.st_rdev != node.st_rdev || (slave && st.st_dev != node.st_dev))
                     continue;
                 uses = true;
+                // A descriptor shared with the holder (a child, Vantrel's guard) holds it too.
+                flocked = flocked ||
+                          ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096).find("\nlock:\t") !=
+                              std::string::npos;
                 if (std::find(nodes.begin(), nodes.end(), std::pair{st.st_dev, st.st_ino}) ==
                     nodes.end())
                     nodes.emplace_back(st.st_dev, st.st_ino);
             }
             ::closedir(fds);
             if (uses && !otherEnd)
-                users[static_cast<int>(pid)].pid = static_cast<int>(pid);
+                users[static_cast<int>(pid)] = {static_cast<int>(pid), "", flocked};
         }
         ::closedir(proc);
     }
