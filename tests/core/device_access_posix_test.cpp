@@ -306,7 +306,7 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
          "the pseudo-terminal multiplexer, not a serial line"},
     };
     struct stat st {};
-    if (::stat("/dev/console", &st) == 0)
+    if (fs::is_character_file("/dev/console"))
         rows.push_back(
             {"the system console", "/dev/console", "the system console, not a serial line"});
     if (::stat("/dev/tty1", &st) == 0)

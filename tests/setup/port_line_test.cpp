@@ -10,7 +10,6 @@
 #include "WineServer.h"
 
 #include <sys/prctl.h>
-#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -114,8 +113,8 @@ TEST(PortDevice, OnlyATerminalDeviceIsTakenAsThePort) {
         {"a regular file", dir / "file", dir / "file" + " is not a character device" + give},
         {"a named pipe", dir / "fifo", dir / "fifo" + " is not a character device" + give},
     };
-    struct stat console {};
-    if (stat("/dev/console", &console) == 0 && major(console.st_rdev) == 5)
+    // By its name too: in a container it is often a pseudo-terminal of the host's.
+    if (fs::is_character_file("/dev/console"))
         rows.push_back({"the system console", "/dev/console",
                         "/dev/console is the system console, not a serial line" + give});
     if (fs::exists("/dev/tty1"))
