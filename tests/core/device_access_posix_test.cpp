@@ -273,9 +273,8 @@ TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     EXPECT_FALSE(found[1].alive);
     EXPECT_EQ(found[1].process, "");
 
-    ASSERT_NE(LiveLockHolder(found), nullptr);
-    EXPECT_EQ(LiveLockHolder(found)->file, locks / "LCK..serial_by-id_usb-X");
-    EXPECT_EQ(LiveLockHolder({found[1]}), nullptr);
+    EXPECT_TRUE(LockStands(found[0]));
+    EXPECT_FALSE(LockStands(found[1])) << "its process is gone";
     EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
 }
 

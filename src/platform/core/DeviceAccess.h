@@ -45,7 +45,6 @@
 //   FindLocks(chain, dir) the lock files in dir of LockFileNames(chain), with each one's PID,
 //                         whether that process is alive, and its name where /proc tells.
 //                         Windows: none.
-//   LiveLockHolder(...)   the first of those whose process is alive
 //   LockStands(lock)      whether a claim must leave the lock alone and refuse the line: its
 //                         process is alive, or it names none (a locker we cannot read)
 //   DeviceUsers(device)   the other programs on a device, as fuser finds them: every process
@@ -115,7 +114,6 @@ std::vector<std::string> LockFileNames(const std::vector<std::string>& chain);
 int ParseLockPid(std::string_view bytes);
 std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
-const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks);
 bool LockStands(const LockInfo& lock);
 std::vector<DeviceUser> DeviceUsers(const std::string& device);
 std::string DefaultLockDirectory();
