@@ -1,3 +1,4 @@
+#include "BigRegFile.h"
 #include "HostPaths.h"
 #include "PortSetup.h"
 #include "Registry.h"
@@ -168,6 +169,32 @@ TEST(PortSetup, KeepsEveryOtherByteOfTheFileAndItsMode) {
     for (const auto& entry : fs::directory_iterator(prefix))
         EXPECT_FALSE(entry.path().filename().string().starts_with("user.reg."))
             << "left behind: " << entry.path();
+}
+
+// The file is read through twice and copied, never held: a user.reg twice the size of the memory
+// the tool may take changes as a small one does, every byte outside the value kept.
+TEST(PortSetup, AFileLargerThanTheMemoryAllowedChangesAsASmallOneDoes) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    // Blank lines and many keys; the reader's own test takes every filler.
+    const std::vector<BigRegFile> rows = BigRegFiles();
+    for (const BigRegFile& row : {rows[0], rows[1]}) {
+        ASSERT_TRUE(WriteBigRegFile(prefix + "/user.reg", row, "9600")) << row.name;
+        ASSERT_TRUE(WriteBigRegFile(dir / "expected.reg", row, "57600")) << row.name;
+        EXPECT_TRUE(RunsWithin(kReaderHeadroom, [&] {
+            PortSettings s = Settings(prefix);
+            s.device.clear();
+            s.baud = 57600;
+            WritePortSettings(s);
+            return true;
+        })) << row.name;
+        EXPECT_TRUE(ReadFile(prefix + "/user.reg") == ReadFile(dir / "expected.reg")) << row.name;
+        fs::remove(dir / "expected.reg");
+    }
 }
 
 TEST(PortSetup, PinsThePortInWinesMachineSettingsWhereWineHasThem) {

@@ -7,6 +7,7 @@
 #include "PrefixLock.h"
 #include "PrefixOwner.h"
 #include "RegFileEdit.h"
+#include "RegSyntax.h"
 #include "WineServer.h"
 
 #include <fcntl.h>
@@ -95,33 +96,56 @@ void MakeLink(const std::string& target, const std::string& path, Undo& undo) {
     undo.Add([path] { ::unlink(path.c_str()); });
 }
 
-std::string ReadWhole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        FailErrno("cannot read " + path);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+// A registry file of the prefix, open for RegKeyEdit to read through twice.
+class RegFileIn {
+public:
+    explicit RegFileIn(const std::string& path) : m_path(path), m_file(Open(path)) {}
+    ~RegFileIn() { std::fclose(m_file); }
+    RegFileIn(const RegFileIn&) = delete;
+    RegFileIn& operator=(const RegFileIn&) = delete;
+
+    // What changes in `key`; refused when the file is unreadable or no registry file.
+    RegKeyEdit Plan(const char* key, const std::vector<RegTextValue>& values, int64_t now) {
+        RegKeyEdit edit(m_source, key, values, now);
+        if (edit.GetStatus() == RegKeyEdit::Status::ReadFailed)
+            FailErrno("cannot read " + m_path, m_source.Error());
+        if (edit.GetStatus() == RegKeyEdit::Status::NotRegistryFile)
+            Fail(m_path + " is not a Wine registry file (its first line is not \"WINE REGISTRY "
+                          "Version 2\"); move it away and try again");
+        return edit;
+    }
+    // The edited file, the bytes outside the key copied through as they are.
+    void Write(const RegKeyEdit& edit, const std::function<void(std::string_view)>& out) {
+        if (!edit.Write(m_source, out))
+            Fail(m_source.Failed() ? "cannot read " + m_path + ": " + Reason(m_source.Error())
+                                   : m_path + " changed while it was read; try again");
+    }
+
+private:
+    static std::FILE* Open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            FailErrno("cannot read " + path);
+        std::FILE* file = ::fdopen(fd, "rb");
+        if (!file) {
             const int err = errno;
             ::close(fd);
             FailErrno("cannot read " + path, err);
         }
-        text.append(buffer, static_cast<size_t>(n));
+        return file;
     }
-    ::close(fd);
-    return text;
-}
 
-// Writes `text` to a new file beside `path` and gives its name; removed again unless renamed.
-// The file gets `old`'s owner where that is not the one it was made with (root's user.reg in an
-// account's prefix), and `mode`, before anything is written to it.
-std::string WriteTemporary(const std::string& path, const std::string& text, mode_t mode,
+    std::string m_path;
+    std::FILE* m_file;
+    RegFileSource m_source{m_file};
+};
+
+using Content = std::function<void(const std::function<void(std::string_view)>& write)>;
+
+// Writes what `content` gives to a new file beside `path` and gives its name; removed again
+// unless renamed. The file gets `old`'s owner where that is not the one it was made with (root's
+// user.reg in an account's prefix), and `mode`, before anything is written to it.
+std::string WriteTemporary(const std::string& path, const Content& content, mode_t mode,
                            const struct stat* old, OwnerIdentity& identity, Undo& undo) {
     std::string temp = TemporaryTemplate(path);
     const int fd = ::mkstemp(temp.data());
@@ -142,17 +166,21 @@ std::string WriteTemporary(const std::string& path, const std::string& text, mod
         ::close(fd);
         FailErrno("cannot write " + temp, denied);
     }
-    size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            FailErrno("cannot write " + temp, err);
-        }
-        at += static_cast<size_t>(n);
+    try {
+        content([&](std::string_view text) {
+            size_t at = 0;
+            while (at < text.size()) {
+                const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    FailErrno("cannot write " + temp, n < 0 ? errno : EIO);
+                at += static_cast<size_t>(n);
+            }
+        });
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
     if (::fsync(fd) != 0) {
         const int err = errno;
@@ -341,7 +369,9 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
         Fail(userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
     if (hadFile && !S_ISREG(old.st_mode))
         Fail(userReg + " is not a regular file");
-    const std::string existing = hadFile ? ReadWhole(userReg) : std::string();
+    std::optional<RegFileIn> existing;
+    if (hadFile)
+        existing.emplace(userReg);
 
     struct stat com {};
     std::optional<std::string> oldComTarget;
@@ -397,15 +427,13 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
         result.outputDir = *win;
     }
 
-    std::string text;
+    Content text;
     if (hadFile) {
-        auto edited = EditRegKey(existing, kSettingsKey, values, s.now);
-        if (!edited)
-            Fail(userReg + " is not a Wine registry file (its first line is not \"WINE REGISTRY "
-                           "Version 2\"); move it away and try again");
-        text = std::move(*edited);
+        text = [&, edit = existing->Plan(kSettingsKey, values, s.now)](const auto& write) {
+            existing->Write(edit, write);
+        };
     } else {
-        text = NewRegFile(kSettingsKey, values, s.now);
+        text = [&](const auto& write) { write(NewRegFile(kSettingsKey, values, s.now)); };
     }
     const std::string tempReg =
         WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
@@ -421,12 +449,12 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
             Fail(systemReg + " is not a regular file");
         if (!QuoteRegText(result.linkTarget))
             Fail(result.linkTarget + ": Wine's settings cannot hold this device's name");
-        auto edited = EditRegKey(ReadWhole(systemReg), kWinePortsKey,
-                                 {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
-        if (!edited)
-            Fail(systemReg + " is not a Wine registry file (its first line is not \"WINE "
-                             "REGISTRY Version 2\"); move it away and try again");
-        tempSystem = WriteTemporary(systemReg, *edited, sys.st_mode & 07777, &sys, identity, undo);
+        RegFileIn machine(systemReg);
+        const RegKeyEdit edit = machine.Plan(
+            kWinePortsKey, {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
+        tempSystem = WriteTemporary(
+            systemReg, [&](const auto& write) { machine.Write(edit, write); }, sys.st_mode & 07777,
+            &sys, identity, undo);
     }
 
     if (withPort) {

@@ -7,7 +7,8 @@
 //                               "COM<N>", and where given "ADCP Baud Rate", "Use Software Break"
 //                               ("0" hardware, "1" software), "Current Output Directory" (the
 //                               Windows path of the folder); every other byte of an existing file
-//                               kept (RegFileEdit.h), its mode kept, replaced by rename
+//                               kept (RegFileEdit.h), its mode kept, replaced by rename; the file
+//                               is read through and copied, never held, whatever its size
 //   <prefix>/system.reg         where Wine has made one: key Software\Wine\Ports, "COM<N>" = the
 //                               link's target, so that Wine keeps the link when it starts there
 //                               (it makes the COM links afresh from the devices it finds, unless
@@ -25,9 +26,9 @@
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
 // file; a com<N> that is there but not a link; a lock name (.vantrel-setup.lock) that is a link or
 // not a regular file; an output folder that no drive of the prefix names, or whose name Vantrel
-// cannot hold (outside Windows-1252); run as root, a folder the prefix's owner may not write in.
-// Any failure while writing undoes what was made. Failures are SetupError, one line naming what
-// and where.
+// cannot hold (outside Windows-1252); run as root, a folder the prefix's owner may not write in;
+// a registry file whose length changes while it is copied. Any failure while writing undoes what
+// was made. Failures are SetupError, one line naming what and where.
 
 #include <cstdint>
 #include <functional>
