@@ -1,8 +1,11 @@
 #include "RegFile.h"
 #include "RegFileEdit.h"
+#include "RegSyntax.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,4 +183,92 @@ TEST(NewRegFile, IsAFileOfWinesOwnFormThatReadsBack) {
     EXPECT_EQ(ReadBack(file, "Current Filename Prefix"), "Donn\xe9"
                                                          "es\0"s);
     EXPECT_THROW(NewRegFile(kKey, {{"a", "\xff"}}, kNow), std::invalid_argument);
+}
+
+// The reader skips a value line too long to hold; the editor leaves it and adds the value after
+// it, where the reader finds it.
+TEST(EditRegKey, AValueLineTooLongToHoldStaysAndTheValueIsAdded) {
+    const std::string before = "WINE REGISTRY Version 2\n"
+                               "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n"
+                               "\"ADCP COM Port\"=\"" +
+                               std::string(size_t{2} << 20, 'x') + "\"\n\n";
+    const std::string after = Edit(before, {{"ADCP COM Port", "COM1"}});
+    EXPECT_EQ(after, before.substr(0, before.size() - 1) + "\"ADCP COM Port\"=\"COM1\"\n\n");
+    EXPECT_EQ(ReadBack(after, "ADCP COM Port"), "COM1\0"s);
+}
+
+namespace {
+// Gives `first` at the first reading and `second` after a rewind; fails after `failAt` bytes.
+class ChangingSource : public RegByteSource {
+public:
+    ChangingSource(std::string first, std::string second, size_t failAt = SIZE_MAX)
+        : m_first(std::move(first)), m_second(std::move(second)), m_failAt(failAt) {}
+    size_t Read(char* to, size_t size) override {
+        const std::string& text = m_rewound ? m_second : m_first;
+        size = std::min({size, text.size() - m_at, m_failAt - std::min(m_failAt, m_at)});
+        if (size == 0 && m_at < text.size())
+            m_failed = true;
+        text.copy(to, size, m_at);
+        m_at += size;
+        return size;
+    }
+    bool Failed() const override { return m_failed; }
+    bool Rewind() override {
+        m_rewound = true;
+        m_at = 0;
+        return true;
+    }
+
+private:
+    std::string m_first, m_second;
+    size_t m_failAt;
+    size_t m_at = 0;
+    bool m_rewound = false;
+    bool m_failed = false;
+};
+} // namespace
+
+// Read twice, the file must be the same both times: a change in between, or a failed read, gives
+// no file at all rather than one pieced together from two.
+TEST(RegKeyEdit, AFileThatChangesOrFailsBetweenTheTwoReadingsGivesNoFile) {
+    const std::string file = "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\"
+                             "Settings] 1\n\"ADCP COM Port\"=\"COM2\"\n";
+    const struct {
+        const char* name;
+        std::string second;
+        size_t failAt;
+        RegKeyEdit::Status status;
+        bool written;
+    } rows[] = {
+        {"the same file", file, SIZE_MAX, RegKeyEdit::Status::Ready, true},
+        {"longer", file + "\n", SIZE_MAX, RegKeyEdit::Status::Ready, false},
+        {"shorter", file.substr(0, file.size() - 1), SIZE_MAX, RegKeyEdit::Status::Ready, false},
+        {"unreadable past the header", file, 30, RegKeyEdit::Status::ReadFailed, false},
+    };
+    for (const auto& row : rows) {
+        ChangingSource in(file, row.second, row.failAt);
+        const RegKeyEdit edit(in, kKey, {{"ADCP COM Port", "COM1"}}, kNow);
+        EXPECT_EQ(edit.GetStatus(), row.status) << row.name;
+        std::string out;
+        EXPECT_EQ(edit.Write(in, [&](std::string_view bytes) { out.append(bytes); }), row.written)
+            << row.name;
+        if (row.written) {
+            EXPECT_EQ(out, Edit(file, {{"ADCP COM Port", "COM1"}})) << row.name;
+        }
+    }
+}
+
+// The reader takes the file in pieces of 64 KiB: a line, and a "\r\n", may be split between two.
+TEST(EditRegKey, LinesSplitBetweenTheReadersPiecesEditAsWhole) {
+    for (size_t pad = 65500; pad < 65560; ++pad) {
+        const std::string head = "WINE REGISTRY Version 2\r\n;" + std::string(pad, 'p') + "\r\n";
+        const std::string before = head +
+                                   "[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\r\n"
+                                   "\"ADCP COM Port\"=\"COM2\"\r\n"
+                                   "\"ADCP Baud Rate\"=\"9600\"\r\n";
+        std::string expected = before;
+        expected.replace(expected.find("\"COM2\""), 6, "\"COM7\"");
+        EXPECT_EQ(Edit(before, {{"ADCP COM Port", "COM7"}}), expected) << pad;
+        EXPECT_EQ(ReadBack(expected, "ADCP Baud Rate"), "9600\0"s) << pad;
+    }
 }

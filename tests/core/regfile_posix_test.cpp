@@ -1,5 +1,7 @@
 // POSIX only: FIFOs and devices where Wine's user.reg is looked for.
+#include "BigRegFile.h"
 #include "RegFile.h"
+#include "Registry.h"
 #include "TempPrefix.h"
 
 #include <gtest/gtest.h>
@@ -42,5 +44,30 @@ TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
             FAIL() << row.name << " was waited on";
         }
         EXPECT_EQ(loaded.get(), row.keys) << row.name;
+    }
+}
+
+// Only the line being read and the key asked for are held: a file three times the memory the
+// program's settings read may take reads as a small one does, whatever fills it.
+TEST(RegFile, AFileLargerThanTheMemoryAllowedReadsWithTheKeyAlone) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    ASSERT_FALSE(RunsWithin(kReaderHeadroom, [] {
+        const std::string copy(kBigFill, 'x');
+        asm volatile("" : : "r"(copy.data()) : "memory"); // the copy is made, not optimised away
+        return true;
+    })) << "the limit lets a copy of a filler through";
+    TempPrefix prefix;
+    const std::string path = (prefix.Dir() / "user.reg").string();
+    for (const BigRegFile& row : BigRegFiles()) {
+        ASSERT_TRUE(WriteBigRegFile(path, row, "9600")) << row.name;
+        EXPECT_TRUE(RunsWithin(kReaderHeadroom, [] {
+            TRegistry reg;
+            return reg.OpenKeyReadOnly("\\Software\\Rd Instruments\\WinRiver\\Settings") &&
+                   reg.ReadString("ADCP COM Port") == "COM3" &&
+                   reg.ReadString("ADCP Baud Rate") == "9600";
+        })) << row.name;
+        std::filesystem::remove(path);
     }
 }

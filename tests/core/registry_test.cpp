@@ -335,3 +335,32 @@ TEST_F(RegistryTest, StoreIsFoundUnderHomeWhenPrefixIsEmpty) {
     ASSERT_TRUE(reg.OpenKeyReadOnly("\\K"));
     EXPECT_EQ(reg.ReadString("v"), "home");
 }
+
+// A line longer than the reader holds (a mebibyte) is malformed, except that a section line
+// whose key ends within its held part opens that key; a hex list does not go on to such a line.
+TEST(RegFile, ALineTooLongToHoldIsMalformed) {
+    const std::string longText(size_t{2} << 20, 'x');
+    const struct {
+        const char* name;
+        std::string body;
+        const char* key;
+        bool exists;
+        std::optional<std::string> after; // "after" in that key
+    } rows[] = {
+        {"section line with a long tail", "[K] " + longText + "\n\"after\"=\"ok\"\n", "K", true,
+         "ok\0"s},
+        {"section key longer than held", "[" + longText + "]\n\"after\"=\"ok\"\n", "K", false,
+         std::nullopt},
+        {"long value skipped, the next read",
+         "[K]\n\"long\"=\"" + longText + "\"\n\"after\"=\"ok\"\n", "K", true, "ok\0"s},
+        {"hex list stops before a long line", "[K]\n\"after\"=hex:6f,6b\\\n  " + longText + "\n",
+         "K", true, "ok"s},
+    };
+    for (const auto& row : rows) {
+        const RegFile file = RegFile::Parse(kHeader + row.body);
+        EXPECT_EQ(file.KeyExists(row.key), row.exists) << row.name;
+        const RegValue* after = file.FindValue(row.key, "after");
+        EXPECT_EQ(after ? std::optional(after->data) : std::nullopt, row.after) << row.name;
+        EXPECT_EQ(file.FindValue(row.key, "long"), nullptr) << row.name;
+    }
+}

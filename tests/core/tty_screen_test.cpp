@@ -29,13 +29,19 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot Take(const TtyScreen& screen) {
-    Snapshot s;
+// Into `s`, whose storage is reused: a loop of many snapshots does not allocate each time.
+void Take(const TtyScreen& screen, Snapshot& s) {
+    s.cells.clear();
     for (int r = 0; r < TtyScreen::kBufferRows; ++r)
         s.cells += screen.RowText(r);
     s.row = screen.CursorRow();
     s.col = screen.CursorCol();
     s.wrap = screen.WrapPending();
+}
+
+Snapshot Take(const TtyScreen& screen) {
+    Snapshot s;
+    Take(screen, s);
     return s;
 }
 
@@ -123,30 +129,43 @@ TEST_P(ScreenCases, ByteByByte) {
 }
 
 // Whatever the batches, the result is the same: every two-chunk split, through the
-// screen's text fast path and through the emulator with and without a handler.
+// screen's text fast path and through the emulator with and without a handler. Each split starts
+// from a copy of a new screen or emulator, assigned over the last split's: the same start as a
+// new object, without allocating and clearing the whole buffer anew each time.
 TEST_P(ScreenCases, EveryTwoChunkSplitGivesTheSameScreen) {
     const ScreenCase& c = GetParam();
     TtyScreen reference;
     for (char ch : c.input)
         reference.Put(static_cast<uint8_t>(ch));
     const Snapshot expected = Take(reference);
+
+    const TtyScreen newScreen;
+    const TAdTTYEmulator newPlain;
+    TAdTTYEmulator newHandled;
+    newHandled.OnProcessChar = [](TAdTTYEmulator*, char, std::string&, TAdEmuCommandList&,
+                                  TAdCharSource) {};
+    TtyScreen screen = newScreen;
+    TAdTTYEmulator plain = newPlain;
+    TAdTTYEmulator handled = newHandled;
+    Snapshot got;
     for (size_t split = 0; split <= c.input.size(); ++split) {
-        TtyScreen screen;
+        screen = newScreen;
         screen.Write(c.input.data(), split);
         screen.Write(c.input.data() + split, c.input.size() - split);
-        EXPECT_EQ(Take(screen), expected) << "screen write, split at " << split;
+        Take(screen, got);
+        EXPECT_EQ(got, expected) << "screen write, split at " << split;
 
-        TAdTTYEmulator plain;
+        plain = newPlain;
         plain.Process(c.input.data(), split);
         plain.Process(c.input.data() + split, c.input.size() - split);
-        EXPECT_EQ(Take(plain.Screen()), expected) << "emulator, split at " << split;
+        Take(plain.Screen(), got);
+        EXPECT_EQ(got, expected) << "emulator, split at " << split;
 
-        TAdTTYEmulator handled;
-        handled.OnProcessChar = [](TAdTTYEmulator*, char, std::string&, TAdEmuCommandList&,
-                                   TAdCharSource) {};
+        handled = newHandled;
         handled.Process(c.input.data(), split);
         handled.Process(c.input.data() + split, c.input.size() - split);
-        EXPECT_EQ(Take(handled.Screen()), expected) << "emulator with handler, split at " << split;
+        Take(handled.Screen(), got);
+        EXPECT_EQ(got, expected) << "emulator with handler, split at " << split;
     }
 }
 

@@ -2,7 +2,7 @@
 // replies that never end, endless lines, a full or read-only disk under the capture, a
 // program killed mid-capture, and a settings file that is garbage. (A line hung up mid-run is
 // covered by comport_test and the end-to-end hang-up test.)
-#include "Instrument.h"
+#include "InstrumentScript.h"
 
 #include <QMessageBox>
 #include <QTest>
@@ -80,26 +80,20 @@ private:
     int m_error = 0;
 };
 
-// What the program sends for each prompt of a run that no button started: the set-up
-// commands, nothing at step 7, "D" "c" " " at step 10, the wake-up at step 12, and nothing
-// from the finish on.
-const std::string kStrayRunCommands = "CR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\rDc =====\r";
+// What the program sends for the prompts of a run that no button started: the set-up commands,
+// nothing at step 7, and nothing from the finish on.
+const std::string kStrayRunCommands = StepCommands(0, kFinishStep, RunKind::Stray);
 
 class FaultTest : public InstrumentTest {
 protected:
     // Evaluate, then the set-up pass up to the capture start (step 3).
-    void StartRun(const std::string& clock = "\r\nTS = 26/12/15,10:02:03.44 - x\r\n") {
-        form->btnTest->click();
-        SetUpPass(clock);
+    void StartRun() {
+        Press(RunKind::Evaluate);
+        SetUpPass();
     }
 
     // Steps 4 to 7: after them the watchdog is off for the rest of the run.
-    void ToTheRoutine() {
-        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
-        Answer("\r\nTS = 26/12/15,10:02:04.00 - x\r\n", "PS0\r");
-        Answer(kSerialReply, "PS3\r");
-        Answer("\r\nBeam geometry\r\n", "ax\r");
-    }
+    void ToTheRoutine() { ReplyThrough(kRoutineStep); }
 
     std::string ScreenRow(int fromCursor) const {
         const TtyScreen& screen = form->AdTerminal1->Emulator()->Screen();
@@ -154,28 +148,37 @@ TEST_F(FaultTest, AFloodOfPromptsRunsOneStepEachAndTheRunThrough) {
 }
 
 TEST_F(FaultTest, AReplyWithoutItsEndStringIsCollectedUntilTheEndComesAndTheRunGoesOn) {
+    // The clock reply stops after the reading, without its "-": that watcher collects everything
+    // from here on, and the others see nothing, so the serial number goes unnoticed. The end
+    // string comes at last in the beam geometry's first elevation, "-70.00".
+    auto config = TestInstrument();
+    config.cutReplies = {"TS?"};
+    UseInstrument(config);
     StartProgram();
-    // The clock reply lacks its "-": that watcher collects everything from here on, and the
-    // others see nothing, so the serial number goes unnoticed.
-    StartRun("\r\nTS = 26/12/15,10:02:03.44 Time of day\r\n");
+    Press(RunKind::Evaluate);
+    const std::string setUp = SetUpPass();
     EXPECT_EQ(form->lblDateTime->Caption(), "unknown");
     EXPECT_EQ(form->lblSerial->Caption(), "unknown");
     EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.unknown..txt");
-    Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
-    Answer("\r\nTS = 26/12/15,10:02:04.00 Time of day\r\n", "PS0\r");
-    Answer(kSerialReply, "PS3\r");
-    Answer("\r\nBeam geometry\r\n", "ax\r");
+    ReplyThrough(kRoutineStep - 1);
+    EXPECT_EQ(form->lblDateTime->Caption(), "unknown");
     EXPECT_EQ(form->lblSerial->Caption(), "unknown");
     EXPECT_TRUE(watcher.boxes.empty());
 
-    Send("\r\nEnd of the clock reading - at last\r\n");
+    Reply(); // the beam geometry
+    const std::string said = setUp + sent;
+    const size_t from = said.find("TS = ") + 5;
+    std::string packet = said.substr(from, said.find('-', from) - from);
+    packet.erase(packet.find_last_not_of(' ') + 1); // as the label shows it
     ASSERT_TRUE(WaitUntil([&] { return form->lblDateTime->Caption() != "unknown"; }));
-    const std::string clock = form->lblDateTime->Caption();
-    EXPECT_EQ(clock.rfind("26/12/15,10:02:03.44 Time of day", 0), 0u) << clock;
-    EXPECT_NE(clock.find("Instrument S/N:  7788"), std::string::npos) << clock;
-    EXPECT_TRUE(clock.ends_with("\r\nEnd of the clock reading")) << clock;
+    EXPECT_EQ(form->lblDateTime->Caption(), packet);
+    EXPECT_EQ(packet.rfind(std::string(kInstrumentClock) + "\r\n>", 0), 0u) << packet;
+    EXPECT_NE(packet.find("Instrument S/N:  7788"), std::string::npos) << packet;
+    EXPECT_TRUE(packet.ends_with("Azimuth\r\n  1")) << packet;
+    EXPECT_EQ(form->lblSerial->Caption(), "unknown");
     // Everyone starts afresh after the end string.
-    Send(kSerialReply);
+    const size_t serial = said.rfind("\r\n    Instrument S/N:");
+    Say(said.substr(serial, said.find("\r\n>", serial) - serial));
     EXPECT_TRUE(WaitUntil([&] { return form->lblSerial->Caption() == "7788"; }));
     // The panel captures once the answer to the last command has settled.
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostData("Vantrel.unknown..txt")) == sent; }))
@@ -214,13 +217,12 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     const auto cut = [&](const QString& shown) {
         return shown.endsWith(ellipsis) && shown.size() < 20000;
     };
-    form->btnTest->click();
-    ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\n", "CR1\r");
-    Answer("\r\n", "Ts?\r");
-    Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
+    auto config = TestInstrument();
+    config.serial = serial;
+    UseInstrument(config);
+    Press(RunKind::Evaluate);
     // The capture start: a file name this long cannot be created.
-    Answer("\r\nInstrument S/N:  " + serial + "       Frequency: 1\r\n", "");
+    SetUpPass(Answer::Nothing);
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1; }));
     EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file"));
     EXPECT_TRUE(cut(watcher.boxes[0].text)) << watcher.boxes[0].text.size();
@@ -231,17 +233,14 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     // No file, so no caption names one.
     EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
     // The next prompt tries the capture start again, fails the same way and sends nothing.
-    Answer("\r\n", "");
+    Say("\r\n>", Answer::Nothing);
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
     EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
     // A run whose serial number a file name can carry goes on to a total error as long.
-    form->btnTest->click();
-    SetUpPass();
-    Answer("\r\n", "Ts?\r");
-    Answer("\r\n", "PS0\r");
-    Answer("\r\n", "PS3\r");
-    Answer("\r\n", "ax\r");
-    Send("\r\nTotal error: " + total + " <<\r\n");
+    UseInstrument(TestInstrument());
+    StartRun();
+    ToTheRoutine();
+    Say("\r\nTotal error: " + total + " <<\r\n");
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3; }));
     EXPECT_TRUE(cut(watcher.boxes[2].text)) << watcher.boxes[2].text.size();
     EXPECT_EQ(form->lblTotalError->Caption(), total);
@@ -255,13 +254,11 @@ TEST_F(FaultTest, AMegabyteLineWrapsIsCapturedWholeAndThePromptsGoOn) {
     StartRun();
     ToTheRoutine();
     const std::string line(1 << 20, 'x');
-    Send("\r\n" + line + "\r\nend of the long line\r\n");
+    Say("\r\n" + line + "\r\nend of the long line\r\n");
     ASSERT_TRUE(WaitUntil([&] { return ScreenRow(-1) == "end of the long line"; }, 30s));
     EXPECT_EQ(ScreenRow(-2), std::string((1 << 20) % 80, 'x'));
     EXPECT_EQ(ScreenRow(-3), std::string(80, 'x'));
-    Answer("\r\nHalf turn 2 of 2\r\n", "");
-    Answer("\r\n", "");
-    Answer("\r\nD = display the error table again, C = continue\r\n", "Dc ");
+    ReplyThrough(10); // the results' menu
     EXPECT_TRUE(
         WaitUntil([&] { return ReadFile(HostData("Vantrel.7788.261215100203.44.txt")) == sent; }));
 }
@@ -277,8 +274,8 @@ TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
     for (int i = 0; text.size() < (256 << 10); ++i)
         text += "  Hdg " + std::to_string(i % 360) + ".0   Pitch   0.2   Roll  -0.3\r\n";
     for (size_t at = 0; at < text.size(); at += 16 << 10)
-        Send(text.substr(at, 16 << 10));
-    Send("\r\nstill shown\r\n");
+        Say(text.substr(at, 16 << 10));
+    Say("\r\nstill shown\r\n");
     ASSERT_TRUE(WaitUntil([&] { return ScreenRow(-1) == "still shown"; }, 30s));
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
     ASSERT_TRUE(WaitForQueuedCalls()); // a second report would have been posted by now
@@ -287,9 +284,7 @@ TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
     EXPECT_EQ(watcher.boxes[0].text.toStdString(),
               "Cannot write to file \"" + NamedPath(name) + "\". " + std::strerror(ENOSPC) + ".");
-    Answer("\r\nHalf turn 2 of 2\r\n", "");
-    Answer("\r\n", "");
-    Answer("\r\nD = display the error table again, C = continue\r\n", "Dc ");
+    ReplyThrough(10); // the results' menu
     // The file holds what came before the disk filled, and nothing out of order.
     const std::string captured = ReadFile(HostData(name));
     EXPECT_GT(captured.size(), 0u);
@@ -338,6 +333,7 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
             SCOPED_TRACE(std::string(cause.name) +
                          (byButton ? ", then Evaluate" : ", then a prompt"));
             watcher.boxes.clear();
+            UseInstrument(TestInstrument());
             StartProgram();
             if (!cause.make()) {
                 std::cout << "skipped: cannot mount the folder read-only here: " << readOnly->Why()
@@ -346,12 +342,8 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
                 form = nullptr;
                 continue;
             }
-            form->btnTest->click();
-            ASSERT_TRUE(peer.WaitFor("=====\r"));
-            Answer("\r\nADCP banner\r\n", "CR1\r");
-            Answer("\r\n", "Ts?\r");
-            Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
-            Answer(kSerialReply, ""); // step 3 fails: nothing is sent
+            Press(RunKind::Evaluate);
+            SetUpPass(Answer::Nothing); // step 3 fails: nothing is sent
             const std::string failure =
                 "Cannot create file \"" + NamedPath(name) + "\". " + cause.reason;
             ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
@@ -362,7 +354,7 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
             EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
             EXPECT_FALSE(form->AdTerminal1->CaptureFileOpen());
             // A prompt tries again, and fails again for the same reason.
-            Answer("\r\n", "");
+            Say("\r\n>", Answer::Nothing);
             ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2 && !watcher.OpenNow(); }));
             EXPECT_EQ(watcher.boxes[1].text.toStdString(), failure);
             EXPECT_EQ(StepCount, 3);
@@ -370,23 +362,16 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
 
             cause.mend();
             if (byButton) {
-                form->btnTest->click();
-                SetUpPass();
+                StartRun();
             } else {
-                Answer("\r\n", "CR1\r");
+                Say("\r\n>");
                 ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
                 sent.clear();
             }
             EXPECT_EQ(form->Caption(),
                       "Vantrel (V1.0)[Running Compass Calibration] logging to C:\\Data\\" + name +
                           " ");
-            ToTheRoutine();
-            Answer("\r\nHalf turn 1 of 2\r\n", "");
-            Answer("\r\nHalf turn 2 of 2\r\n", "");
-            Answer("\r\n  Total error:   1.0  <<\r\n", "Dc ");
-            Answer("\r\n", "");
-            Answer("\r\n", "=====\r");
-            Answer("\r\nbanner\r\n", ""); // the finish
+            ReplyThrough(kFinishStep);
             EXPECT_EQ(form->Caption(),
                       "Vantrel (V1.0)[Finished Calibration] Saved As C:\\Data\\" + name);
             EXPECT_EQ(form->Button1->Caption(), "&Close");
@@ -405,14 +390,10 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
 TEST_F(FaultTest, AFinishWithoutACaptureFileClaimsNoSavedFile) {
     StartProgram();
     std::filesystem::create_directories(HostData("Vantrel.7788.261215100203.44.txt"));
-    form->btnTest->click();
-    ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\n", "CR1\r");
-    Answer("\r\n", "Ts?\r");
-    Answer("\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "PS0\r");
-    Answer(kSerialReply, "");
+    Press(RunKind::Evaluate);
+    SetUpPass(Answer::Nothing);
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
-    Answer("\r\nCompass performance not evaluated.\r\n", "");
+    Say("\r\nCompass performance not evaluated.\r\n>");
     EXPECT_EQ(StepCount, 14);
     EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
     EXPECT_EQ(form->Button1->Caption(), "&Cancel");
@@ -523,10 +504,9 @@ TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
 
     // A run that no button started: stray prompts lead it through the set-up pass, step 3
     // switches capture on and step 7 the watchdog off.
-    const char* const commands[] = {"CR1\r", "Ts?\r", "PS0\r", "CR1\r", "Ts?\r", "PS0\r", "PS3\r"};
     std::string expected;
-    for (const char* command : commands) {
-        expected += command;
+    for (int step = 0; step < kRoutineStep; ++step) {
+        expected += StepCommands(step, RunKind::Stray);
         peer.Send(">");
         ASSERT_TRUE(WaitUntil([&] { return peer.Received() == expected; }, 20s)) << peer.Received();
     }

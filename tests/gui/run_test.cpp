@@ -1,5 +1,5 @@
 // Whole runs in the real window against a peer that plays the instrument.
-#include "Instrument.h"
+#include "InstrumentScript.h"
 
 #include "DeviceAccess.h"
 #include "SerialRate.h"
@@ -24,18 +24,11 @@ const char* const kPromptByteForAnActivePanel = ">";
 
 class RunTest : public InstrumentTest {
 protected:
-    void CapturingPass() {
-        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
-        Answer(kClockReply, "PS0\r");
-        Answer(kSerialReply, "PS3\r");
-    }
-
-    void Routine(const std::string& total) {
-        Answer("\r\nTurn the ADCP through a full circle\r\n", "");
-        Answer("\r\nHalf turn 2 of 2\r\n", "");
-        Answer("\r\n  Total error:   " + total + "  <<\r\n", "Dc ");
-        Answer("\r\nTable again\r\n", "");
-        Answer("\r\nPress any key\r\n", "=====\r");
+    // The set-up pass to the capture start, then the capturing pass through step 6.
+    void ToTheRoutine(RunKind run) {
+        Press(run);
+        SetUpPass();
+        ReplyThrough(kRoutineStep - 1);
     }
 
     std::string HostCapture(const std::string& name) const {
@@ -47,19 +40,20 @@ protected:
 } // namespace
 
 TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
+    auto config = TestInstrument();
+    config.totalError = 1.23;
+    UseInstrument(config);
     StartProgram();
-    form->btnTest->click();
+    Press(RunKind::Evaluate);
     SetUpPass();
     const std::string name = "Vantrel.7788.261215100203.44.txt";
     EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "C:\\Data\\" + name + " ");
     EXPECT_EQ(form->lblSerial->Caption(), "7788");
     EXPECT_EQ(form->lblDateTime->Caption(), "26/12/15,10:02:03.44");
     EXPECT_TRUE(form->AdTerminal1->hasFocus() || form->focusWidget() == form->AdTerminal1);
-    CapturingPass();
-    Answer("\r\nCalibration table\r\n", "ax\r");
+    ReplyThrough(kRoutineStep);
     EXPECT_EQ(form->StatusBar1->PanelText(), "Evaluating Compass");
-    Routine("1.23 degrees");
-    Answer("\r\nADCP banner\r\n", ""); // the finish
+    ReplyThrough(kFinishStep);
     EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + name);
     EXPECT_EQ(form->Button1->Caption(), "&Close");
     EXPECT_EQ(form->focusWidget(), form->Button1);
@@ -158,24 +152,21 @@ TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
 }
 
 TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
+    auto config = TestInstrument();
+    config.totalError = 0.41;
+    UseInstrument(config);
     StartProgram();
-    form->btnCalibrate->click();
-    SetUpPass();
-    CapturingPass();
-    Answer("\r\nCalibration table\r\n", "af\rc\ra\r");
-    Answer("\r\nCalibrate? (c)\r\n", "");
-    Answer("\r\nAccept? (a)\r\n", "");
-    Answer("\r\n  Total error:   0.41  <<\r\n", "Dc ");
-    Answer("\r\nTable again\r\n", "");
-    Answer("\r\nPress any key\r\n", "=====\r");
-    Answer("\r\nADCP banner\r\n", "");
+    ToTheRoutine(RunKind::Calibrate);
+    ReplyThrough(kRoutineStep);
+    EXPECT_EQ(form->StatusBar1->PanelText(), "Calibrating Compass");
+    ReplyThrough(kFinishStep);
     EXPECT_EQ(form->StatusBar1->PanelText(),
-              "Compass Calibration Complete.   Total Error 0.41  Identified and Corrected. "
+              "Compass Calibration Complete.   Total Error 0.41 degrees  Identified and Corrected. "
               "Please Evaluate Compass to Ensure Acceptable Calibration");
     ASSERT_EQ(watcher.boxes.size(), 1u);
-    EXPECT_EQ(watcher.boxes[0].text, "Compass Calibration Complete. \nTotal Error 0.41 Identified "
-                                     "and Corrected.\nPlease Evaluate Compass to Ensure Acceptable "
-                                     "Calibration");
+    EXPECT_EQ(watcher.boxes[0].text, "Compass Calibration Complete. \nTotal Error 0.41 degrees "
+                                     "Identified and Corrected.\nPlease Evaluate Compass to "
+                                     "Ensure Acceptable Calibration");
     EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), Captured());
     EXPECT_EQ(form->Button1->Caption(), "&Close");
 }
@@ -185,37 +176,22 @@ TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
 TEST_F(RunTest, EachRunOfOneProgramKeepsTheFirstClockAndAFileOfItsOwn) {
     StartProgram();
     const struct {
-        TButton* TForm1::*button;
-        const char* clock;
+        RunKind run;
         const char* name;
     } runs[] = {
-        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:02:03.44 - x\r\n",
-         "Vantrel.7788.261215100203.44.txt"},
-        {&TForm1::btnCalibrate, "\r\nTS = 26/12/15,10:09:00.00 - x\r\n",
-         "Vantrel.7788.261215100203.44.2.txt"},
-        {&TForm1::btnTest, "\r\nTS = 26/12/15,10:15:30.50 - x\r\n",
-         "Vantrel.7788.261215100203.44.3.txt"},
+        {RunKind::Evaluate, "Vantrel.7788.261215100203.44.txt"},
+        {RunKind::Calibrate, "Vantrel.7788.261215100203.44.2.txt"},
+        {RunKind::Evaluate, "Vantrel.7788.261215100203.44.3.txt"},
     };
     std::vector<std::string> captured;
     for (const auto& run : runs) {
-        (form->*run.button)->click();
-        SetUpPass(run.clock);
+        Press(run.run);
+        SetUpPass();
         if (&run != runs)
             sent = kPromptByteForAnActivePanel;
-        CapturingPass();
-        const bool calibrate = run.button == &TForm1::btnCalibrate;
-        Answer("\r\nready\r\n", calibrate ? "af\rc\ra\r" : "ax\r");
-        if (calibrate) {
-            Answer("\r\nc?\r\n", "");
-            Answer("\r\na?\r\n", "");
-            Answer("\r\n Total error: 0.3 <<\r\n", "Dc ");
-            Answer("\r\n", "");
-            Answer("\r\n", "=====\r");
-        } else {
-            Routine("0.9");
-        }
-        Answer("\r\nbanner\r\n", "");
+        ReplyThrough(kFinishStep);
         captured.push_back(Captured());
+        Later(7min); // the next run's clock reply reads later
         EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + run.name);
         EXPECT_EQ(form->lblDateTime->Caption(), "26/12/15,10:02:03.44");
         EXPECT_EQ(DateStamp, "261215100203.44");
@@ -226,25 +202,27 @@ TEST_F(RunTest, EachRunOfOneProgramKeepsTheFirstClockAndAFileOfItsOwn) {
 
 // Only a panel still active from an earlier run captures the prompt byte of the capture start.
 TEST_F(RunTest, PromptByteOfTheCaptureStartIsCapturedOnlyInALaterRun) {
+    // A pass report sends each run to its finish, so that the next run starts a file.
+    auto config = TestInstrument();
+    config.passReport = true;
+    UseInstrument(config);
     StartProgram();
     const struct {
-        const char* clock;
         const char* name;
-        const char* capture; // after the reply "\r\npass\r\n" to step 4's command
+        const char* before; // in the file before the reply to step 3's command
     } runs[] = {
-        {"\r\nTS = 26/12/15,10:02:03.44 - x\r\n", "Vantrel.7788.261215100203.44.txt",
-         "\r\npass\r\n>"},
-        {"\r\nTS = 26/12/15,10:09:00.00 - x\r\n", "Vantrel.7788.261215100203.44.2.txt",
-         ">\r\npass\r\n>"},
+        {"Vantrel.7788.261215100203.44.txt", ""},
+        {"Vantrel.7788.261215100203.44.2.txt", ">"},
     };
     for (const auto& run : runs) {
-        form->btnTest->click();
-        SetUpPass(run.clock);
-        Answer("\r\npass\r\n", "Ts?\r");
-        EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostCapture(run.name)) == run.capture; }))
+        Press(RunKind::Evaluate);
+        SetUpPass();
+        const std::string capture = run.before + Reply();
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(HostCapture(run.name)) == capture; }))
             << run.name << ": " << ReadFile(HostCapture(run.name));
-        // A pass report sends the run to its finish, so that the next run starts a file.
-        Answer("\r\nCompass performance not evaluated.\r\n", "");
+        ReplyThrough(kFinishStep);
+        EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + run.name);
+        Later(7min);
     }
 }
 
@@ -253,32 +231,29 @@ TEST_F(RunTest, PromptByteOfTheCaptureStartIsCapturedOnlyInALaterRun) {
 TEST_F(RunTest, ARunRestartedBeforeTheFinishGoesOnInTheOpenFile) {
     const struct {
         const char* name;
-        const char* firstClock;
-        const char* secondClock;
+        bool clock;
         const char* file;
     } rows[] = {
-        {"with a clock", kClockReply, "\r\nTS = 26/12/15,11:00:00.00 - x\r\n",
-         "Vantrel.7788.261215100203.44.txt"},
-        {"without a clock", "\r\nno clock here\r\n", "\r\nno clock here\r\n", "Vantrel.7788..txt"},
+        {"with a clock", true, "Vantrel.7788.261215100203.44.txt"},
+        {"without a clock", false, "Vantrel.7788..txt"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        UseInstrument(TestInstrument());
+        instead.clear();
+        if (!row.clock)
+            instead["TS?"] = "\r\nno clock here";
         StartProgram();
-        form->btnTest->click();
-        SetUpPass(row.firstClock);
-        Answer("\r\nfirst pass\r\n", "Ts?\r");
+        Press(RunKind::Evaluate);
+        SetUpPass();
+        Reply();
         const std::string firstRun = sent;
-        form->btnTest->click();
+        Later(1h); // the second pass's clock reply reads later
+        Press(RunKind::Evaluate);
         // Capture is on and the panel active: the second set-up pass goes into the file too.
-        SetUpPass(row.secondClock);
-        const std::string secondSetUp = "\r\nADCP banner\r\n>\r\n[Parameters set to FACTORY "
-                                        "defaults]\r\n>" +
-                                        std::string(row.secondClock) + ">" + kSerialReply + ">";
+        const std::string secondSetUp = SetUpPass();
         EXPECT_EQ(form->AdTerminal1->CaptureFile(), std::string("C:\\Data\\") + row.file);
-        CapturingPass();
-        Answer("\r\nready\r\n", "ax\r");
-        Routine("2");
-        Answer("\r\n", "");
+        ReplyThrough(kFinishStep);
         EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + row.file);
         EXPECT_EQ(ReadFile(HostCapture(row.file)), firstRun + secondSetUp + Captured());
         size_t files = 0;
@@ -298,18 +273,14 @@ TEST_F(RunTest, RunsWithoutAClockReplyEachKeepAWholeFileUnderTheNextFreeName) {
     std::ofstream(HostCapture("Vantrel.7788..txt"), std::ios::binary) << "from before";
     const char* const names[] = {"Vantrel.7788..2.txt", "Vantrel.7788..3.txt"};
     std::vector<std::string> captured;
+    instead["TS?"] = "\r\nno clock here";
     for (const char* name : names) {
-        form->btnTest->click();
-        SetUpPass("\r\nno clock here\r\n");
+        Press(RunKind::Evaluate);
+        SetUpPass();
         if (name != names[0])
             sent = kPromptByteForAnActivePanel;
         EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "C:\\Data\\" + name + " ");
-        Answer("\r\n[Parameters set to FACTORY defaults]\r\n", "Ts?\r");
-        Answer("\r\nno clock here either\r\n", "PS0\r");
-        Answer(kSerialReply, "PS3\r");
-        Answer("\r\nready\r\n", "ax\r");
-        Routine("1");
-        Answer("\r\nbanner\r\n", "");
+        ReplyThrough(kFinishStep);
         EXPECT_EQ(form->Caption(), std::string(kFinishedPrefix) + "C:\\Data\\" + name);
         captured.push_back(Captured());
     }
@@ -338,12 +309,8 @@ TEST_F(RunTest, ALinkPlantedAtTheNameIsRefusedAndItsTargetKept) {
             std::filesystem::create_symlink(target, HostCapture(name));
         else
             std::filesystem::create_hard_link(target, HostCapture(name));
-        form->btnTest->click();
-        ASSERT_TRUE(peer.WaitFor("=====\r"));
-        Answer("\r\n", "CR1\r");
-        Answer("\r\n", "Ts?\r");
-        Answer(kClockReply, "PS0\r");
-        Answer(kSerialReply, "");
+        Press(RunKind::Evaluate);
+        SetUpPass(Answer::Nothing);
         ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
         EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
         EXPECT_EQ(watcher.boxes[0].text.toStdString(), "Cannot create file \"" + prefix->Path() +
@@ -366,9 +333,12 @@ TEST_F(RunTest, AFolderAndASerialBeyondAsciiNameTheFileAsTheHostSpellsThem) {
                                                 "es/\xc5\x92"
                                                 "uvres \xe2\x82\xac");
     std::filesystem::create_directories(hostDir);
-    form->btnTest->click();
-    SetUpPass(kClockReply, "\r\nInstrument S/N:  N\xba"
-                           "7       Frequency: 1\r\n");
+    auto config = TestInstrument();
+    config.serial = "N\xba"
+                    "7";
+    UseInstrument(config);
+    Press(RunKind::Evaluate);
+    SetUpPass();
     const std::string name = "C:\\Donn\xe9"
                              "es\\\x8c"
                              "uvres \x80\\Vantrel.N\xba"
@@ -377,7 +347,7 @@ TEST_F(RunTest, AFolderAndASerialBeyondAsciiNameTheFileAsTheHostSpellsThem) {
     EXPECT_TRUE(form->windowTitle().endsWith(
         QStringLiteral(u"C:\\Données\\Œuvres €\\Vantrel.Nº7.261215100203.44.txt ")))
         << form->windowTitle().toStdString();
-    CapturingPass();
+    ReplyThrough(kRoutineStep - 1);
     // The panel writes what it is handed from the event loop: wait for the last batch.
     const std::string file = hostDir + "/Vantrel.N\xc2\xba"
                                        "7.261215100203.44.txt";
@@ -393,7 +363,7 @@ TEST_F(RunTest, OutputDirectoryIsNormalisedBeforeTheTest) {
         auto settings = TestPrefix::DefaultSettings();
         settings["Current Output Directory"] = row.setting;
         StartProgram(settings);
-        form->btnTest->click();
+        Press(RunKind::Evaluate);
         SetUpPass();
         EXPECT_EQ(OutputDir, row.outputDir);
         EXPECT_TRUE(std::filesystem::exists(HostCapture("Vantrel.7788.261215100203.44.txt")));
@@ -405,9 +375,10 @@ TEST_F(RunTest, OutputDirectoryIsNormalisedBeforeTheTest) {
 TEST_F(RunTest, AnEmptyOutputDirectoryMeansTheRootOfTheDrive) {
     auto settings = TestPrefix::DefaultSettings();
     settings["Current Output Directory"] = "";
+    instead["TS?"] = "\r\nTS = 99/99/99,99:99:99.99 - x"; // no clock reads so
     StartProgram(settings);
-    form->btnTest->click();
-    SetUpPass("\r\nTS = 99/99/99,99:99:99.99 - x\r\n");
+    Press(RunKind::Evaluate);
+    SetUpPass();
     EXPECT_EQ(OutputDir, "\\");
     const std::string name = "Vantrel.7788.999999999999.99.txt";
     EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + "\\" + name + " ");
@@ -419,12 +390,8 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     auto settings = TestPrefix::DefaultSettings();
     settings["Current Output Directory"] = "C:\\Nowhere\\";
     StartProgram(settings);
-    form->btnTest->click();
-    ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\n", "CR1\r");
-    Answer("\r\n", "Ts?\r");
-    Answer(kClockReply, "PS0\r");
-    Answer(kSerialReply, "");
+    Press(RunKind::Evaluate);
+    SetUpPass(Answer::Nothing);
     ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }));
     ASSERT_EQ(watcher.boxes.size(), 1u);
     EXPECT_EQ(watcher.boxes[0].title, "Information");
@@ -446,11 +413,8 @@ TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondB
     StartProgram(settings);
     // The port's wait for a busy prompt handler passes on the manual clock, without waiting.
     form->ApdComPort1->SetScheduler(time);
-    form->btnTest->click();
-    ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\n", "CR1\r");
-    Answer("\r\n", "Ts?\r");
-    Answer(kClockReply, "PS0\r");
+    Press(RunKind::Evaluate);
+    ReplyThrough(kCaptureStep - 1);
     const std::string before = peer.Received();
     // While the box is open (inside the prompt handler): a prompt every 100 ms, each with
     // half a second on the port's clock, ten in all, five times the port's wait.
@@ -471,7 +435,7 @@ TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondB
     });
     prompter.start();
     watcher.delay = 1500ms;
-    peer.Send(std::string(kSerialReply) + ">");
+    peer.Send(TakeReply());
     ASSERT_TRUE(WaitUntil([&] { return Application->Terminated(); }, 10000ms));
     EXPECT_EQ(prompts, kPrompts);
     EXPECT_EQ(boxesWhileOpen, 1u);
@@ -484,23 +448,22 @@ TEST_F(RunTest, PromptsWhileTheOutputDirectoryBoxIsOpenWaitForItAndOpenNoSecondB
 
 TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
     struct Row {
-        const char* serialReply;
-        const char* label;
+        const char* serial;
         const char* name;
     };
     const Row rows[] = {
-        {"Instrument S/N:   77 \t       Frequency: 1\r\n", " 77 \t",
-         "Vantrel.77.261215100203.44.txt"},
-        {"Instrument S/N:  ../../etc/x       Frequency: 1\r\n", "../../etc/x",
-         "Vantrel..._.._etc_x.261215100203.44.txt"},
-        {"Instrument S/N:  C:\\Win*?       Frequency: 1\r\n", "C:\\Win*?",
-         "Vantrel.C__Win__.261215100203.44.txt"},
+        {" 77 \t", "Vantrel.77.261215100203.44.txt"},
+        {"../../etc/x", "Vantrel..._.._etc_x.261215100203.44.txt"},
+        {"C:\\Win*?", "Vantrel.C__Win__.261215100203.44.txt"},
     };
     for (const Row& row : rows) {
+        auto config = TestInstrument();
+        config.serial = row.serial;
+        UseInstrument(config);
         StartProgram();
-        form->btnTest->click();
-        SetUpPass(kClockReply, row.serialReply);
-        EXPECT_EQ(form->lblSerial->Caption(), row.label);
+        Press(RunKind::Evaluate);
+        SetUpPass();
+        EXPECT_EQ(form->lblSerial->Caption(), row.serial);
         EXPECT_EQ(form->AdTerminal1->CaptureFile(), std::string("C:\\Data\\") + row.name);
         EXPECT_TRUE(std::filesystem::exists(HostCapture(row.name))) << row.name;
         delete form;
@@ -509,9 +472,11 @@ TEST_F(RunTest, TheNameTakesTheSerialTrimmedAndNeverLeavesTheOutputDirectory) {
 }
 
 TEST_F(RunTest, WithoutSerialOrClockTheNameSaysUnknownAndHasTwoPeriods) {
+    instead["TS?"] = "\r\nno clock here";
+    instead["PS0"] = "\r\nno serial here";
     StartProgram();
-    form->btnTest->click();
-    SetUpPass("\r\nno clock here\r\n", "\r\nno serial here\r\n");
+    Press(RunKind::Evaluate);
+    SetUpPass();
     EXPECT_EQ(form->AdTerminal1->CaptureFile(), "C:\\Data\\Vantrel.unknown..txt");
     EXPECT_TRUE(std::filesystem::exists(HostCapture("Vantrel.unknown..txt")));
 }
@@ -520,12 +485,8 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
     StartProgram();
     // A folder where the file should go: the system refuses to create the file.
     std::filesystem::create_directories(HostCapture("Vantrel.7788.261215100203.44.txt"));
-    form->btnTest->click();
-    ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\n", "CR1\r");
-    Answer("\r\n", "Ts?\r");
-    Answer(kClockReply, "PS0\r");
-    Answer(kSerialReply, "");
+    Press(RunKind::Evaluate);
+    SetUpPass(Answer::Nothing);
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
     const std::string hostPath =
@@ -541,10 +502,10 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
 TEST_F(RunTest, APassReportBeforeTheRoutineSendsTheRunToItsFinish) {
     StartProgram();
     StepTimers();
-    form->btnTest->click();
+    Press(RunKind::Evaluate);
     SetUpPass();
     // Reported before the prompt's step: that prompt runs the finish and sends nothing.
-    Answer("\r\nCompass performance not evaluated.\r\n", "");
+    Say("\r\nCompass performance not evaluated.\r\n>");
     EXPECT_EQ(StepCount, 14);
     EXPECT_EQ(PendingAction, 0);
     EXPECT_EQ(form->lblPass->Caption(), "1");
@@ -564,10 +525,8 @@ TEST_F(RunTest, TotalErrorReportsWithoutARoutineOnlySetTheLabelAndTwoReportsShow
     EXPECT_TRUE(watcher.boxes.empty());
     EXPECT_EQ(form->StatusBar1->PanelText().rfind("Press ", 0), 0u);
 
-    form->btnTest->click();
-    SetUpPass();
-    CapturingPass();
-    Answer("\r\n", "ax\r");
+    ToTheRoutine(RunKind::Evaluate);
+    Reply(); // the routine starts
     peer.Send("Total error: 1 <<\r\nTOTAL ERROR: 2 <<");
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
     EXPECT_EQ(watcher.boxes[0].text, "Compass Evaluation Complete. \nTotal Error 1");
@@ -577,10 +536,8 @@ TEST_F(RunTest, TotalErrorReportsWithoutARoutineOnlySetTheLabelAndTwoReportsShow
 
 TEST_F(RunTest, NothingIsDeliveredWhileTheResultBoxIsOpenAndAllOfItAfterwards) {
     StartProgram();
-    form->btnTest->click();
-    SetUpPass();
-    CapturingPass();
-    Answer("\r\n", "ax\r");
+    ToTheRoutine(RunKind::Evaluate);
+    Reply(); // the routine starts
     watcher.delay = 800ms;
     const int step = StepCount;
     int stepWhileOpen = -1;
@@ -622,11 +579,9 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
         PointLink(ByIdLink(p), peer.SlavePath());
         p.LinkCom(1, ByIdLink(p));
     });
-    form->btnTest->click();
-    SetUpPass();
-    CapturingPass();
-    Answer("\r\nCalibration table\r\n", "ax\r");
-    const std::string routine = "\r\nTurn the ADCP through a full circle\r\n  Hdg  12.5   Pitch";
+    ToTheRoutine(RunKind::Evaluate);
+    ReplyThrough(kRoutineStep + 1);                        // the first half turn
+    const std::string routine = "\r\n  Hdg  12.5   Pitch"; // a sample line cut off
     peer.Send(routine);
     sent += routine;
     const std::string first = HostCapture("Vantrel.7788.261215100203.44.txt");
@@ -662,13 +617,11 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
         peer.Replug();
     ASSERT_NE(peer.SlavePath(), oldDevice);
     PointLink(ByIdLink(*prefix), peer.SlavePath());
-    form->btnTest->click();
-    SetUpPass("\r\nTS = 26/12/15,10:30:00.00 - x\r\n");
+    Later(28min);
+    Press(RunKind::Evaluate);
+    SetUpPass();
     sent = kPromptByteForAnActivePanel;
-    CapturingPass();
-    Answer("\r\nCalibration table\r\n", "ax\r");
-    Routine("0.8");
-    Answer("\r\nbanner\r\n", "");
+    ReplyThrough(kFinishStep);
     // The program's one clock reading names the next run's file after the first.
     const std::string second = HostCapture("Vantrel.7788.261215100203.44.2.txt");
     EXPECT_EQ(form->Caption(),
@@ -699,18 +652,16 @@ TEST_F(RunTest, AProgramStartedBeforeItsAdapterRunsOnceTheAdapterIsIn) {
         settings["ADCP COM Port"] = row.comPort;
         watcher.boxes.clear();
         sent.clear();
+        UseInstrument(TestInstrument());
         StartProgram(settings, true, row.before);
         ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2 && !watcher.OpenNow(); }));
         EXPECT_TRUE(watcher.boxes[0].text.startsWith("ie_BadId - Specified comport doesn't exist"));
 
         row.plugIn(*prefix, peer.SlavePath());
-        form->btnTest->click();
+        Press(RunKind::Evaluate);
         SetUpPass();
         sent = kPromptByteForAnActivePanel; // the panel went active as the late port opened
-        CapturingPass();
-        Answer("\r\nCalibration table\r\n", "ax\r");
-        Routine("1.5");
-        Answer("\r\nbanner\r\n", "");
+        ReplyThrough(kFinishStep);
         EXPECT_EQ(form->Caption(),
                   std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215100203.44.txt");
         EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), Captured());
@@ -732,12 +683,8 @@ TEST_F(RunTest, TheLinesLockFileLastsWhileOpenAndGoesOnEveryWayOut) {
         {"the missing output directory's error close",
          [this] {
              std::filesystem::remove_all(prefix->HostDir("Data"));
-             form->btnTest->click();
-             ASSERT_TRUE(peer.WaitFor("=====\r"));
-             Answer("\r\n", "CR1\r");
-             Answer("\r\n", "Ts?\r");
-             Answer(kClockReply, "PS0\r");
-             peer.Send(std::string(kSerialReply) + ">");
+             Press(RunKind::Evaluate);
+             SetUpPass(Answer::Nothing);
              ASSERT_TRUE(WaitUntil([] { return StepCount == StepClosing + 1; }));
          }},
     };
@@ -778,12 +725,9 @@ TEST_F(RunTest, ARunAtARateOutsideTheTermiosTableFinishes) {
         EXPECT_EQ(LineRate(probe), 14400);
         ::close(probe);
     }
-    form->btnTest->click();
+    Press(RunKind::Evaluate);
     SetUpPass();
-    CapturingPass();
-    Answer("\r\nCalibration table\r\n", "ax\r");
-    Routine("1.1");
-    Answer("\r\nbanner\r\n", "");
+    ReplyThrough(kFinishStep);
     EXPECT_EQ(form->Caption(),
               std::string(kFinishedPrefix) + "C:\\Data\\Vantrel.7788.261215100203.44.txt");
     EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), Captured());

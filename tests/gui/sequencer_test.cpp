@@ -1,4 +1,4 @@
-#include "FormFixture.h"
+#include "InstrumentScript.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -16,31 +16,17 @@
 
 extern char** environ;
 
-namespace {
-struct Step {
-    const char* sent; // what the program answers to the prompt
-    int watchdog;     // the watchdog's interval in ms after the step
-    bool counting;    // whether the watchdog counts after the step
-};
-// The instrument is slow only after the serial-number request (PS0); the capture's start allows the
-// usual 2 s; from the routine on there is no limit, and a later button press allows 30 s.
-const Step kEvaluate[] = {{"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},
-                          {"CR1\r", 2000, true},    {"Ts?\r", 2000, true},  {"PS0\r", 5000, true},
-                          {"PS3\r", 2000, true},    {"ax\r", 30000, false}, {"", 30000, false},
-                          {"", 30000, false},       {"Dc ", 30000, false},  {"", 30000, false},
-                          {"=====\r", 30000, false}};
-} // namespace
-
 TEST_F(FormTest, EvaluateRunsOneStepPerPromptInTableOrder) {
     StartProgram();
     form->btnTest->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
-    for (int step = 0; step <= 12; ++step) {
-        ASSERT_TRUE(Prompt(kEvaluate[step].sent)) << "step " << step;
+    for (int step = 0; step < kFinishStep; ++step) {
+        const StepEntry& entry = kStepTable[static_cast<size_t>(step)];
+        ASSERT_TRUE(Prompt(entry.sent)) << "step " << step;
         EXPECT_EQ(form->Label5->Caption(), std::to_string(step));
         EXPECT_EQ(StepCount, step + 1);
-        EXPECT_EQ(form->CommTimer->Interval(), kEvaluate[step].watchdog) << "step " << step;
-        EXPECT_EQ(form->CommTimer->Enabled(), kEvaluate[step].counting) << "step " << step;
+        EXPECT_EQ(form->CommTimer->Interval(), entry.watchdog) << "step " << step;
+        EXPECT_EQ(form->CommTimer->Enabled(), entry.counting) << "step " << step;
         if (step == 7) {
             EXPECT_EQ(form->StatusBar1->PanelText(), "Evaluating Compass");
             EXPECT_EQ(ReportAction, 1);
@@ -56,9 +42,9 @@ TEST_F(FormTest, CalibrateQueuesThreeCommandsAtStepSeven) {
     StartProgram();
     form->btnCalibrate->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
-    for (int step = 0; step <= 6; ++step)
-        ASSERT_TRUE(Prompt(kEvaluate[step].sent)) << "step " << step;
-    ASSERT_TRUE(Prompt("af\rc\ra\r"));
+    for (int step = 0; step < kRoutineStep; ++step)
+        ASSERT_TRUE(Prompt(StepCommands(step, RunKind::Calibrate))) << "step " << step;
+    ASSERT_TRUE(Prompt(StepCommands(kRoutineStep, RunKind::Calibrate)));
     EXPECT_EQ(form->StatusBar1->PanelText(), "Calibrating Compass");
     EXPECT_EQ(ReportAction, 2);
     EXPECT_FALSE(form->CommTimer->Enabled());
@@ -70,7 +56,7 @@ TEST_F(FormTest, PromptsInsideRepliesAndSeveralInOneReadEachRunAStep) {
     form->btnTest->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
     peer.Send("banner >text> more>");
-    ASSERT_TRUE(peer.WaitFor("CR1\rTs?\rPS0\r"));
+    ASSERT_TRUE(peer.WaitFor(StepCommands(0, 3, RunKind::Evaluate)));
     EXPECT_EQ(StepCount, 3);
     EXPECT_EQ(form->Label5->Caption(), "2");
 }
@@ -79,8 +65,8 @@ TEST_F(FormTest, StrayPromptBeforeAnyButtonStartsTheSetUpPass) {
     StartProgram();
     ASSERT_TRUE(Prompt("CR1\r"));
     EXPECT_TRUE(form->CommTimer->Enabled());
-    for (int step = 1; step <= 6; ++step)
-        ASSERT_TRUE(Prompt(kEvaluate[step].sent)) << "step " << step;
+    for (int step = 1; step < kRoutineStep; ++step)
+        ASSERT_TRUE(Prompt(StepCommands(step, RunKind::Stray))) << "step " << step;
     EXPECT_TRUE(Prompt("")); // step 7 with nothing pending
     EXPECT_FALSE(form->CommTimer->Enabled());
     EXPECT_EQ(StepCount, 8);
@@ -157,9 +143,8 @@ TEST_F(FormTest, WatchdogAllowsFiveSecondsAfterTheSerialNumberRequest) {
     StepTimers();
     form->btnTest->click();
     ASSERT_TRUE(peer.WaitFor("=====\r"));
-    ASSERT_TRUE(Prompt("CR1\r"));
-    ASSERT_TRUE(Prompt("Ts?\r"));
-    ASSERT_TRUE(Prompt("PS0\r"));
+    for (int step = 0; step <= 2; ++step)
+        ASSERT_TRUE(Prompt(StepCommands(step, RunKind::Evaluate))) << "step " << step;
     EXPECT_EQ(form->CommTimer->Interval(), 5000);
     time.Advance(4999ms);
     EXPECT_TRUE(watcher.boxes.empty());

@@ -181,6 +181,12 @@ TEST(ReplaceControls, Table) {
         {"\xC2\xA0\xC2\xB0", "\xC2\xA0\xC2\xB0"},
         {"\xC2", "\xC2"},
         {"\xE2\x82\xAC", "\xE2\x82\xAC"},
+        {"\xC2"
+         "A",
+         "\xC2"
+         "A"},
+        {"\xFF\xC2\x85", "\xFF?"},
+        {"\xE0\x80\x85\x01", "\xE0\x80\x85?"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(ReplaceControls(r.in, "?"), r.out) << r.in;

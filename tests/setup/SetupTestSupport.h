@@ -1,10 +1,11 @@
 #pragma once
 // Helpers for the set-up tool's tests: a temporary folder that other accounts may enter, a
-// snapshot of a folder tree, files in and out, a child process run with its output, and a lock
-// held by another process.
+// snapshot of a folder tree, files in and out, a child process run with its output, a lock
+// held by another process, and a pseudo-terminal to stand for the instrument's adapter.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,4 +185,23 @@ public:
 private:
     pid_t m_pid = -1;
     int m_release[2] = {-1, -1};
+};
+
+// A pseudo-terminal that no process has opened on the device side, as an idle adapter is.
+class IdleTerminal {
+public:
+    IdleTerminal() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        m_path = ptsname(m_master);
+    }
+    ~IdleTerminal() { close(m_master); }
+    IdleTerminal(const IdleTerminal&) = delete;
+    IdleTerminal& operator=(const IdleTerminal&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_master = -1;
+    std::string m_path;
 };

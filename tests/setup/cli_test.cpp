@@ -23,23 +23,15 @@ int LineCount(const std::string& text) {
 class DialoutDevice {
 public:
     DialoutDevice() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        m_path = ptsname(m_master);
         const group* dialout = getgrnam("dialout");
-        if (!dialout || chown(m_path.c_str(), 0, dialout->gr_gid) != 0 ||
-            chmod(m_path.c_str(), 0660) != 0)
-            throw std::runtime_error("cannot give " + m_path + " to dialout");
+        if (!dialout || chown(Path().c_str(), 0, dialout->gr_gid) != 0 ||
+            chmod(Path().c_str(), 0660) != 0)
+            throw std::runtime_error("cannot give " + Path() + " to dialout");
     }
-    ~DialoutDevice() { close(m_master); }
-    DialoutDevice(const DialoutDevice&) = delete;
-    DialoutDevice& operator=(const DialoutDevice&) = delete;
-    const std::string& Path() const { return m_path; }
+    const std::string& Path() const { return m_line.Path(); }
 
 private:
-    int m_master = -1;
-    std::string m_path;
+    IdleTerminal m_line;
 };
 
 void GiveToNobody(const fs::path& root) {

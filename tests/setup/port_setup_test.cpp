@@ -1,3 +1,4 @@
+#include "BigRegFile.h"
 #include "HostPaths.h"
 #include "PortSetup.h"
 #include "Registry.h"
@@ -171,6 +172,32 @@ TEST(PortSetup, KeepsEveryOtherByteOfTheFileAndItsMode) {
             << "left behind: " << entry.path();
 }
 
+// The file is read through twice and copied, never held: a user.reg twice the size of the memory
+// the tool may take changes as a small one does, every byte outside the value kept.
+TEST(PortSetup, AFileLargerThanTheMemoryAllowedChangesAsASmallOneDoes) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
+#endif
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    // Blank lines and many keys; the reader's own test takes every filler.
+    const std::vector<BigRegFile> rows = BigRegFiles();
+    for (const BigRegFile& row : {rows[0], rows[1]}) {
+        ASSERT_TRUE(WriteBigRegFile(prefix + "/user.reg", row, "9600")) << row.name;
+        ASSERT_TRUE(WriteBigRegFile(dir / "expected.reg", row, "57600")) << row.name;
+        EXPECT_TRUE(RunsWithin(kReaderHeadroom, [&] {
+            PortSettings s = Settings(prefix);
+            s.device.clear();
+            s.baud = 57600;
+            WritePortSettings(s);
+            return true;
+        })) << row.name;
+        EXPECT_TRUE(ReadFile(prefix + "/user.reg") == ReadFile(dir / "expected.reg")) << row.name;
+        fs::remove(dir / "expected.reg");
+    }
+}
+
 TEST(PortSetup, PinsThePortInWinesMachineSettingsWhereWineHasThem) {
     TestDir dir;
     const std::string prefix = dir / "p";
@@ -267,6 +294,13 @@ TEST(PortSetup, RefusesAndLeavesEverythingAsItWas) {
         {"Wine's machine settings that are no registry file",
          [](const TestDir& d, PortSettings&) { WriteFile(d / "p/system.reg", "garbage\n"); },
          "system.reg is not a Wine registry file"},
+        {"a link at the lock's name",
+         [](const TestDir& d, PortSettings&) {
+             WriteFile(d / "elsewhere", "");
+             fs::create_directories(d / "p");
+             fs::create_symlink(d / "elsewhere", d / "p/.vantrel-setup.lock");
+         },
+         ".vantrel-setup.lock is a symbolic link"},
         {"a COM entry that is no link",
          [](const TestDir& d, PortSettings&) { WriteFile(d / "p/dosdevices/com1", "x"); },
          "com1 is there and is not a link"},
@@ -352,4 +386,36 @@ TEST(WineServer, FindsTheLockThatARunningServerHolds) {
     LockHolder server2(upstreamLock);
     EXPECT_EQ(WineServerLock(prefix, {tmp}), upstreamLock);
     EXPECT_EQ(WineServerLock(dir / "other", {tmp}), std::nullopt) << "another prefix is free";
+}
+
+TEST(PortSetup, ResolvesPathsAsTheKernelDoes) {
+    TestDir dir;
+    const std::string d = fs::canonical(dir.Path()).string();
+    fs::create_directories(d + "/deep/inner");
+    fs::create_symlink(d + "/deep/inner", d + "/abs");
+    fs::create_symlink("deep/inner", d + "/rel");
+    fs::create_symlink("../..", d + "/deep/inner/up");
+    fs::create_symlink("loop", d + "/loop");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a plain path", d + "/deep/inner", d + "/deep/inner"},
+        {"dots and doubled slashes", d + "//./deep/./inner/", d + "/deep/inner"},
+        {"an absolute link, then ..", d + "/abs/../x", d + "/deep/x"},
+        {"a relative link, then ..", d + "/rel/../x", d + "/deep/x"},
+        {"a link inside a link's target", d + "/abs/up/deep", d + "/deep"},
+        {"a missing part taken back by ..", d + "/new/../rel/..", d + "/deep"},
+        {"below a missing part, kept as written", d + "/new/a/../b", d + "/new/b"},
+        {"above the root", "/../../" + d.substr(1) + "/rel", d + "/deep/inner"},
+        {"relative to the working folder", "rel/../y", d + "/deep/y"},
+    };
+    const fs::path was = fs::current_path();
+    fs::current_path(d);
+    for (const Case& c : cases)
+        EXPECT_EQ(ResolvePath(c.path), c.expected) << c.name;
+    fs::current_path(was);
+    EXPECT_THROW(ResolvePath(d + "/loop/x"), SetupError) << "a link that leads to itself";
 }

@@ -1,11 +1,11 @@
 #pragma once
-// A stand-in for Vantrel's prompt handler, to hold the simulator to the program's step table:
-// every ">" received runs one step and moves the step count on; steps send
-//   0 "CR1\r", 1 "Ts?\r", 2 "PS0\r", 3 "CR1\r", 4 "Ts?\r", 5 "PS0\r", 6 "PS3\r",
-//   7 "ax\r" (Evaluate) or "af\r" "c\r" "a\r" (Calibrate), 8 and 9 nothing, 10 "D" "c" " ",
-//   11 nothing, 12 the wake-up "=====\r"; a step count above 12 is the finish.
+// A stand-in for Vantrel's prompt handler, to hold the simulator to the program's step table
+// (StepTable.h): every ">" received runs one step and moves the step count on; a step count above
+// 12 is the finish.
 // A pass report ("Compass performance not evaluated" ... ".", any letter case) received before a
 // prompt sets the step count to 13, as the program's pass watcher does.
+
+#include "StepTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,7 +24,7 @@ public:
         *os << (action == Action::Evaluate ? "Evaluate" : "Calibrate");
     }
 
-    static std::string WakeUp() { return "=====\r"; }
+    static std::string WakeUp() { return kWakeUp; }
 
     // Takes received bytes; gives the texts to send, in order, for the prompts among them.
     std::vector<std::string> Receive(std::string_view bytes) {
@@ -34,13 +34,13 @@ public:
             if (c != '>')
                 continue;
             if (PassReportSincePrompt())
-                m_step = 13;
+                m_step = kFinishStep;
             m_sinceLastPrompt = m_received.size();
-            if (m_step > 12) {
+            if (m_step >= kFinishStep) {
                 if (m_finishPrompts++ == 0)
                     m_receivedBeforeFinish = m_received.substr(0, m_received.size() - 1);
             } else {
-                for (auto& text : StepTexts(m_step))
+                if (const std::string text = StepText(m_step); !text.empty())
                     sends.push_back(text);
                 m_sent.push_back(m_step);
             }
@@ -58,35 +58,14 @@ public:
     std::string AllSent() const {
         std::string all = WakeUp();
         for (int step : m_sent)
-            for (auto& text : StepTexts(step))
-                all += text;
+            all += StepText(step);
         return all;
     }
 
 private:
-    std::vector<std::string> StepTexts(int step) const {
-        switch (step) {
-        case 0:
-        case 3:
-            return {"CR1\r"};
-        case 1:
-        case 4:
-            return {"Ts?\r"};
-        case 2:
-        case 5:
-            return {"PS0\r"};
-        case 6:
-            return {"PS3\r"};
-        case 7:
-            return m_action == Action::Evaluate ? std::vector<std::string>{"ax\r"}
-                                                : std::vector<std::string>{"af\r", "c\r", "a\r"};
-        case 10:
-            return {"D", "c", " "};
-        case 12:
-            return {WakeUp()};
-        default:
-            return {};
-        }
+    std::string StepText(int step) const {
+        return StepCommands(step,
+                            m_action == Action::Evaluate ? RunKind::Evaluate : RunKind::Calibrate);
     }
 
     bool PassReportSincePrompt() const {

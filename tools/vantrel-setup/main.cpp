@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,9 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     settings.softwareBreak = request.softwareBreak;
     settings.output = request.output;
     settings.now = static_cast<int64_t>(std::time(nullptr));
+    settings.waiting = [&prefix] {
+        Error("waiting for another vantrel-setup run in " + prefix + " to finish");
+    };
     for (const std::string& warning : SetupWarnings(request))
         Error(warning);
     const PortSetupResult result = WritePortSettings(settings);
@@ -82,11 +84,7 @@ int main(int argc, char** argv) {
         if (request.command == SetupCommand::List)
             return List();
         // The program finds its prefix through WINEPREFIX; the report reads it the same way.
-        std::string prefix =
-            request.prefix ? std::filesystem::absolute(*request.prefix).lexically_normal().string()
-                           : WinePrefix();
-        while (prefix.size() > 1 && prefix.back() == '/')
-            prefix.pop_back();
+        const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
         setenv("WINEPREFIX", prefix.c_str(), 1);
         return request.command == SetupCommand::Port ? Port(request, prefix) : Show();
     } catch (const std::exception& e) {

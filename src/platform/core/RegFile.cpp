@@ -3,80 +3,7 @@
 #include "RegSyntax.h"
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
-
-// One line at a time, without its line end; a line is held only until the next is asked for.
-class RegFile::Lines {
-public:
-    virtual ~Lines() = default;
-    virtual bool Next(std::string_view& line) = 0;
-    virtual bool Failed() const { return false; }
-};
-
-namespace {
-
-class TextLines : public RegFile::Lines {
-public:
-    explicit TextLines(std::string_view text) : m_text(text) {}
-    bool Next(std::string_view& line) override {
-        if (m_at >= m_text.size())
-            return false;
-        size_t end = m_text.find('\n', m_at);
-        if (end == std::string_view::npos)
-            end = m_text.size();
-        line = RegTrimRight(m_text.substr(m_at, end - m_at));
-        m_at = end + 1;
-        return true;
-    }
-
-private:
-    std::string_view m_text;
-    size_t m_at = 0;
-};
-
-class FileLines : public RegFile::Lines {
-public:
-    explicit FileLines(std::FILE* in) : m_in(in) {}
-    bool Next(std::string_view& line) override {
-        m_line.clear();
-        bool any = false;
-        for (;;) {
-            if (m_at == m_size && !Fill())
-                break;
-            any = true;
-            const char* from = m_buffer + m_at;
-            const auto* end = static_cast<const char*>(std::memchr(from, '\n', m_size - m_at));
-            if (end) {
-                m_line.append(from, static_cast<size_t>(end - from));
-                m_at += static_cast<size_t>(end - from) + 1;
-                break;
-            }
-            m_line.append(from, m_size - m_at);
-            m_at = m_size;
-        }
-        line = RegTrimRight(m_line);
-        return any;
-    }
-    bool Failed() const override { return m_failed; }
-
-private:
-    bool Fill() {
-        m_at = 0;
-        m_size = m_failed ? 0 : std::fread(m_buffer, 1, sizeof m_buffer, m_in);
-        m_failed = m_failed || std::ferror(m_in) != 0;
-        return m_size > 0;
-    }
-
-    std::FILE* m_in;
-    char m_buffer[65536];
-    size_t m_at = 0;
-    size_t m_size = 0;
-    bool m_failed = false;
-    std::string m_line;
-};
-
-} // namespace
 
 RegFile::Values* RegFile::AddKey(std::string_view keyPath) {
     std::string key = RegKeyName(keyPath);
@@ -94,45 +21,52 @@ RegFile::Values* RegFile::AddKey(std::string_view keyPath) {
 }
 
 RegFile RegFile::Parse(std::string_view text) {
-    TextLines lines(text);
-    return Read(lines, std::nullopt);
+    RegTextSource in(text);
+    return Read(in, std::nullopt);
 }
 
-RegFile RegFile::Read(Lines& lines, std::optional<std::string_view> onlyKey) {
+RegFile RegFile::Read(RegByteSource& in, std::optional<std::string_view> onlyKey) {
     RegFile file;
     if (onlyKey)
         file.m_only = RegKeyName(*onlyKey);
-    std::string_view header;
-    if (!lines.Next(header) || header != kRegHeader)
+    RegLineReader lines(in);
+    RegLine line;
+    if (!lines.Next(line) || line.cut || line.content != kRegHeader)
         return file;
 
-    Values* current = nullptr;
-    auto nextLine = [&lines](std::string_view& line) { return lines.Next(line); };
-    std::string_view s;
-    while (lines.Next(s)) {
-        if (const RegSectionLine section = ReadRegSection(s); section.isSection) {
-            current = section.key ? file.AddKey(*section.key) : nullptr;
+    bool inSection = false;    // after a well-formed section line
+    Values* current = nullptr; // its values, where they are kept
+    while (lines.Next(line)) {
+        if (line.content.empty())
+            continue;
+        if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
+            inSection = section.key.has_value();
+            current = inSection ? file.AddKey(*section.key) : nullptr;
             continue;
         }
-        if (!current)
+        if (!inSection || line.cut)
             continue;
-        auto line = ReadRegValueLine(s);
-        if (!line)
+        auto value = ReadRegValueLine(line.content);
+        if (!value)
             continue;
-        if (auto value = TakeRegData(line->data, nextLine))
-            (*current)[RegLowerAscii(line->name)] = std::move(*value);
+        // A value of a key not kept is read through all the same, so that its continued lines
+        // are taken as the editor takes them, but none of its data is held.
+        RegLine last = line;
+        auto data = TakeRegValueData(value->data, lines, last, current != nullptr);
+        if (data && current)
+            (*current)[RegLowerAscii(value->name)] = std::move(*data);
     }
     return lines.Failed() ? RegFile{} : file;
 }
 
 RegFile RegFile::Load(const std::string& path, std::optional<std::string_view> onlyKey) {
-    std::FILE* in = OpenRegularFile(path);
-    if (!in)
+    std::FILE* file = OpenRegularFile(path);
+    if (!file)
         return {};
-    FileLines lines(in);
-    RegFile file = Read(lines, onlyKey);
-    std::fclose(in);
-    return file;
+    RegFileSource in(file);
+    RegFile loaded = Read(in, onlyKey);
+    std::fclose(file);
+    return loaded;
 }
 
 bool RegFile::KeyExists(std::string_view keyPath) const {

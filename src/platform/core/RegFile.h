@@ -14,9 +14,11 @@
 // Lines starting with # or ;, blank lines and malformed lines are skipped. Key paths and value
 // names match without regard to ASCII letter case; "\a\b\" and "a\b" name the same key.
 // Load reads only a regular file (a FIFO, a device or a folder holds no keys, and is never
-// waited on), line by line: memory grows with the values kept, not with the file. Given a key,
-// it keeps only that key (whether it exists, and its values), so that nothing else in a large
-// file is held. A missing or unreadable file holds no keys.
+// waited on), one line at a time: memory grows with the values kept, not with the file. Given a
+// key, it keeps only that key (whether it exists, and its values), so that nothing else in a
+// large file is held: not its lines, its blank lines or the data of other keys' values. A line
+// longer than a mebibyte is malformed (a section line whose key ends within it still opens its
+// key). A missing or unreadable file holds no keys.
 
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +33,8 @@ constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
 constexpr uint32_t kRegMultiSz = 7;
 
+class RegByteSource;
+
 struct RegValue {
     uint32_t type = 0;
     std::string data; // raw bytes
@@ -44,11 +48,9 @@ public:
     bool KeyExists(std::string_view keyPath) const;
     const RegValue* FindValue(std::string_view keyPath, std::string_view name) const;
 
-    class Lines;
-
 private:
     using Values = std::map<std::string, RegValue>; // by lower-cased name
-    static RegFile Read(Lines& lines, std::optional<std::string_view> onlyKey);
+    static RegFile Read(RegByteSource& in, std::optional<std::string_view> onlyKey);
     static std::FILE* OpenRegularFile(const std::string& path); // nullptr when not one
     Values* AddKey(std::string_view keyPath);                   // nullptr: values not kept
 

@@ -25,34 +25,6 @@ std::optional<std::u32string> DecodeUtf8(std::string_view s) {
     return out;
 }
 
-struct Line {
-    size_t start = 0;
-    size_t end = 0;           // before the line's own end: its "\r\n", "\n" or the end of the file
-    std::string_view content; // as the reader sees it: cut at "\n", right-trimmed
-    std::string_view eol;
-};
-
-std::vector<Line> SplitLines(std::string_view text) {
-    std::vector<Line> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        const bool last = nl == std::string_view::npos;
-        if (last)
-            nl = text.size();
-        Line line;
-        line.start = start;
-        line.end = nl;
-        if (!last && nl > start && text[nl - 1] == '\r')
-            --line.end;
-        line.content = RegTrimRight(text.substr(start, nl - start));
-        line.eol = text.substr(line.end, (last ? nl : nl + 1) - line.end);
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    return lines;
-}
-
 std::string QuotedKey(std::string_view key) {
     std::string out;
     for (char c : key) {
@@ -88,11 +60,6 @@ std::string Section(std::string_view key, const std::vector<RegTextValue>& value
     return out;
 }
 
-struct Splice {
-    size_t pos;
-    size_t length;
-    std::string text;
-};
 } // namespace
 
 std::optional<std::string> QuoteRegText(std::string_view utf8) {
@@ -130,103 +97,140 @@ std::string NewRegFile(std::string_view key, const std::vector<RegTextValue>& va
            Section(key, values, unixTime, "\n");
 }
 
-std::optional<std::string> EditRegKey(std::string_view file, std::string_view key,
-                                      const std::vector<RegTextValue>& values, int64_t unixTime) {
-    const std::vector<Line> lines = SplitLines(file);
-    if (lines.empty() || lines.front().content != kRegHeader)
-        return std::nullopt;
+RegKeyEdit::RegKeyEdit(RegByteSource& in, std::string_view key,
+                       const std::vector<RegTextValue>& values, int64_t unixTime) {
+    RegLineReader lines(in);
+    RegLine line;
+    if (!lines.Next(line) || line.cut || line.content != kRegHeader) {
+        m_status = lines.Failed() ? Status::ReadFailed : Status::NotRegistryFile;
+        return;
+    }
+    const std::string headerEol(line.eol.empty() ? "\n" : line.eol);
+    bool endsWithLineEnd = !line.eol.empty();
 
     const std::string wanted = RegKeyName(key);
     std::vector<std::string> names;
     for (const RegTextValue& value : values)
         names.push_back(RegLowerAscii(value.name));
     std::vector<bool> found(values.size(), false);
-    std::vector<Splice> splices;
 
-    bool inSection = false;                // inside a well-formed section header
-    bool inWanted = false;                 // ... of the key being edited
-    std::optional<size_t> lastSectionLine; // the key's last section's last non-blank line
-    std::string_view sectionEol = lines.front().eol.empty() ? "\n" : lines.front().eol;
+    struct After {
+        uint64_t at = 0; // after the line's own end
+        std::string eol;
+    };
+    bool inSection = false;               // inside a well-formed section header
+    bool inWanted = false;                // ... of the key being edited
+    std::optional<After> lastSectionLine; // the key's last section's last non-blank line
+    std::string sectionEol = headerEol;
 
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const Line& line = lines[i];
+    while (lines.Next(line)) {
+        endsWithLineEnd = !line.eol.empty();
+        if (line.content.empty())
+            continue;
         if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
             inSection = section.key.has_value();
             inWanted = inSection && RegKeyName(*section.key) == wanted;
             if (inWanted) {
-                lastSectionLine = i;
+                lastSectionLine = After{line.next, std::string(line.eol)};
                 if (!line.eol.empty())
                     sectionEol = line.eol;
             }
             continue;
         }
         if (inWanted && !RegTrimLeft(line.content).empty())
-            lastSectionLine = i;
-        if (!inSection)
+            lastSectionLine = After{line.next, std::string(line.eol)};
+        if (!inSection || line.cut)
             continue;
         const auto value = ReadRegValueLine(line.content);
         if (!value)
             continue;
+        const uint64_t dataStart =
+            line.start + static_cast<uint64_t>(value->data.data() - line.content.data());
         // The lines the reader takes into this value: its own and those its hex list goes on to.
-        size_t taken = 0;
-        const auto nextLine = [&](std::string_view& next) {
-            if (i + 1 + taken >= lines.size())
-                return false;
-            next = lines[i + 1 + taken].content;
-            ++taken;
-            return true;
-        };
-        (void)TakeRegData(value->data, nextLine);
-        const size_t dataStart = static_cast<size_t>(value->data.data() - file.data());
-        const size_t last = i + taken;
-        i = last;
+        RegLine last = line;
+        (void)TakeRegValueData(value->data, lines, last, false);
+        endsWithLineEnd = !last.eol.empty();
         if (!inWanted)
             continue;
-        lastSectionLine = last;
+        lastSectionLine = After{last.next, std::string(last.eol)};
         const std::string name = RegLowerAscii(value->name);
         for (size_t v = 0; v < values.size(); ++v) {
             if (names[v] != name)
                 continue;
             found[v] = true;
-            splices.push_back({dataStart, lines[last].end - dataStart, Quoted(values[v].text)});
+            m_splices.push_back({dataStart, last.end - dataStart, Quoted(values[v].text)});
         }
     }
+    if (lines.Failed()) {
+        m_status = Status::ReadFailed;
+        return;
+    }
+    m_size = lines.Offset();
 
-    std::vector<RegTextValue> missing;
-    for (size_t v = 0; v < values.size(); ++v)
-        if (!found[v])
-            missing.push_back(values[v]);
-
-    std::string tail;
     if (lastSectionLine) {
         // After that line's own end, in its line end; at the end of a file without a final line
         // end, each added line starts with one instead.
-        const Line& after = lines[*lastSectionLine];
-        const std::string eol(after.eol.empty() ? sectionEol : after.eol);
+        const std::string eol = lastSectionLine->eol.empty() ? sectionEol : lastSectionLine->eol;
         std::string added;
-        for (const RegTextValue& value : missing)
-            added += after.eol.empty() ? eol + ValueLine(value) : ValueLine(value) + eol;
+        for (size_t v = 0; v < values.size(); ++v) {
+            if (found[v])
+                continue;
+            added += lastSectionLine->eol.empty() ? eol + ValueLine(values[v])
+                                                  : ValueLine(values[v]) + eol;
+        }
         if (!added.empty())
-            splices.push_back({after.end + after.eol.size(), 0, std::move(added)});
+            m_splices.push_back({lastSectionLine->at, 0, std::move(added)});
     } else {
-        const std::string_view eol = lines.front().eol.empty() ? "\n" : lines.front().eol;
-        if (!file.ends_with('\n'))
-            tail += eol;
-        tail += std::string(eol) + Section(key, values, unixTime, eol);
+        if (!endsWithLineEnd)
+            m_tail += headerEol;
+        m_tail += headerEol + Section(key, values, unixTime, headerEol);
     }
-
     // Splices never overlap; at one position a replacement comes before an addition.
-    std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) {
+    std::stable_sort(m_splices.begin(), m_splices.end(), [](const Splice& a, const Splice& b) {
         return a.pos < b.pos || (a.pos == b.pos && a.length > b.length);
     });
-    std::string out;
-    out.reserve(file.size() + tail.size() + 64 * values.size());
-    size_t at = 0;
-    for (const Splice& splice : splices) {
-        out.append(file.substr(at, splice.pos - at));
-        out += splice.text;
-        at = splice.pos + splice.length;
+    m_status = Status::Ready;
+}
+
+bool RegKeyEdit::Write(RegByteSource& in, const std::function<void(std::string_view)>& out) const {
+    if (m_status != Status::Ready || !in.Rewind())
+        return false;
+    char buffer[65536];
+    uint64_t at = 0;
+    // The bytes up to `until`, written or passed over.
+    const auto take = [&](uint64_t until, bool write) {
+        while (at < until) {
+            const size_t n =
+                in.Read(buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, until - at)));
+            if (n == 0)
+                return false;
+            if (write)
+                out(std::string_view(buffer, n));
+            at += n;
+        }
+        return true;
+    };
+    for (const Splice& splice : m_splices) {
+        if (!take(splice.pos, true))
+            return false;
+        out(splice.text);
+        if (!take(splice.pos + splice.length, false))
+            return false;
     }
-    out.append(file.substr(at));
-    return out + tail;
+    // A file longer or shorter than at the first reading changed in between.
+    if (!take(m_size, true) || in.Read(buffer, 1) != 0 || in.Failed())
+        return false;
+    out(m_tail);
+    return true;
+}
+
+std::optional<std::string> EditRegKey(std::string_view file, std::string_view key,
+                                      const std::vector<RegTextValue>& values, int64_t unixTime) {
+    RegTextSource in(file);
+    const RegKeyEdit edit(in, key, values, unixTime);
+    std::string out;
+    out.reserve(file.size() + 64 * values.size());
+    if (!edit.Write(in, [&out](std::string_view bytes) { out.append(bytes); }))
+        return std::nullopt;
+    return out;
 }

@@ -14,6 +14,14 @@
 //                                  the values; a blank line before it
 // NewRegFile(key, values, now): a file of Wine's own form (its two header lines) with that section.
 //
+// RegKeyEdit makes the same edit on a file too large to hold: it reads the file through once to
+// find what changes (the constructor), then again to copy every byte through with the change
+// (Write). Only the lines being read and the key's own changes are held, whatever the file's size.
+//   Status           Ready; NotRegistryFile (the header is not the first line); ReadFailed
+//   Write(in, out)   rewinds `in`, gives the edited file to `out` piece by piece; false when
+//                    reading fails or the file's length differs from the first reading's (it
+//                    changed in between): what `out` got is then no whole file
+//
 // QuoteRegText(utf8) gives the quoted REG_SZ form as Wine writes it: printable ASCII as it is,
 // \\ and \", \n \r \t, any other character as \xHHHH of its Unicode code point. nullopt when the
 // text is not UTF-8 or holds a character that Windows-1252, the program's character set, lacks.
@@ -21,6 +29,7 @@
 //   "€"         -> "\"\\x20ac\""               "数", "\xff" -> nullopt
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +44,28 @@ std::optional<std::string> QuoteRegText(std::string_view utf8);
 
 std::optional<std::string> EditRegKey(std::string_view file, std::string_view key,
                                       const std::vector<RegTextValue>& values, int64_t unixTime);
+
+class RegByteSource;
+
+class RegKeyEdit {
+public:
+    enum class Status { Ready, NotRegistryFile, ReadFailed };
+    RegKeyEdit(RegByteSource& in, std::string_view key, const std::vector<RegTextValue>& values,
+               int64_t unixTime);
+    Status GetStatus() const { return m_status; }
+    bool Write(RegByteSource& in, const std::function<void(std::string_view)>& out) const;
+
+private:
+    struct Splice {
+        uint64_t pos;
+        uint64_t length;
+        std::string text;
+    };
+    Status m_status = Status::NotRegistryFile;
+    std::vector<Splice> m_splices; // in order
+    std::string m_tail;            // after the last byte
+    uint64_t m_size = 0;           // of the file at the first reading
+};
 
 std::string NewRegFile(std::string_view key, const std::vector<RegTextValue>& values,
                        int64_t unixTime);

@@ -3,6 +3,10 @@
 #include "Ascii.h"
 #include "Cp1252.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 bool IsSpace(char c) {
@@ -48,8 +52,8 @@ std::string NarrowUtf16(std::string_view bytes) {
 }
 
 // Comma-separated bytes; a "\" ending a line continues the list on the next line.
-std::optional<std::string> TakeHexList(std::string_view s,
-                                       const std::function<bool(std::string_view&)>& nextLine) {
+std::optional<std::string>
+TakeHexList(std::string_view s, const std::function<bool(std::string_view&)>& nextLine, bool keep) {
     std::string out;
     bool needByte = false; // after a comma
     for (;;) {
@@ -67,7 +71,8 @@ std::optional<std::string> TakeHexList(std::string_view s,
             value = value * 16 + HexDigitValue(s.front());
         if (n == 0)
             return std::nullopt;
-        out.push_back(static_cast<char>(value));
+        if (keep)
+            out.push_back(static_cast<char>(value));
         s = RegTrimLeft(s);
         needByte = !s.empty() && s.front() == ',';
         if (needByte)
@@ -78,6 +83,92 @@ std::optional<std::string> TakeHexList(std::string_view s,
 }
 
 } // namespace
+
+size_t RegTextSource::Read(char* to, size_t size) {
+    const size_t n = std::min(size, m_text.size() - m_at);
+    std::memcpy(to, m_text.data() + m_at, n);
+    m_at += n;
+    return n;
+}
+
+bool RegTextSource::Rewind() {
+    m_at = 0;
+    return true;
+}
+
+size_t RegFileSource::Read(char* to, size_t size) {
+    if (m_error != 0)
+        return 0;
+    errno = 0;
+    const size_t n = std::fread(to, 1, size, m_in);
+    if (n == 0 && std::ferror(m_in))
+        m_error = errno != 0 ? errno : EIO;
+    return n;
+}
+
+bool RegFileSource::Rewind() {
+    if (m_error != 0)
+        return false;
+    if (std::fseek(m_in, 0, SEEK_SET) != 0) {
+        m_error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+bool RegLineReader::Fill() {
+    m_base += m_size;
+    m_at = 0;
+    m_size = m_in.Read(m_buffer, sizeof m_buffer);
+    return m_size > 0;
+}
+
+bool RegLineReader::Next(RegLine& line) {
+    if (m_again) {
+        m_again = false;
+        line = m_line;
+        return true;
+    }
+    m_held.clear();
+    RegLine found;
+    found.start = Offset();
+    uint64_t length = 0; // of the line without "\n", all of it, held or not
+    char last = 0;       // its last byte
+    for (;;) {
+        if (m_at == m_size && !Fill()) {
+            if (length == 0)
+                return false;
+            found.end = found.next = Offset();
+            break;
+        }
+        const char* from = m_buffer + m_at;
+        const auto* newline = static_cast<const char*>(std::memchr(from, '\n', m_size - m_at));
+        const size_t take = newline ? static_cast<size_t>(newline - from) : m_size - m_at;
+        if (take > 0)
+            last = from[take - 1];
+        const size_t room = kRegHeldLine - m_held.size();
+        m_held.append(from, std::min(take, room));
+        found.cut = found.cut || take > room;
+        length += take;
+        m_at += take;
+        if (newline) {
+            const bool crlf = length > 0 && last == '\r';
+            found.end = Offset() - (crlf ? 1 : 0);
+            found.eol = crlf ? "\r\n" : "\n";
+            ++m_at;
+            found.next = Offset();
+            break;
+        }
+    }
+    found.content = RegTrimRight(m_held);
+    m_line = found;
+    line = found;
+    return true;
+}
+
+void RegLineReader::Unread() {
+    m_again = true;
+}
 
 std::string_view RegTrimLeft(std::string_view s) {
     while (!s.empty() && IsSpace(s.front()))
@@ -203,8 +294,27 @@ std::optional<RegValueLine> ReadRegValueLine(std::string_view line) {
     return value;
 }
 
-std::optional<RegValue> TakeRegData(std::string_view s,
-                                    const std::function<bool(std::string_view&)>& nextLine) {
+std::optional<RegValue> TakeRegValueData(std::string_view data, RegLineReader& lines, RegLine& last,
+                                         bool keep) {
+    return TakeRegData(
+        data,
+        [&](std::string_view& next) {
+            RegLine line;
+            if (!lines.Next(line))
+                return false;
+            if (line.cut) {
+                lines.Unread();
+                return false;
+            }
+            last = line;
+            next = line.content;
+            return true;
+        },
+        keep);
+}
+
+std::optional<RegValue>
+TakeRegData(std::string_view s, const std::function<bool(std::string_view&)>& nextLine, bool keep) {
     RegValue value;
     if (s.starts_with('"') || s.starts_with("str")) {
         value.type = kRegSz;
@@ -222,8 +332,10 @@ std::optional<RegValue> TakeRegData(std::string_view s,
         auto text = TakeRegQuoted(s, '"');
         if (!text || !RegTrimLeft(s).empty())
             return std::nullopt;
-        value.data = std::move(*text);
-        value.data.push_back('\0');
+        if (keep) {
+            value.data = std::move(*text);
+            value.data.push_back('\0');
+        }
         return value;
     }
     if (s.starts_with("dword:")) {
@@ -245,7 +357,7 @@ std::optional<RegValue> TakeRegData(std::string_view s,
         if (!type || !s.starts_with(':'))
             return std::nullopt;
         s.remove_prefix(1);
-        auto bytes = TakeHexList(s, nextLine);
+        auto bytes = TakeHexList(s, nextLine, keep);
         if (!bytes)
             return std::nullopt;
         value.type = *type;

@@ -91,21 +91,17 @@ std::string ReplaceControls(std::string_view utf8, std::string_view replacement)
     std::string out;
     out.reserve(utf8.size());
     for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c < 32 || c == 127) {
-            out.append(replacement);
-            ++i;
+        const auto [c, length] = DecodeUtf8At(utf8, i);
+        if (length == 0) { // no character here: the byte stays as it is
+            out.push_back(utf8[i++]);
             continue;
         }
-        // C1 controls are U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+        // C0 controls, DEL and the C1 controls U+0080 to U+009F.
+        if (c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F))
             out.append(replacement);
-            i += 2;
-            continue;
-        }
-        out.push_back(utf8[i]);
-        ++i;
+        else
+            out.append(utf8.substr(i, length));
+        i += length;
     }
     return out;
 }

@@ -3,7 +3,10 @@
 #include "Cp1252.h"
 #include "Drives.h"
 #include "HostPaths.h"
+#include "PrefixLock.h"
+#include "PrefixOwner.h"
 #include "RegFileEdit.h"
+#include "RegSyntax.h"
 #include "WineServer.h"
 
 #include <fcntl.h>
@@ -14,8 +17,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,8 +66,14 @@ bool Exists(const std::string& path) {
 }
 
 void MakeDir(const std::string& path, Undo& undo) {
-    if (::mkdir(path.c_str(), 0777) != 0)
-        FailErrno("cannot create " + path);
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        const int err = errno;
+        struct stat st {};
+        // Another run may have made it a moment ago; it is then that run's to take back.
+        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return;
+        FailErrno("cannot create " + path, err);
+    }
     undo.Add([path] { ::rmdir(path.c_str()); });
 }
 
@@ -83,55 +95,93 @@ void MakeLink(const std::string& target, const std::string& path, Undo& undo) {
     undo.Add([path] { ::unlink(path.c_str()); });
 }
 
-std::string ReadWhole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        FailErrno("cannot read " + path);
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+// A registry file of the prefix, open for RegKeyEdit to read through twice.
+class RegFileIn {
+public:
+    explicit RegFileIn(const std::string& path) : m_path(path), m_file(Open(path)) {}
+    ~RegFileIn() { std::fclose(m_file); }
+    RegFileIn(const RegFileIn&) = delete;
+    RegFileIn& operator=(const RegFileIn&) = delete;
+
+    // What changes in `key`; refused when the file is unreadable or no registry file.
+    RegKeyEdit Plan(const char* key, const std::vector<RegTextValue>& values, int64_t now) {
+        RegKeyEdit edit(m_source, key, values, now);
+        if (edit.GetStatus() == RegKeyEdit::Status::ReadFailed)
+            FailErrno("cannot read " + m_path, m_source.Error());
+        if (edit.GetStatus() == RegKeyEdit::Status::NotRegistryFile)
+            Fail(m_path + " is not a Wine registry file (its first line is not \"WINE REGISTRY "
+                          "Version 2\"); move it away and try again");
+        return edit;
+    }
+    // The edited file, the bytes outside the key copied through as they are.
+    void Write(const RegKeyEdit& edit, const std::function<void(std::string_view)>& out) {
+        if (!edit.Write(m_source, out))
+            Fail(m_source.Failed() ? "cannot read " + m_path + ": " + Reason(m_source.Error())
+                                   : m_path + " changed while it was read; try again");
+    }
+
+private:
+    static std::FILE* Open(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            FailErrno("cannot read " + path);
+        std::FILE* file = ::fdopen(fd, "rb");
+        if (!file) {
             const int err = errno;
             ::close(fd);
             FailErrno("cannot read " + path, err);
         }
-        text.append(buffer, static_cast<size_t>(n));
+        return file;
     }
-    ::close(fd);
-    return text;
-}
 
-// Writes `text` to a new file beside `path` and gives its name; removed again unless renamed.
-std::string WriteTemporary(const std::string& path, const std::string& text, mode_t mode,
-                           const struct stat* old, Undo& undo) {
-    std::string temp = path + ".XXXXXX";
+    std::string m_path;
+    std::FILE* m_file;
+    RegFileSource m_source{m_file};
+};
+
+using Content = std::function<void(const std::function<void(std::string_view)>& write)>;
+
+// Writes what `content` gives to a new file beside `path` and gives its name; removed again
+// unless renamed. The file gets `old`'s owner where that is not the one it was made with (root's
+// user.reg in an account's prefix), and `mode`, before anything is written to it.
+std::string WriteTemporary(const std::string& path, const Content& content, mode_t mode,
+                           const struct stat* old, OwnerIdentity& identity, Undo& undo) {
+    std::string temp = TemporaryTemplate(path);
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         FailErrno("cannot write in " + fs::path(path).parent_path().string());
     undo.Add([temp] { ::unlink(temp.c_str()); });
-    size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            FailErrno("cannot write " + temp, err);
-        }
-        at += static_cast<size_t>(n);
+    struct stat made {};
+    int denied = ::fstat(fd, &made) == 0 ? 0 : errno;
+    identity.AsRoot([&] {
+        if (!denied && old && ::geteuid() == 0 &&
+            (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
+            ::fchown(fd, old->st_uid, old->st_gid) != 0)
+            denied = errno;
+        if (!denied && ::fchmod(fd, mode) != 0)
+            denied = errno;
+    });
+    if (denied) {
+        ::close(fd);
+        FailErrno("cannot write " + temp, denied);
     }
-    // The owner is kept where we may set it (root setting up another account's prefix).
-    if (old && ::geteuid() == 0 && (old->st_uid != 0 || old->st_gid != 0)) {
-        // Best effort: a file system without owners keeps root's.
-        [[maybe_unused]] const int kept = ::fchown(fd, old->st_uid, old->st_gid);
+    try {
+        content([&](std::string_view text) {
+            size_t at = 0;
+            while (at < text.size()) {
+                const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    FailErrno("cannot write " + temp, n < 0 ? errno : EIO);
+                at += static_cast<size_t>(n);
+            }
+        });
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+    if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
         FailErrno("cannot write " + temp, err);
@@ -147,6 +197,26 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+// A link to `target` under a private name beside `path`, removed again unless renamed.
+std::string MakeTemporaryLink(const std::string& target, const std::string& path, Undo& undo) {
+    static constexpr char kChars[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    const std::string pattern = TemporaryTemplate(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = pattern;
+        for (size_t i = temp.size() - 6; i < temp.size(); ++i)
+            temp[i] = kChars[random() % (sizeof kChars - 1)];
+        if (::symlink(target.c_str(), temp.c_str()) == 0) {
+            undo.Add([temp] { ::unlink(temp.c_str()); });
+            return temp;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    FailErrno("cannot create a link beside " + path);
+}
+
 std::string Absolute(const std::string& path) {
     std::string out = fs::absolute(path).lexically_normal().string();
     while (out.size() > 1 && out.back() == '/')
@@ -154,7 +224,75 @@ std::string Absolute(const std::string& path) {
     return out;
 }
 
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
 } // namespace
+
+std::string ResolvePath(const std::string& path) {
+    std::vector<std::string> parts;
+    if (!path.starts_with('/')) {
+        std::error_code ec;
+        parts = PathParts(fs::current_path(ec).string());
+        if (ec)
+            FailErrno("cannot find the working folder", ec.value());
+    }
+    const std::vector<std::string> given = PathParts(path);
+    std::deque<std::string> todo(given.begin(), given.end());
+    size_t known = parts.size(); // the leading parts that exist and are no links
+    int links = 0;
+    const auto joined = [&parts] {
+        std::string out;
+        for (const std::string& part : parts)
+            out += "/" + part;
+        return out.empty() ? std::string("/") : out;
+    };
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            known = std::min(known, parts.size());
+            continue;
+        }
+        parts.push_back(part);
+        if (known + 1 != parts.size())
+            continue; // below a part that does not exist
+        struct stat st {};
+        if (::lstat(joined().c_str(), &st) != 0)
+            continue;
+        if (!S_ISLNK(st.st_mode)) {
+            known = parts.size();
+            continue;
+        }
+        if (++links > 40)
+            Fail(path + ": too many levels of symbolic links");
+        std::error_code ec;
+        const std::string target = fs::read_symlink(joined(), ec).string();
+        if (ec)
+            FailErrno("cannot read the link " + joined(), ec.value());
+        parts.pop_back();
+        if (target.starts_with('/')) {
+            parts.clear();
+            known = 0;
+        }
+        const std::vector<std::string> more = PathParts(target);
+        todo.insert(todo.begin(), more.begin(), more.end());
+    }
+    return joined();
+}
 
 std::optional<std::string> StableDeviceName(const std::string& device, const std::string& byIdDir) {
     std::error_code ec;
@@ -173,8 +311,9 @@ std::optional<std::string> StableDeviceName(const std::string& device, const std
     return names.front();
 }
 
-PortSetupResult WritePortSettings(const PortSettings& s) {
-    const std::string prefix = Absolute(s.prefix);
+namespace {
+
+PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIdentity& identity) {
     PortSetupResult result;
 
     const bool withPort = !s.device.empty();
@@ -198,10 +337,25 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
              "run WINEPREFIX=" +
              prefix + " wineserver -k, then try again");
 
+    // The device was looked at with the caller's rights; the prefix is written with its owner's.
+    identity.Begin();
+
     const std::string userReg = prefix + "/user.reg";
     const std::string dosdevices = prefix + "/dosdevices";
     if (withPort)
         result.comLink = dosdevices + "/com" + std::to_string(s.com);
+
+    // The prefix folder holds the lock; a new one is taken back after the lock, if this run fails.
+    Undo prefixUndo;
+    std::unique_ptr<PrefixLock> lock;
+    for (int attempt = 0; !lock; ++attempt) {
+        if (attempt == 100)
+            Fail(prefix + " keeps disappearing; try again when nothing else removes it");
+        MakeDirs(prefix, prefixUndo);
+        lock = PrefixLock::Take(prefix, s.waiting);
+    }
+    RemoveLeftovers(prefix, identity.Owner());
+    Undo undo; // taken back while the lock is still held
 
     struct stat old {};
     const bool hadFile = ::lstat(userReg.c_str(), &old) == 0;
@@ -211,7 +365,9 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         Fail(userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
     if (hadFile && !S_ISREG(old.st_mode))
         Fail(userReg + " is not a regular file");
-    const std::string existing = hadFile ? ReadWhole(userReg) : std::string();
+    std::optional<RegFileIn> existing;
+    if (hadFile)
+        existing.emplace(userReg);
 
     struct stat com {};
     std::optional<std::string> oldComTarget;
@@ -224,8 +380,6 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
             FailErrno("cannot read the link " + result.comLink, ec.value());
     }
 
-    Undo undo;
-    MakeDirs(prefix, undo);
     if (!Exists(dosdevices))
         MakeDir(dosdevices, undo);
     if (!Exists(dosdevices + "/c:")) {
@@ -244,7 +398,7 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     if (s.softwareBreak)
         values.push_back({"Use Software Break", *s.softwareBreak ? "1" : "0"});
     if (s.output) {
-        const std::string dir = Absolute(*s.output);
+        const std::string dir = ResolvePath(*s.output);
         MakeDirs(dir, undo);
         std::error_code ec;
         const std::string real = fs::canonical(dir, ec).string();
@@ -269,19 +423,17 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         result.outputDir = *win;
     }
 
-    std::string text;
+    Content text;
     if (hadFile) {
-        auto edited = EditRegKey(existing, kSettingsKey, values, s.now);
-        if (!edited)
-            Fail(userReg + " is not a Wine registry file (its first line is not \"WINE REGISTRY "
-                           "Version 2\"); move it away and try again");
-        text = std::move(*edited);
+        text = [&, edit = existing->Plan(kSettingsKey, values, s.now)](const auto& write) {
+            existing->Write(edit, write);
+        };
     } else {
-        text = NewRegFile(kSettingsKey, values, s.now);
+        text = [&](const auto& write) { write(NewRegFile(kSettingsKey, values, s.now)); };
     }
     const std::string tempReg =
         WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
-                       hadFile ? &old : nullptr, undo);
+                       hadFile ? &old : nullptr, identity, undo);
 
     // Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
     // settings), from the devices it finds, unless its machine settings name the port's device.
@@ -293,18 +445,16 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
             Fail(systemReg + " is not a regular file");
         if (!QuoteRegText(result.linkTarget))
             Fail(result.linkTarget + ": Wine's settings cannot hold this device's name");
-        auto edited = EditRegKey(ReadWhole(systemReg), kWinePortsKey,
-                                 {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
-        if (!edited)
-            Fail(systemReg + " is not a Wine registry file (its first line is not \"WINE "
-                             "REGISTRY Version 2\"); move it away and try again");
-        tempSystem = WriteTemporary(systemReg, *edited, sys.st_mode & 07777, &sys, undo);
+        RegFileIn machine(systemReg);
+        const RegKeyEdit edit = machine.Plan(
+            kWinePortsKey, {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
+        tempSystem = WriteTemporary(
+            systemReg, [&](const auto& write) { machine.Write(edit, write); }, sys.st_mode & 07777,
+            &sys, identity, undo);
     }
 
     if (withPort) {
-        const std::string tempLink = result.comLink + ".vantrel-setup";
-        ::unlink(tempLink.c_str());
-        MakeLink(result.linkTarget, tempLink, undo);
+        const std::string tempLink = MakeTemporaryLink(result.linkTarget, result.comLink, undo);
         if (::rename(tempLink.c_str(), result.comLink.c_str()) != 0)
             FailErrno("cannot replace " + result.comLink);
         undo.Add([link = result.comLink, oldComTarget] {
@@ -327,6 +477,7 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
     if (::rename(tempReg.c_str(), userReg.c_str()) != 0)
         FailErrno("cannot replace " + userReg);
     undo.Done();
+    prefixUndo.Done();
     if (tempSystem)
         ::unlink(tempSystem->c_str()); // the old machine settings
 
@@ -335,4 +486,23 @@ PortSetupResult WritePortSettings(const PortSettings& s) {
         ::close(dir);
     }
     return result;
+}
+
+} // namespace
+
+PortSetupResult WritePortSettings(const PortSettings& s) {
+    const std::string prefix = ResolvePath(s.prefix);
+    OwnerIdentity identity(PrefixOwner(prefix));
+    try {
+        return Write(s, prefix, identity);
+    } catch (const SetupError& e) {
+        // Root may write where the owner may not; say whose rights counted.
+        const std::string denied = std::strerror(EACCES);
+        const std::string message = e.what();
+        if (identity.Active() && message.ends_with(denied))
+            throw SetupError(message + " (run as root, vantrel-setup writes in an account's " +
+                             "prefix as " + OwnerText(identity.Owner()) +
+                             "; give that account the folder or choose one it may write in)");
+        throw;
+    }
 }

@@ -7,7 +7,8 @@
 //                               "COM<N>", and where given "ADCP Baud Rate", "Use Software Break"
 //                               ("0" hardware, "1" software), "Current Output Directory" (the
 //                               Windows path of the folder); every other byte of an existing file
-//                               kept (RegFileEdit.h), its mode kept, replaced by rename
+//                               kept (RegFileEdit.h), its mode kept, replaced by rename; the file
+//                               is read through and copied, never held, whatever its size
 //   <prefix>/system.reg         where Wine has made one: key Software\Wine\Ports, "COM<N>" = the
 //                               link's target, so that Wine keeps the link when it starts there
 //                               (it makes the COM links afresh from the devices it finds, unless
@@ -15,13 +16,21 @@
 //   missing pieces              the prefix folder, dosdevices/, drive_c/ with the link c: ->
 //                               ../drive_c, the link z: -> /, and the output folder
 // Without a device only the settings given are written, each other stored value kept.
+// Runs on one prefix take turns (PrefixLock.h): each reads, changes and replaces the files and
+// links under the lock, after clearing what a killed run left. Run as root on an account's
+// prefix, it works there as the prefix's owner (PrefixOwner.h).
+// Paths are taken as the kernel takes them (ResolvePath): "DIR/link/../ADCP" is ADCP beside the
+// link's target, not DIR/ADCP.
 // Refused, with nothing changed: a device path that is not a character device; Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
-// file; a com<N> that is there but not a link; an output folder that no drive of the prefix names,
-// or whose name Vantrel cannot hold (outside Windows-1252). Any failure while writing undoes what
+// file; a com<N> that is there but not a link; a lock name (.vantrel-setup.lock) that is a link or
+// not a regular file; an output folder that no drive of the prefix names, or whose name Vantrel
+// cannot hold (outside Windows-1252); run as root, a folder the prefix's owner may not write in;
+// a registry file whose length changes while it is copied. Any failure while writing undoes what
 // was made. Failures are SetupError, one line naming what and where.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,7 +51,8 @@ struct PortSettings {
     std::optional<bool> softwareBreak;
     std::optional<std::string> output; // host folder
     std::string byIdDir = "/dev/serial/by-id";
-    int64_t now = 0; // seconds since 1970, for a new key's time stamp
+    int64_t now = 0;               // seconds since 1970, for a new key's time stamp
+    std::function<void()> waiting; // called when another run holds the prefix, before waiting
 };
 
 struct PortSetupResult {
@@ -52,6 +62,14 @@ struct PortSetupResult {
 };
 
 PortSetupResult WritePortSettings(const PortSettings& settings);
+
+// The absolute path that `path` names, links and ".." taken as the kernel takes them, as
+// `realpath -m` gives it: every link on the way replaced by its target, "." and ".." removed after
+// that; a part that does not exist (and what follows it) kept as written, where ".." takes it away
+// again as `mkdir -p` would. Relative paths start at the working folder.
+//   "/d/link/../x" with /d/link -> /d/deep/inner   -> "/d/deep/x"
+//   "/d/new/../x"  with /d/new missing             -> "/d/x"
+std::string ResolvePath(const std::string& path);
 
 // The name under `byIdDir` that leads to the same device as `device`, or nullopt.
 std::optional<std::string> StableDeviceName(const std::string& device, const std::string& byIdDir);

@@ -6,6 +6,7 @@
 #include "HostPaths.h"
 #include "IntConv.h"
 #include "PortSetup.h"
+#include "PrefixOwner.h"
 #include "RegFile.h"
 #include "Registry.h"
 #include "SerialRate.h"
@@ -216,13 +217,20 @@ void Output(SetupReport& r, const Setting& setting) {
                              " does not exist, and the run would stop at the capture start; "
                              "create it, or set another with " +
                              std::string(kFixSetting) + " --output DIR");
-    } else if (::access(host.c_str(), W_OK | X_OK) != 0) {
-        line += ", present, not writable by this account";
-        r.problems.push_back("Current Output Directory " + Quote(*setting.text) +
-                             ": this account may not write in " + host + "; set another with " +
+        r.lines.push_back(line);
+        return;
+    }
+    // Run as root on an account's prefix, it is the owner who will run Vantrel there.
+    const Account owner = PrefixOwner(WinePrefix());
+    const bool forOwner = ::geteuid() == 0 && owner.uid != 0;
+    const std::string who = forOwner ? OwnerText(owner) : std::string("this account");
+    if (forOwner ? !MayWriteIn(host, owner) : ::access(host.c_str(), W_OK | X_OK) != 0) {
+        line += ", present, not writable by " + who;
+        r.problems.push_back("Current Output Directory " + Quote(*setting.text) + ": " + who +
+                             " may not write in " + host + "; set another with " +
                              std::string(kFixSetting) + " --output DIR");
     } else {
-        line += ", present and writable";
+        line += forOwner ? ", present and writable by " + who : ", present and writable";
     }
     r.lines.push_back(line);
 }

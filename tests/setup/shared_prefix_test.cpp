@@ -1,0 +1,509 @@
+// vantrel-setup on a prefix that is not simply its own: run with sudo on an account's prefix, run
+// twice at once, given paths through symbolic links, and after a run that was killed.
+
+#include "SetupTestSupport.h"
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An id that no account has: a prefix given to it is "another account's" with no account to make.
+constexpr uid_t kOwner = 4321;
+constexpr gid_t kOwnerGroup = 4321;
+
+struct Ids {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    bool operator==(const Ids&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ids& ids) {
+    return out << ids.uid << ":" << ids.gid << " mode 0" << std::oct << ids.mode << std::dec;
+}
+
+Ids IdsOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+void Give(const std::string& path, const Ids& ids) {
+    ASSERT_EQ(lchown(path.c_str(), ids.uid, ids.gid), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), ids.mode), 0) << path;
+}
+
+// The home folder of the account, as a root-owned /home holds it.
+std::string AccountHome(const TestDir& dir) {
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    Give(home, {kOwner, kOwnerGroup, 0755});
+    return home;
+}
+
+RunResult RunSetup(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{VANTREL_SETUP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+// Runs `args` in the folder `cwd`, so that relative paths are taken from there.
+RunResult SetupIn(const std::string& cwd, const std::vector<std::string>& args) {
+    std::string command = "cd '" + cwd + "' && exec '" + VANTREL_SETUP_EXE + "'";
+    for (const std::string& arg : args)
+        command += " '" + arg + "'";
+    return RunProgram({"/bin/sh", "-c", command});
+}
+
+// Every name under `root`, links not followed.
+std::set<std::string> Names(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.insert(entry.path().lexically_relative(root).string());
+    return names;
+}
+
+std::string PrefixOwnerText() {
+    const passwd* pw = getpwuid(kOwner);
+    return "the prefix's owner (" + (pw ? std::string(pw->pw_name) + ", " : std::string()) +
+           "uid " + std::to_string(kOwner) + ")";
+}
+
+// The names in `dir` that begin with `start`.
+std::vector<std::string> Starting(const std::string& dir, const std::string& start) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(start))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A prefix that Wine has made, set up for `line` at 9600 baud; a run there without a problem
+// exits 0.
+std::string WorkingPrefix(const TestDir& dir, const IdleTerminal& line) {
+    const std::string prefix = dir / "p";
+    WriteFile(prefix + "/system.reg", "WINE REGISTRY Version 2\n");
+    const RunResult r = RunSetup(
+        {"--prefix", prefix, "--port", line.Path(), "--baud", "9600", "--output", dir / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return prefix;
+}
+
+// Changed to use software break, the run keeps the rest and the link.
+void ExpectBreakChangedOnly(const std::string& prefix, const IdleTerminal& line) {
+    const std::string reg = ReadFile(prefix + "/user.reg");
+    EXPECT_NE(reg.find("\"Use Software Break\"=\"1\""), std::string::npos) << reg;
+    EXPECT_NE(reg.find("\"ADCP Baud Rate\"=\"9600\""), std::string::npos) << reg;
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
+}
+
+} // namespace
+
+TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up another account's prefix";
+    IdleTerminal line;
+    const Ids owner{kOwner, kOwnerGroup, 0755};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& home)> arrange;
+        std::string prefix; // in the home folder
+        std::string output; // in the home folder
+        std::map<std::string, Ids> kept;
+    };
+    const Case cases[] = {
+        {"a new prefix in the home folder", [](const std::string&) {}, ".wine", "ADCP/runs", {}},
+        {"a new prefix further down",
+         [](const std::string&) {},
+         "boats/a/.wine",
+         "boats/a/ADCP",
+         {}},
+        {"an existing prefix whose files keep their owner and mode",
+         [&](const std::string& home) {
+             WriteFile(home + "/.wine/user.reg", "WINE REGISTRY Version 2\n");
+             WriteFile(home + "/.wine/system.reg", "WINE REGISTRY Version 2\n");
+             fs::create_directories(home + "/.wine/dosdevices");
+             Give(home + "/.wine", owner);
+             Give(home + "/.wine/dosdevices", owner);
+             Give(home + "/.wine/user.reg", {kOwner, 4322, 0640});
+             Give(home + "/.wine/system.reg", {kOwner, kOwnerGroup, 0600});
+         },
+         ".wine",
+         ".wine/drive_c/Runs",
+         {{".wine/user.reg", {kOwner, 4322, 0640}},
+          {".wine/system.reg", {kOwner, kOwnerGroup, 0600}}}},
+        {"a user.reg of root's in the account's prefix",
+         [&](const std::string& home) {
+             WriteFile(home + "/.wine/user.reg", "WINE REGISTRY Version 2\n");
+             Give(home + "/.wine", owner);
+             Give(home + "/.wine/user.reg", {0, 0, 0644});
+         },
+         ".wine",
+         "ADCP",
+         {{".wine/user.reg", {0, 0, 0644}}}},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        const std::string home = AccountHome(dir);
+        c.arrange(home);
+        const std::set<std::string> before = Names(home);
+
+        const RunResult r = RunSetup({"--prefix", home + "/" + c.prefix, "--port", line.Path(),
+                                      "--baud", "9600", "--output", home + "/" + c.output});
+        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        const std::set<std::string> after = Names(home);
+        EXPECT_TRUE(after.contains(c.prefix + "/user.reg")) << c.name;
+        EXPECT_TRUE(after.contains(c.output)) << c.name;
+        for (const std::string& name : after) {
+            const auto kept = c.kept.find(name);
+            const Ids ids = IdsOf(home + "/" + name);
+            if (kept != c.kept.end()) {
+                EXPECT_EQ(ids, kept->second) << c.name << ": " << name;
+            } else if (!before.contains(name)) {
+                EXPECT_EQ(ids.uid, kOwner) << c.name << ": " << name;
+                EXPECT_EQ(ids.gid, kOwnerGroup) << c.name << ": " << name;
+            }
+        }
+    }
+}
+
+// What the owner may not write is refused, saying whose rights counted, with nothing made.
+TEST(RootOnAnAccountsPrefix, AFolderTheOwnerMayNotWriteInIsRefused) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up another account's prefix";
+    IdleTerminal line;
+    TestDir dir;
+    const std::string home = AccountHome(dir);
+    fs::create_directories(home + "/.wine");
+    Give(home + "/.wine", {kOwner, kOwnerGroup, 0755});
+    fs::create_directories(dir / "srv");
+    const std::set<std::string> before = Names(dir.Path());
+    const RunResult r = RunSetup(
+        {"--prefix", home + "/.wine", "--port", line.Path(), "--output", dir / "srv/ADCP"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vantrel-setup: cannot create " + dir / "srv/ADCP" +
+                         ": Permission denied (run as root, vantrel-setup writes in an "
+                         "account's prefix as " +
+                         PrefixOwnerText() +
+                         "; give that account the folder or choose one it may write in)\n");
+    EXPECT_EQ(Names(dir.Path()), before);
+}
+
+TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up another account's prefix";
+    IdleTerminal line;
+    TestDir dir;
+    const std::string home = AccountHome(dir);
+    const std::string prefix = home + "/.wine";
+    ASSERT_EQ(RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600"}).status, 1)
+        << "no output folder yet";
+    struct Case {
+        const char* name;
+        Ids folder;
+        bool writable;
+    };
+    const Case cases[] = {
+        {"the owner's own folder", {kOwner, kOwnerGroup, 0755}, true},
+        {"root's folder", {0, 0, 0755}, false},
+        {"root's folder that the owner's group may write", {0, kOwnerGroup, 0770}, true},
+        {"root's folder of another group", {0, 4399, 0770}, false},
+        {"the owner's folder without write permission", {kOwner, kOwnerGroup, 0555}, false},
+        {"a folder that anyone may write", {0, 0, 01777}, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = home + "/out" + std::to_string(++n);
+        fs::create_directories(folder);
+        Give(folder, c.folder);
+        RunSetup({"--prefix", prefix, "--output", folder});
+        const RunResult show = RunSetup({"--show", "--prefix", prefix});
+        const std::string judged = c.writable ? ", present and writable by " + PrefixOwnerText()
+                                              : ", present, not writable by " + PrefixOwnerText();
+        EXPECT_NE(show.out.find(folder + judged), std::string::npos) << c.name << "\n" << show.out;
+        EXPECT_EQ(show.status, c.writable ? 0 : 1) << c.name << "\n" << show.err;
+        if (!c.writable) {
+            EXPECT_NE(show.err.find(PrefixOwnerText() + " may not write in " + folder),
+                      std::string::npos)
+                << c.name << "\n"
+                << show.err;
+        }
+    }
+}
+
+// Three runs at once, two of them writing the COM link, each changing one setting of its own.
+TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
+    IdleTerminal line;
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(dir / "out1");
+    const RunResult first = RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600",
+                                      "--break", "hardware", "--output", dir / "out0"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const char* rates[] = {"19200", "38400", "57600", "115200", "9600"};
+    const std::string exe = VANTREL_SETUP_EXE;
+    for (int i = 0; i < 12; ++i) {
+        const std::string rate = rates[i % 5];
+        const std::string wake = i % 2 ? "hardware" : "software";
+        const std::string out = "out" + std::to_string((i + 1) % 2);
+        const std::string script = "cd '" + dir.Path().string() + "' && E='" + exe + "' && L='" +
+                                   line.Path() +
+                                   "'\n"
+                                   "\"$E\" --prefix p --port \"$L\" --baud " +
+                                   rate +
+                                   " >/dev/null 2>a.err & A=$!\n"
+                                   "\"$E\" --prefix p --port \"$L\" --break " +
+                                   wake +
+                                   " >/dev/null 2>b.err & B=$!\n"
+                                   "\"$E\" --prefix p --output " +
+                                   out +
+                                   " >/dev/null 2>c.err & C=$!\n"
+                                   "wait $A; a=$?; wait $B; b=$?; wait $C; c=$?; echo $a $b $c\n";
+        const RunResult r = RunProgram({"/bin/sh", "-c", script});
+        EXPECT_EQ(r.out, "0 0 0\n")
+            << "round " << i << "\n"
+            << ReadFile(dir / "a.err") << ReadFile(dir / "b.err") << ReadFile(dir / "c.err");
+        const std::string reg = ReadFile(prefix + "/user.reg");
+        const std::string wanted[] = {
+            "\"ADCP Baud Rate\"=\"" + rate + "\"",
+            std::string("\"Use Software Break\"=\"") + (i % 2 ? "0" : "1") + "\"",
+            "\\\\" + out + "\\\\\"",
+        };
+        bool kept = true;
+        for (const std::string& value : wanted) {
+            EXPECT_NE(reg.find(value), std::string::npos) << "round " << i << ": lost " << value;
+            kept = kept && reg.find(value) != std::string::npos;
+        }
+        EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
+        if (!kept || r.out != "0 0 0\n")
+            break;
+    }
+    EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u);
+    EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u);
+}
+
+// A run that finds the prefix taken says so, waits, and then does its work.
+TEST(SideBySide, ARunWaitsForTheOneBeforeAndSaysSo) {
+    IdleTerminal line;
+    TestDir dir;
+    const std::string prefix = WorkingPrefix(dir, line);
+    const std::string lockName = prefix + "/.vantrel-setup.lock";
+    const int held = open(lockName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(VANTREL_SETUP_EXE, VANTREL_SETUP_EXE, "--prefix", prefix.c_str(), "--baud", "57600",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    const std::string waiting =
+        "vantrel-setup: waiting for another vantrel-setup run in " + prefix + " to finish\n";
+    std::string said;
+    char buffer[512];
+    while (said.size() < waiting.size()) {
+        pollfd fd{err[0], POLLIN, 0};
+        if (poll(&fd, 1, 20000) <= 0)
+            break;
+        const ssize_t n = read(err[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(said, waiting);
+    EXPECT_EQ(ReadFile(prefix + "/user.reg").find("\"57600\""), std::string::npos)
+        << "written while the prefix was taken";
+
+    // Let go as a run does: the name first, then the lock.
+    unlink(lockName.c_str());
+    close(held);
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_EQ(said, waiting);
+    EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"ADCP Baud Rate\"=\"57600\""),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lockName))) << "the lock file is left behind";
+}
+
+TEST(SetupPaths, ADotDotAfterALinkMeansTheParentOfItsTarget) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // run in the test's folder
+        std::string made;              // relative to that folder
+        std::string notMade;
+        std::string stored; // the end of the stored output folder, "" for none
+    };
+    const Case cases[] = {
+        {"--output through a link, then ..",
+         {"--prefix", "p", "--output", "@/link/../ADCP"},
+         "deep/ADCP",
+         "ADCP",
+         "\\\\deep\\\\ADCP\\\\\""},
+        {"a relative --output through a relative link, then ..",
+         {"--prefix", "p", "--output", "rel/../Runs"},
+         "deep/Runs",
+         "Runs",
+         "\\\\deep\\\\Runs\\\\\""},
+        {"--output through a link, .. twice",
+         {"--prefix", "p", "--output", "rel/../../x/../Two"},
+         "Two",
+         "deep/Two",
+         "\\\\Two\\\\\""},
+        {"--prefix through a link, then ..",
+         {"--prefix", "@/link/../P", "--baud", "9600"},
+         "deep/P/dosdevices",
+         "P",
+         ""},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        fs::create_directories(dir / "deep/inner");
+        fs::create_symlink(dir / "deep/inner", dir / "link");
+        fs::create_symlink("deep/inner", dir / "rel");
+        std::vector<std::string> args;
+        for (std::string arg : c.args) {
+            if (arg.starts_with('@'))
+                arg = dir.Path().string() + arg.substr(1);
+            args.push_back(arg);
+        }
+        const RunResult r = SetupIn(dir.Path().string(), args);
+        EXPECT_TRUE(fs::is_directory(dir / c.made)) << c.name << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir / c.notMade)) << c.name;
+        if (!c.stored.empty()) {
+            EXPECT_NE(ReadFile(dir / "p/user.reg").find(c.stored), std::string::npos)
+                << c.name << "\n"
+                << ReadFile(dir / "p/user.reg");
+        }
+    }
+}
+
+TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
+    IdleTerminal line;
+    TestDir dir;
+    const std::string prefix = WorkingPrefix(dir, line);
+    enum class Kind { File, Link, Folder, Fifo };
+    struct Planted {
+        std::string name;
+        Kind kind;
+        bool ours;
+    };
+    const Planted planted[] = {
+        {"user.reg.vantrel-setup-Ab12Cd", Kind::File, true},
+        {"system.reg.vantrel-setup-Xy34Zw", Kind::File, true},
+        {"dosdevices/com1.vantrel-setup-Qq11Rr", Kind::Link, true},
+        {"dosdevices/com7.vantrel-setup-0aB9zZ", Kind::Link, true},
+        {"dosdevices/z:.vantrel-setup-Mm22Nn", Kind::Link, false},
+        {"dosdevices/com1.vantrel-setup", Kind::Link, true}, // the fixed name of earlier versions
+        {"user.reg.backup", Kind::File, false},
+        {"user.reg.vantrel-setup-Ab12C", Kind::File, false},
+        {"user.reg.vantrel-setup-Ab12Cd7", Kind::File, false},
+        {"user.reg.vantrel-setup-Ab_2Cd", Kind::File, false},
+        {"user.reg.vantrel-setup-Dd12Ee", Kind::Folder, false},
+        {"user.reg.vantrel-setup-Ll12Mm", Kind::Link, false},
+        {"system.reg.vantrel-setup-Ff12Gg", Kind::Fifo, false},
+        {"dosdevices/com1.vantrel-setup-Rr12Ss", Kind::File, false},
+        {"dosdevices/user.reg.vantrel-setup-Tt12Uu", Kind::File, false},
+        {"drive_c/user.reg.vantrel-setup-Hh12Ii", Kind::File, false},
+    };
+    for (const Planted& p : planted) {
+        const std::string path = prefix + "/" + p.name;
+        switch (p.kind) {
+        case Kind::File:
+            WriteFile(path, "WINE REGISTRY Version 2\n");
+            break;
+        case Kind::Link:
+            fs::create_symlink(line.Path(), path);
+            break;
+        case Kind::Folder:
+            fs::create_directories(path);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        }
+    }
+    const RunResult r = RunSetup({"--prefix", prefix, "--break", "software"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const Planted& p : planted)
+        EXPECT_EQ(fs::exists(fs::symlink_status(prefix + "/" + p.name)), !p.ours) << p.name;
+    ExpectBreakChangedOnly(prefix, line);
+}
+
+// Killed the moment its new user.reg, or its new system.reg, appears: the next run clears it.
+TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
+    IdleTerminal line;
+    TestDir dir;
+    const std::string prefix = WorkingPrefix(dir, line);
+    // A megabyte of other keys, so that writing takes a while.
+    std::string big = ReadFile(prefix + "/user.reg") + "\n[Software\\\\Big] 1700000000\n";
+    for (int i = 0; i < 20000; ++i)
+        big += "\"v" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
+    WriteFile(prefix + "/user.reg", big);
+
+    for (const std::string temporary : {"user.reg.", "system.reg."}) {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, prefix.c_str(), IN_CREATE), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(VANTREL_SETUP_EXE, VANTREL_SETUP_EXE, "--prefix", prefix.c_str(), "--port",
+                  line.Path().c_str(), "--baud", "19200", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        bool killed = false;
+        alignas(inotify_event) char events[4096];
+        while (!killed) {
+            pollfd fd{watch, POLLIN, 0};
+            if (poll(&fd, 1, 20000) <= 0)
+                break;
+            const ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n && !killed;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && std::string(event->name).starts_with(temporary))
+                    killed = kill(pid, SIGKILL) == 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(watch);
+        ASSERT_TRUE(killed) << temporary << ": the run made no such file";
+        EXPECT_TRUE(WIFSIGNALED(status)) << temporary;
+        EXPECT_FALSE(Starting(prefix, temporary).empty()) << temporary << ": nothing left to clear";
+
+        const RunResult next = RunSetup({"--prefix", prefix, "--break", "software"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u) << temporary;
+        EXPECT_EQ(Starting(prefix, "system.reg.").size(), 0u) << temporary;
+        EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << temporary;
+        EXPECT_EQ(Starting(prefix, ".vantrel-setup").size(), 0u) << temporary;
+        ExpectBreakChangedOnly(prefix, line);
+        EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"v19999\"=\""), std::string::npos)
+            << temporary;
+    }
+}
