@@ -110,32 +110,33 @@ TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
         time.Advance(TApdComPort::kAnswerSettle);
         EXPECT_FALSE(form->ApdComPort1->AnswerDue());
     };
-    form->btnTest->click();
-    ASSERT_TRUE(peer.WaitFor("=====\r"));
-    Answer("\r\n", "CR1\r");
-    Answer("\r\n", "Ts?\r");
+    Press(RunKind::Evaluate);
+    Reply(); // the wake-up's: CR1
+    Reply(); // Ts?
     ASSERT_TRUE(form->ApdComPort1->AnswerDue());
     const QString clockShownBefore = label->text();
-    Answer(kClockReply, "PS0\r");
-    EXPECT_EQ(seen.caption, "26/12/15,10:02:03.44");
+    const std::string clockReply = Reply(); // the clock's reply and its prompt: PS0
+    ASSERT_NE(clockReply.find(std::string("TS = ") + kInstrumentClock), std::string::npos);
+    EXPECT_EQ(seen.caption, kInstrumentClock);
     EXPECT_EQ(seen.shown, clockShownBefore);
     EXPECT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(label->text(), clockShownBefore) << "shown while the answer was due";
     settle();
-    EXPECT_EQ(label->text(), QStringLiteral("26/12/15,10:02:03.44"));
+    EXPECT_EQ(label->text(), QString::fromLatin1(kInstrumentClock));
     EXPECT_EQ(label->size(), label->sizeHint());
 
     // With the panel on: a serial number's reply and its prompt.
-    Answer(kSerialReply, "CR1\r");
-    Answer("\r\n", "Ts?\r");
-    Answer(kClockReply, "PS0\r");
+    Reply(); // the capture start: CR1
+    ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
+    Reply(); // Ts?
+    instead["PS0"] = "\r\nInstrument S/N:  9911       Frequency: 614400 HZ";
+    Reply(); // PS0
     ASSERT_TRUE(WaitForQueuedCalls());
     label = form->lblSerial;
     const QString serialShownBefore = label->text();
     const uint64_t changesBefore = form->AdTTYEmulator1->Screen().ChangeCount();
     counter.paints = 0;
-    const std::string reply = "\r\nInstrument S/N:  9911       Frequency: 614400 HZ\r\n";
-    Answer(reply, "PS3\r");
+    Reply(); // PS3
     EXPECT_EQ(seen.caption, "9911");
     EXPECT_EQ(seen.shown, serialShownBefore);
     EXPECT_EQ(seen.screenChanges, changesBefore) << "the panel worked on the chunk first";
