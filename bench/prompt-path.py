@@ -5,7 +5,9 @@ The program ran under callgrind with a dump after each return from the event loo
 (--dump-after=g_poll) and one before each write to the line (--dump-before=SerialLine::Write*):
 the part that ends at a write, begins at the wait's return and holds the prompt handler
 (TForm1::ApdComPort1TriggerData) is the way from the read that brought a prompt to the write of its
-command. In each evaluation run these are steps 0-7, 10 and 12, in order.
+command. In each evaluation run these are steps 0-7, 10 and 12, in order. Under callgrind the
+program is slower than the instrument's pauses, so a part may also hold the prompts before it that
+ask for nothing (step 10's those of steps 8 and 9), and the answer may have settled meanwhile.
     prompt-path.py DUMP_DIR
 prints "callgrind.prompt.<key>=<value>" lines: p50_ir and max_ir over the steps but 3 (the capture
 file's creation), step3_ir, first_run_max_ir (the first run of the program: fonts and glyphs
