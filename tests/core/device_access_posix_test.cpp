@@ -1,4 +1,6 @@
+#include "Background.h"
 #include "DeviceAccess.h"
+#include "Eventually.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
@@ -50,16 +53,14 @@ int DeadPid() {
     return child;
 }
 
-// Runs `probe` in a child with the given identity and returns what it wrote to its pipe.
-std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& probe) {
+// Runs `probe` in a child and returns what it gave.
+std::string InChild(const std::function<std::string()>& probe) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return "pipe failed";
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(1);
         const std::string out = probe();
         (void)!write(pipeFds[1], out.data(), out.size());
         _exit(0);
@@ -71,9 +72,17 @@ std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& 
     while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
         out.append(buffer, static_cast<size_t>(n));
     close(pipeFds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(child, nullptr, 0);
     return out;
+}
+
+// Runs `probe` in a child with the given identity and returns what it gave.
+std::string AsAccount(uid_t uid, gid_t gid, const std::function<std::string()>& probe) {
+    return InChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            return std::string();
+        return probe();
+    });
 }
 
 } // namespace
@@ -264,10 +273,118 @@ TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     EXPECT_FALSE(found[1].alive);
     EXPECT_EQ(found[1].process, "");
 
-    ASSERT_NE(LiveLockHolder(found), nullptr);
-    EXPECT_EQ(LiveLockHolder(found)->file, locks / "LCK..serial_by-id_usb-X");
-    EXPECT_EQ(LiveLockHolder({found[1]}), nullptr);
+    EXPECT_TRUE(LockStands(found[0]));
+    EXPECT_FALSE(LockStands(found[1])) << "its process is gone";
     EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
+}
+
+TEST(LockStands, ALiveHolderOrALockThatNamesNoProcess) {
+    EXPECT_TRUE(LockStands({"/run/lock/LCK..ttyUSB0", 4242, true, "minicom"}));
+    EXPECT_TRUE(LockStands({"/run/lock/LCK..ttyUSB0", 0, false, ""})) << "a locker we cannot read";
+    EXPECT_FALSE(LockStands({"/run/lock/LCK..ttyUSB0", 4242, false, ""})) << "its process is gone";
+}
+
+TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
+    const PtyLine pty;
+    TempDir dir;
+    fs::create_symlink(pty.Path(), dir / "com1");
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string notALine;
+    };
+    std::vector<Row> rows = {
+        {"a pseudo-terminal slave", pty.Path(), ""},
+        {"a link to one", dir / "com1", ""},
+        {"the null device", "/dev/null", "not a terminal device"},
+        {"the zero device", "/dev/zero", "not a terminal device"},
+        {"the random device", "/dev/urandom", "not a terminal device"},
+        {"the controlling terminal's alias", "/dev/tty",
+         "the controlling terminal of whichever program opens it, not a serial line"},
+        {"the pseudo-terminal multiplexer", "/dev/ptmx",
+         "the pseudo-terminal multiplexer, not a serial line"},
+    };
+    struct stat st {};
+    if (fs::is_character_file("/dev/console"))
+        rows.push_back(
+            {"the system console", "/dev/console", "the system console, not a serial line"});
+    if (::stat("/dev/tty1", &st) == 0)
+        rows.push_back({"a virtual console", "/dev/tty1", "a virtual console, not a serial line"});
+    if (::stat("/dev/ttyS0", &st) == 0)
+        rows.push_back({"a serial port of the machine", "/dev/ttyS0", ""});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DeviceFacts facts = InspectDevice(row.path);
+        EXPECT_TRUE(facts.isCharDevice);
+        EXPECT_EQ(facts.notALine, row.notALine);
+    }
+    WriteBytes(dir / "file", "");
+    EXPECT_EQ(InspectDevice(dir / "file").notALine, "") << "said by isCharDevice";
+}
+
+TEST(InspectDevice, TheSessionsOwnTerminalIsNoInstrumentLine) {
+    const PtyLine own;
+    const PtyLine other;
+    const std::string said = InChild([&] {
+        // A new session's leader takes the first terminal it opens as its controlling one.
+        if (setsid() < 0 || open(own.Path().c_str(), O_RDWR) < 0)
+            return std::string("no session");
+        return InspectDevice(own.Path()).notALine + "|" + InspectDevice(other.Path()).notALine;
+    });
+    EXPECT_EQ(said, "this session's own terminal, not the instrument's line|");
+}
+
+TEST(DeviceUsers, EveryProcessThatHasTheDeviceOpenAndEachFlockHolder) {
+    if (std::system("command -v flock >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs flock(1)";
+    const PtyLine pty;
+    TempDir dir;
+    fs::create_symlink(pty.Path(), dir / "com1");
+    EXPECT_TRUE(DeviceUsers(pty.Path()).empty()) << "the other end is no user of the device";
+    EXPECT_TRUE(DeviceUsers(dir / "missing").empty());
+
+    const auto names = [](const std::vector<DeviceUser>& users) {
+        std::string text;
+        for (const DeviceUser& user : users)
+            text +=
+                user.process + " " + std::to_string(user.pid) + (user.flock ? " flock" : "") + "\n";
+        return text;
+    };
+    Background cat({"cat", pty.Path()});
+    const std::string reader = "cat " + std::to_string(cat.Pid()) + "\n";
+    EXPECT_TRUE(Eventually([&] { return names(DeviceUsers(dir / "com1")) == reader; }))
+        << names(DeviceUsers(dir / "com1"));
+
+    Background holder({"flock", pty.Path(), "sleep", "600"});
+    std::string users;
+    EXPECT_TRUE(Eventually([&] {
+        users = names(DeviceUsers(pty.Path()));
+        return users.find("flock " + std::to_string(holder.Pid()) + " flock\n") !=
+                   std::string::npos &&
+               users.find("sleep ") != std::string::npos;
+    })) << users;
+    EXPECT_NE(users.find(reader), std::string::npos) << users;
+    // flock(1) leaves its locked descriptor to the program it starts, which holds it too.
+    const size_t sleeper = users.find("sleep ");
+    EXPECT_EQ(users.substr(users.find('\n', sleeper) - 6, 6), " flock") << users;
+
+    // The other end of a pseudo-terminal keeps the slave open, as the simulator does: it is the
+    // instrument's side, not a program in the way.
+    const PtyLine simulated;
+    const StayingChild peer([&] { return open(simulated.Path().c_str(), O_RDWR | O_NOCTTY) >= 0; },
+                            "open " + simulated.Path());
+    EXPECT_EQ(names(DeviceUsers(simulated.Path())), "");
+    Background other({"cat", simulated.Path()});
+    EXPECT_TRUE(Eventually([&] {
+        return names(DeviceUsers(simulated.Path())) == "cat " + std::to_string(other.Pid()) + "\n";
+    })) << names(DeviceUsers(simulated.Path()));
+
+    // Another account sees no descriptor of ours, but the flock holder all the same.
+    if (geteuid() == 0) {
+        const std::string seen =
+            AsAccount(65534, 65534, [&] { return names(DeviceUsers(pty.Path())); });
+        EXPECT_EQ(seen, "flock " + std::to_string(holder.Pid()) + " flock\n");
+    }
 }
 
 TEST(AdapterDescription, MakerAndProductInAFewWords) {

@@ -212,6 +212,7 @@ TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate)
 TEST_F(SerialLineTest, OpenFailuresNameThePortTheDeviceAndWhatToDo) {
     Link(3, "/nonexistent/tty");
     Link(4, "/dev/null");
+    Link(5, "/dev/tty");
     m_prefix.WriteFile("plain-file", "");
     Link(6, (m_prefix.Dir() / "plain-file").string());
     const std::string prefix = m_prefix.Dir().string();
@@ -239,8 +240,15 @@ TEST_F(SerialLineTest, OpenFailuresNameThePortTheDeviceAndWhatToDo) {
         {"a file that is no device", 6, 9600,
          "ie_BadId - Specified comport doesn't exist\rCOM6 is " + prefix + "/dosdevices/com6 -> " +
              prefix + "/plain-file, which is not a serial device."},
-        {"device that is no serial line", 4, 9600,
-         std::string("Cannot open COM4 (/dev/null): ") + std::strerror(ENOTTY)},
+        {"device that is no terminal", 4, 9600,
+         "Cannot open COM4 (/dev/null): not a serial device\rCOM4 is " + prefix +
+             "/dosdevices/com4 -> /dev/null, which is not a terminal device: link COM4 to a "
+             "serial device such as /dev/ttyUSB0 with vantrel-setup --port DEVICE --com 4."},
+        {"the controlling terminal's alias", 5, 9600,
+         "Cannot open COM5 (/dev/tty): not a serial device\rCOM5 is " + prefix +
+             "/dosdevices/com5 -> /dev/tty, which is the controlling terminal of whichever "
+             "program opens it, not a serial line: link COM5 to a serial device such as "
+             "/dev/ttyUSB0 with vantrel-setup --port DEVICE --com 5."},
         {"rate zero", 1, 0,
          "Unsupported baud rate 0\rCOM1 (" + m_slavePath +
              ") does not take 0 baud: choose a rate the adapter supports in WinRiver's "

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the set-up tool's tests: a temporary folder that other accounts may enter, a
-// snapshot of a folder tree, files in and out, a child process run with its output, a lock
-// held by another process, and a pseudo-terminal to stand for the instrument's adapter.
+// snapshot of a folder tree, files in and out, a child process run with its output, a lock held
+// by another process, a serial device, and a sound set-up to start from.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Background.h"
+#include "PortSetup.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -107,12 +109,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
             else
                 unsetenv(name.c_str());
         }
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        execvp(cargv[0], cargv.data());
-        _exit(127);
+        Exec(argv);
     }
     close(out[1]);
     close(err[1]);
@@ -148,60 +145,35 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const RunOptio
 
 // A write lock on `path` held by a child process for as long as the object lives, as Wine's
 // server holds its lock (a process never conflicts with its own locks).
-class LockHolder {
+class LockHolder : public StayingChild {
 public:
-    explicit LockHolder(const std::string& path) {
-        int ready[2];
-        if (pipe(ready) != 0 || pipe(m_release) != 0)
-            throw std::runtime_error("pipe failed");
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(m_release[1]);
-            const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-            struct flock lock {};
-            lock.l_type = F_WRLCK;
-            lock.l_whence = SEEK_SET;
-            const char ok = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
-            (void)!write(ready[1], &ok, 1);
-            char c;
-            (void)!read(m_release[0], &c, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(m_release[0]);
-        char ok = 'n';
-        (void)!read(ready[0], &ok, 1);
-        close(ready[0]);
-        if (ok != 'y')
-            throw std::runtime_error("could not lock " + path);
-    }
-    ~LockHolder() {
-        close(m_release[1]);
-        waitpid(m_pid, nullptr, 0);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-private:
-    pid_t m_pid = -1;
-    int m_release[2] = {-1, -1};
+    explicit LockHolder(const std::string& path)
+        : StayingChild(
+              [&path] {
+                  const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+                  struct flock lock {};
+                  lock.l_type = F_WRLCK;
+                  lock.l_whence = SEEK_SET;
+                  return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
+              },
+              "lock " + path) {}
 };
 
-// A pseudo-terminal that no process has opened on the device side, as an idle adapter is.
-class IdleTerminal {
-public:
-    IdleTerminal() {
-        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        m_path = ptsname(m_master);
-    }
-    ~IdleTerminal() { close(m_master); }
-    IdleTerminal(const IdleTerminal&) = delete;
-    IdleTerminal& operator=(const IdleTerminal&) = delete;
-    const std::string& Path() const { return m_path; }
+// A serial device for tests that need one but no peer: a pseudo-terminal kept for the whole run.
+inline const std::string& AnyLine() {
+    static const PtyLine line;
+    return line.Path();
+}
 
-private:
-    int m_master = -1;
-    std::string m_path;
-};
+// A sound set-up in <dir>/p: COM1 on a pseudo-terminal, 115200 baud, hardware break, captures in
+// <dir>/ADCP.
+inline void WriteGoodSetup(const TestDir& dir) {
+    PortSettings s;
+    s.prefix = dir / "p";
+    s.device = AnyLine();
+    s.byIdDir = "/nonexistent";
+    s.baud = 115200;
+    s.softwareBreak = false;
+    s.output = dir / "ADCP";
+    WritePortSettings(s);
+}

@@ -31,7 +31,7 @@ public:
     const std::string& Path() const { return m_line.Path(); }
 
 private:
-    IdleTerminal m_line;
+    PtyLine m_line;
 };
 
 void GiveToNobody(const fs::path& root) {
@@ -168,12 +168,12 @@ TEST(CommandLine, ListGivesOneDeviceALineOrSaysThereIsNone) {
 TEST(CommandLine, PortThenShowInTheDefaultPrefix) {
     TestDir dir;
     const RunOptions home{{{"HOME", dir.Path().string()}, {"WINEPREFIX", std::nullopt}}};
-    const RunResult port = RunProgram({VANTREL_SETUP_EXE, "--port", "/dev/null", "--baud", "115200",
+    const RunResult port = RunProgram({VANTREL_SETUP_EXE, "--port", AnyLine(), "--baud", "115200",
                                        "--output", dir / "ADCP", "--break", "software"},
                                       home);
     EXPECT_EQ(port.status, 0) << port.err;
     EXPECT_EQ(port.err, "");
-    EXPECT_NE(port.out.find("COM1: " + dir / ".wine/dosdevices/com1" + " -> /dev/null"),
+    EXPECT_NE(port.out.find("COM1: " + dir / ".wine/dosdevices/com1" + " -> " + AnyLine()),
               std::string::npos)
         << port.out;
     const RunResult show = RunProgram({VANTREL_SETUP_EXE, "--show"}, home);
@@ -195,7 +195,7 @@ TEST(CommandLine, ASingleSettingChangesOnlyItself) {
     TestDir dir;
     const std::string prefix = dir / "p";
     const RunResult first =
-        RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", "/dev/null", "--com", "3",
+        RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", AnyLine(), "--com", "3",
                     "--baud", "115200", "--output", dir / "A", "--break", "hardware"});
     ASSERT_EQ(first.status, 0) << first.err;
     // The value lines of user.reg, by name, as they should stand after each run.
@@ -228,7 +228,7 @@ TEST(CommandLine, ASingleSettingChangesOnlyItself) {
         for (const auto& [name, line] : stored)
             EXPECT_NE(reg.find(line), std::string::npos) << c.args[0] << ": " << line << "\n"
                                                          << reg;
-        EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), "/dev/null");
+        EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), AnyLine());
     }
 
     // A prefix with no port yet takes the setting, and the missing port is the problem named.
@@ -256,7 +256,7 @@ TEST(CommandLine, ASingleSettingChangesOnlyItself) {
 TEST(CommandLine, ALiteralTildeAndAnUnusualRateAreWrittenWithAWarning) {
     TestDir dir;
     const std::string prefix = dir / "p";
-    ASSERT_EQ(RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", "/dev/null", "--baud",
+    ASSERT_EQ(RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", AnyLine(), "--baud",
                           "9600", "--break", "hardware", "--output", dir / "A"})
                   .status,
               0);
@@ -305,9 +305,8 @@ TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {
     fs::create_symlink("../drive_c", locked + "/dosdevices/c:");
     fs::create_directories(locked + "/drive_c");
     const auto before = Snapshot(locked);
-    const RunResult refused =
-        RunProgram({VANTREL_SETUP_EXE, "--port", "/dev/null", "--prefix", locked, "--baud", "9600"},
-                   {{}, true});
+    const RunResult refused = RunProgram(
+        {VANTREL_SETUP_EXE, "--port", AnyLine(), "--prefix", locked, "--baud", "9600"}, {{}, true});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "vantrel-setup: cannot write in " + locked + ": Permission denied\n");
     EXPECT_EQ(Snapshot(locked), before);

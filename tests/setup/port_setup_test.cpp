@@ -4,7 +4,6 @@
 #include "Registry.h"
 #include "SetupTestSupport.h"
 #include "TempPrefix.h"
-#include "WineServer.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +47,7 @@ std::string Backslashed(const std::string& path) {
 PortSettings Settings(const std::string& prefix) {
     PortSettings s;
     s.prefix = prefix;
-    s.device = "/dev/null"; // a character device every account may open
+    s.device = AnyLine(); // a serial device every account may open
     s.byIdDir = "/nonexistent";
     s.now = 1700000000;
     return s;
@@ -66,7 +65,7 @@ TEST(PortSetup, MakesAFreshPrefixThatTheProgramReads) {
     s.output = dir / "home/ADCP";
     const PortSetupResult result = WritePortSettings(s);
 
-    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), "/dev/null");
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), AnyLine());
     EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/c:"), "../drive_c");
     EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/z:"), "/");
     EXPECT_TRUE(fs::is_directory(prefix + "/drive_c"));
@@ -93,7 +92,7 @@ TEST(PortSetup, MakesAFreshPrefixThatTheProgramReads) {
     EXPECT_EQ(second.softwareBreak, "1");
     EXPECT_EQ(second.baud, "115200") << "a value not given keeps its stored value";
     EXPECT_EQ(second.port, "COM1");
-    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), "/dev/null") << "COM3 is left alone";
+    EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com3"), AnyLine()) << "COM3 is left alone";
 }
 
 TEST(PortSetup, OutputDirectoryReadsBackExactlyWhateverItsName) {
@@ -217,7 +216,8 @@ TEST(PortSetup, PinsThePortInWinesMachineSettingsWhereWineHasThem) {
     s.com = 2;
     WritePortSettings(s);
     std::string expected = machine;
-    expected.insert(expected.find("#time=1dd8c68f016b6d2\n") + 22, "\"COM2\"=\"/dev/null\"\n");
+    expected.insert(expected.find("#time=1dd8c68f016b6d2\n") + 22,
+                    "\"COM2\"=\"" + AnyLine() + "\"\n");
     EXPECT_EQ(ReadFile(prefix + "/system.reg"), expected);
     EXPECT_EQ(fs::status(prefix + "/system.reg").permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
@@ -237,10 +237,11 @@ TEST(PortSetup, LinksTheStableNameOfTheDevice) {
     TestDir dir;
     const std::string byId = dir / "by-id";
     fs::create_directories(byId);
-    fs::create_symlink("../../../dev/null", byId + "/usb-FTDI_FT232R_A1B2-if00-port0");
-    fs::create_symlink("/dev/zero", byId + "/usb-Other-if00");
+    const PtyLine adapter, other, unnamed;
+    fs::create_symlink("../../.." + adapter.Path(), byId + "/usb-FTDI_FT232R_A1B2-if00-port0");
+    fs::create_symlink(other.Path(), byId + "/usb-Other-if00");
     const std::string viaLink = dir / "my-link";
-    fs::create_symlink("/dev/null", viaLink);
+    fs::create_symlink(adapter.Path(), viaLink);
 
     struct Case {
         const char* name;
@@ -248,10 +249,10 @@ TEST(PortSetup, LinksTheStableNameOfTheDevice) {
         std::string target;
     };
     const Case cases[] = {
-        {"the device itself", "/dev/null", byId + "/usb-FTDI_FT232R_A1B2-if00-port0"},
+        {"the device itself", adapter.Path(), byId + "/usb-FTDI_FT232R_A1B2-if00-port0"},
         {"a link of one's own to it", viaLink, byId + "/usb-FTDI_FT232R_A1B2-if00-port0"},
         {"the stable name as given", byId + "/usb-Other-if00", byId + "/usb-Other-if00"},
-        {"no stable name", "/dev/full", "/dev/full"},
+        {"no stable name", unnamed.Path(), unnamed.Path()},
     };
     for (const Case& c : cases) {
         PortSettings s = Settings(dir / "p");
@@ -340,52 +341,6 @@ TEST(PortSetup, RefusesAndLeavesEverythingAsItWas) {
         }
         EXPECT_EQ(Snapshot(dir.Path()), before) << c.name << ": something was left changed";
     }
-}
-
-TEST(WineServer, FindsTheLockThatARunningServerHolds) {
-    TestDir dir;
-    const std::string prefix = dir / "p";
-    fs::create_directories(prefix);
-    struct stat st {};
-    ASSERT_EQ(stat(prefix.c_str(), &st), 0);
-    char server[64];
-    std::snprintf(server, sizeof server, "server-%llx-%llx",
-                  static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    const std::string tmp = dir / "tmp";
-
-    // Debian's Wine: a folder of its own in the temporary folder, named in the prefix.
-    const std::string debianLock = tmp + "/wine-Ab12Cd/" + server + "/lock";
-    WriteFile(debianLock, "");
-    WriteFile(prefix + "/wineserver", "wine-Ab12Cd");
-    EXPECT_EQ(WineServerLock(prefix, {tmp}), std::nullopt) << "a lock file alone is no server";
-    {
-        LockHolder server1(debianLock);
-        EXPECT_EQ(WineServerLock(prefix, {tmp}), debianLock);
-
-        // Writing is refused while it runs, with nothing changed.
-        SavedEnv saved("TMPDIR");
-        setenv("TMPDIR", tmp.c_str(), 1);
-        const auto before = Snapshot(prefix);
-        try {
-            WritePortSettings(Settings(prefix));
-            ADD_FAILURE() << "written while Wine runs";
-        } catch (const SetupError& e) {
-            EXPECT_NE(std::string(e.what()).find("Wine is running in " + prefix), std::string::npos)
-                << e.what();
-            EXPECT_NE(std::string(e.what()).find("wineserver -k"), std::string::npos) << e.what();
-        }
-        EXPECT_EQ(Snapshot(prefix), before);
-    }
-    EXPECT_EQ(WineServerLock(prefix, {tmp}), std::nullopt) << "the server has ended";
-
-    // Upstream Wine: /tmp/.wine-<uid>/server-<dev>-<ino>.
-    const std::string upstreamLock =
-        tmp + "/.wine-" + std::to_string(st.st_uid) + "/" + server + "/lock";
-    WriteFile(upstreamLock, "");
-    LockHolder server2(upstreamLock);
-    EXPECT_EQ(WineServerLock(prefix, {tmp}), upstreamLock);
-    EXPECT_EQ(WineServerLock(dir / "other", {tmp}), std::nullopt) << "another prefix is free";
 }
 
 TEST(PortSetup, ResolvesPathsAsTheKernelDoes) {

@@ -1,3 +1,4 @@
+#include "DeviceAccess.h"
 #include "PortSetup.h"
 #include "SetupReport.h"
 #include "SetupTestSupport.h"
@@ -21,18 +22,6 @@ std::string Joined(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         out += line + "\n";
     return out;
-}
-
-// A working set-up: COM1 on /dev/null, 115200 baud, hardware break, captures in <dir>/ADCP.
-void WriteGoodSetup(const TestDir& dir) {
-    PortSettings s;
-    s.prefix = dir / "p";
-    s.device = "/dev/null";
-    s.byIdDir = "/nonexistent";
-    s.baud = 115200;
-    s.softwareBreak = false;
-    s.output = dir / "ADCP";
-    WritePortSettings(s);
 }
 
 void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
@@ -59,8 +48,8 @@ TEST(SetupReport, DescribesAWorkingSetUp) {
               "Prefix: " + dir / "p" +
                   "\n"
                   "ADCP COM Port: \"COM1\", COM1 is " +
-                  dir / "p/dosdevices/com1" +
-                  " -> /dev/null, present, openable by this account\n"
+                  dir / "p/dosdevices/com1" + " -> " + AnyLine() +
+                  ", present, openable by this account\n"
                   "ADCP Baud Rate: \"115200\", 115200 baud\n"
                   "Use Software Break: \"0\", wakes the instrument with a break signal\n"
                   "Current Filename Prefix: missing, kept for the host software; Vantrel does not "
@@ -89,9 +78,10 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
          "serial ports)"},
         {"another program holds the device",
          [](const TestDir& d) {
-             WriteFile(d / "locks/LCK..null", "  " + std::to_string(getpid()) + "\n");
+             WriteFile(d / ("locks/" + LockFileName(AnyLine())),
+                       "  " + std::to_string(getpid()) + "\n");
          },
-         "COM1: /dev/null is held by setup_tests, process " + std::to_string(getpid())},
+         "COM1: " + AnyLine() + " is held by setup_tests, process " + std::to_string(getpid())},
         {"Wine would make COM1 afresh",
          [](const TestDir& d) { WriteFile(d / "p/system.reg", "WINE REGISTRY Version 2\n"); },
          "system.reg names no device for COM1; vantrel-setup --port DEVICE --com 1 writes both"},

@@ -91,7 +91,7 @@ std::vector<std::string> Starting(const std::string& dir, const std::string& sta
 
 // A prefix that Wine has made, set up for `line` at 9600 baud; a run there without a problem
 // exits 0.
-std::string WorkingPrefix(const TestDir& dir, const IdleTerminal& line) {
+std::string WorkingPrefix(const TestDir& dir, const PtyLine& line) {
     const std::string prefix = dir / "p";
     WriteFile(prefix + "/system.reg", "WINE REGISTRY Version 2\n");
     const RunResult r = RunSetup(
@@ -101,7 +101,7 @@ std::string WorkingPrefix(const TestDir& dir, const IdleTerminal& line) {
 }
 
 // Changed to use software break, the run keeps the rest and the link.
-void ExpectBreakChangedOnly(const std::string& prefix, const IdleTerminal& line) {
+void ExpectBreakChangedOnly(const std::string& prefix, const PtyLine& line) {
     const std::string reg = ReadFile(prefix + "/user.reg");
     EXPECT_NE(reg.find("\"Use Software Break\"=\"1\""), std::string::npos) << reg;
     EXPECT_NE(reg.find("\"ADCP Baud Rate\"=\"9600\""), std::string::npos) << reg;
@@ -113,7 +113,7 @@ void ExpectBreakChangedOnly(const std::string& prefix, const IdleTerminal& line)
 TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up another account's prefix";
-    IdleTerminal line;
+    PtyLine line;
     const Ids owner{kOwner, kOwnerGroup, 0755};
     struct Case {
         const char* name;
@@ -182,7 +182,7 @@ TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
 TEST(RootOnAnAccountsPrefix, AFolderTheOwnerMayNotWriteInIsRefused) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up another account's prefix";
-    IdleTerminal line;
+    PtyLine line;
     TestDir dir;
     const std::string home = AccountHome(dir);
     fs::create_directories(home + "/.wine");
@@ -203,7 +203,7 @@ TEST(RootOnAnAccountsPrefix, AFolderTheOwnerMayNotWriteInIsRefused) {
 TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up another account's prefix";
-    IdleTerminal line;
+    PtyLine line;
     TestDir dir;
     const std::string home = AccountHome(dir);
     const std::string prefix = home + "/.wine";
@@ -244,7 +244,7 @@ TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
 
 // Three runs at once, two of them writing the COM link, each changing one setting of its own.
 TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
-    IdleTerminal line;
+    PtyLine line;
     TestDir dir;
     const std::string prefix = dir / "p";
     fs::create_directories(dir / "out1");
@@ -295,7 +295,7 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
 
 // A run that finds the prefix taken says so, waits, and then does its work.
 TEST(SideBySide, ARunWaitsForTheOneBeforeAndSaysSo) {
-    IdleTerminal line;
+    PtyLine line;
     TestDir dir;
     const std::string prefix = WorkingPrefix(dir, line);
     const std::string lockName = prefix + "/.vantrel-setup.lock";
@@ -400,7 +400,7 @@ TEST(SetupPaths, ADotDotAfterALinkMeansTheParentOfItsTarget) {
 }
 
 TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
-    IdleTerminal line;
+    PtyLine line;
     TestDir dir;
     const std::string prefix = WorkingPrefix(dir, line);
     enum class Kind { File, Link, Folder, Fifo };
@@ -453,7 +453,7 @@ TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
 
 // Killed the moment its new user.reg, or its new system.reg, appears: the next run clears it.
 TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
-    IdleTerminal line;
+    PtyLine line;
     TestDir dir;
     const std::string prefix = WorkingPrefix(dir, line);
     // A megabyte of other keys, so that writing takes a while.

@@ -56,11 +56,8 @@ int ParseLockPid(std::string_view bytes) {
     return digits && value > 0 ? static_cast<int>(value) : 0;
 }
 
-const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks) {
-    for (const LockInfo& lock : locks)
-        if (lock.alive)
-            return &lock;
-    return nullptr;
+bool LockStands(const LockInfo& lock) {
+    return lock.alive || lock.pid == 0;
 }
 
 std::string PortLabel(int comNumber) {

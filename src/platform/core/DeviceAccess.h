@@ -1,6 +1,7 @@
 #pragma once
 // DeviceAccess: what the host says about the device behind a serial port's path, for opening
-// errors, the port list and the set-up tool. Nothing here opens the device or changes a file.
+// errors, the port list and the set-up tool. Nothing here changes a file, and a device is
+// opened only where the system tells nothing else (InspectDevice).
 //
 //   LinkChain(path)       the path, then the name each symbolic link along it leads to, up to the
 //                         final name; a relative link target is taken from the link's folder
@@ -8,7 +9,21 @@
 //                           <prefix>/dosdevices/com1 -> /dev/serial/by-id/usb-X -> /dev/ttyUSB0
 //                         a dangling link ends the chain with its target; a loop or more than
 //                         40 links ends it at the last name reached. Windows: just the path.
-//   InspectDevice(path)   DeviceFacts for that path (below).
+//   InspectDevice(path)   DeviceFacts for that path (below). Whether a character device is a
+//                         terminal comes from sysfs (its tty class) or its number (a
+//                         pseudo-terminal slave); only a device that neither tells is opened
+//                         (O_NOCTTY | O_NONBLOCK) and asked (TCGETS). Its `notALine`:
+//                           /dev/ttyUSB0, /dev/ttyS0, /dev/pts/3  ""  (a terminal device)
+//                           /dev/null, /dev/zero    "not a terminal device"
+//                           /dev/tty                "the controlling terminal of whichever
+//                                                    program opens it, not a serial line"
+//                           /dev/console            "the system console, not a serial line"
+//                           /dev/ptmx               "the pseudo-terminal multiplexer, not a
+//                                                    serial line"
+//                           /dev/tty0 ... /dev/tty63 "a virtual console, not a serial line"
+//                           this process's controlling terminal
+//                                                   "this session's own terminal, not the
+//                                                    instrument's line"
 //   LockFileName(name)    the UUCP lock file's name for a name under /dev, as the serial tools
 //                         (minicom) form it; "" for a name elsewhere, which other tools would
 //                         shorten to its last part and so confuse with unrelated names:
@@ -30,7 +45,16 @@
 //   FindLocks(chain, dir) the lock files in dir of LockFileNames(chain), with each one's PID,
 //                         whether that process is alive, and its name where /proc tells.
 //                         Windows: none.
-//   LiveLockHolder(...)   the first of those whose process is alive
+//   LockStands(lock)      whether a claim must leave the lock alone and refuse the line: its
+//                         process is alive, or it names none (a locker we cannot read)
+//   DeviceUsers(device)   the other programs on a device, as fuser finds them: every process
+//                         with a descriptor of a character device of the same number
+//                         (/proc/<pid>/fd), and every flock holder of the device's node
+//                         (a descriptor that holds one, shared with a child or not; or
+//                         /proc/locks, also where the descriptors are hidden from this
+//                         account); each once, by PID, with its name. The process that holds
+//                         a pseudo-terminal's master is its other end (a simulator, socat),
+//                         not a user of the slave, even with the slave open. Windows: none.
 //   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
 //   DescribeAdapter(device)
 //                         what libserialport knows of the adapter behind a device (the one
@@ -59,6 +83,8 @@ struct DeviceFacts {
     std::string device;             // the last name of the chain
     bool exists = false;            // the device is there
     bool isCharDevice = false;      // and is a character device (a serial line can be)
+    std::string notALine;           // why that character device cannot be a serial line; "" when
+                                    // it can
     bool mayOpen = false;           // this account may read and write it
     std::string group;              // the device's group (a number when it has no name)
     bool groupMayOpen = false;      // members of that group may read and write it
@@ -73,6 +99,12 @@ struct LockInfo {
     std::string process; // its name, when /proc tells; else empty
 };
 
+struct DeviceUser {
+    int pid = 0;
+    std::string process; // its name, as /proc tells; empty when it does not
+    bool flock = false;  // it holds a flock on the device (Vantrel's claim, picocom's)
+};
+
 std::vector<std::string> LinkChain(const std::string& path);
 DeviceFacts InspectDevice(const std::string& path);
 
@@ -82,7 +114,8 @@ std::vector<std::string> LockFileNames(const std::vector<std::string>& chain);
 int ParseLockPid(std::string_view bytes);
 std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
-const LockInfo* LiveLockHolder(const std::vector<LockInfo>& locks);
+bool LockStands(const LockInfo& lock);
+std::vector<DeviceUser> DeviceUsers(const std::string& device);
 std::string DefaultLockDirectory();
 
 struct AdapterFacts {

@@ -1,6 +1,7 @@
 #include "PortSetup.h"
 
 #include "Cp1252.h"
+#include "DeviceAccess.h"
 #include "Drives.h"
 #include "HostPaths.h"
 #include "PrefixLock.h"
@@ -322,20 +323,23 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
         if (::stat(s.device.c_str(), &dev) != 0)
             Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list "
                             "shows the serial ports)");
-        if (!S_ISCHR(dev.st_mode))
-            Fail(s.device +
-                 " is not a character device; give a serial device such as /dev/ttyUSB0");
+        const std::string notALine =
+            S_ISCHR(dev.st_mode) ? InspectDevice(s.device).notALine : "not a character device";
+        if (!notALine.empty())
+            Fail(s.device + " is " + notALine +
+                 "; give a serial device such as /dev/ttyUSB0 (vantrel-setup --list shows the "
+                 "serial ports)");
         const std::string given = Absolute(s.device);
         const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
         result.linkTarget =
             alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
     }
 
-    if (const auto lock = WineServerLock(prefix))
-        Fail("Wine is running in " + prefix + " (its server holds " + *lock +
+    if (const auto server = FindWineServer(prefix))
+        Fail("Wine is running in " + prefix + " (" + DescribeWineServer(*server) +
              ") and would undo the change when it ends; close the Windows programs there, or "
-             "run WINEPREFIX=" +
-             prefix + " wineserver -k, then try again");
+             "run " +
+             WineServerStopCommand(*server, prefix) + ", then try again");
 
     // The device was looked at with the caller's rights; the prefix is written with its owner's.
     identity.Begin();

@@ -21,7 +21,8 @@
 // prefix, it works there as the prefix's owner (PrefixOwner.h).
 // Paths are taken as the kernel takes them (ResolvePath): "DIR/link/../ADCP" is ADCP beside the
 // link's target, not DIR/ADCP.
-// Refused, with nothing changed: a device path that is not a character device; Wine running in
+// Refused, with nothing changed: a device path that is no serial line (not a terminal device, or
+// one such as /dev/tty or /dev/console: DeviceAccess.h's notALine); Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
 // file; a com<N> that is there but not a link; a lock name (.vantrel-setup.lock) that is a link or
 // not a regular file; an output folder that no drive of the prefix names, or whose name Vantrel

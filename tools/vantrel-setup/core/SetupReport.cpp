@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -73,6 +74,55 @@ void WinePort(SetupReport& r, int n) {
                              systemReg + "), not at " + target + fix);
 }
 
+std::string Named(const std::string& process, int pid) {
+    return (process.empty() ? "process " : process + ", process ") + std::to_string(pid);
+}
+
+// The programs that hold the line or have it open, each one a problem: the run either cannot
+// start or loses the instrument's replies to them. The words to add to the port's line.
+std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFacts& facts,
+                          const std::string& lockDirectory) {
+    const std::string& device = facts.device;
+    bool held = false;
+    std::vector<int> named;
+    for (const LockInfo& lock : FindLocks(facts.chain, lockDirectory)) {
+        if (!LockStands(lock) ||
+            (lock.pid != 0 && std::find(named.begin(), named.end(), lock.pid) != named.end()))
+            continue;
+        held = true;
+        if (lock.pid == 0) {
+            // As the claim sees it: a lock it cannot read is not its to remove.
+            r.problems.push_back(com + ": " + device + " is locked by " + lock.file +
+                                 ", which names no process, and Vantrel refuses the line while "
+                                 "it is there: if no program uses the line, remove it");
+            continue;
+        }
+        named.push_back(lock.pid);
+        r.problems.push_back(com + ": " + device + " is held by " + Named(lock.process, lock.pid) +
+                             " (lock file " + lock.file + "); close that program first");
+    }
+    const std::vector<DeviceUser> users = DeviceUsers(device);
+    for (const DeviceUser& user : users)
+        if (user.flock && std::find(named.begin(), named.end(), user.pid) == named.end()) {
+            held = true;
+            named.push_back(user.pid);
+            r.problems.push_back(com + ": " + device + " is held by " +
+                                 Named(user.process, user.pid) +
+                                 " (flock); Vantrel refuses the line while it runs: close that "
+                                 "program first");
+        }
+    bool open = false;
+    for (const DeviceUser& user : users)
+        if (std::find(named.begin(), named.end(), user.pid) == named.end()) {
+            open = true;
+            r.problems.push_back(com + ": " + device + " is open in " +
+                                 Named(user.process, user.pid) +
+                                 "; such a program takes the instrument's replies, and the run "
+                                 "would end in the watchdog: close it before a run");
+        }
+    return held ? ", held by another program" : open ? ", open in another program" : "";
+}
+
 void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory) {
     if (!setting.text) {
         r.lines.push_back("ADCP COM Port: unreadable");
@@ -107,27 +157,22 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
                              " does not exist; plug the instrument's adapter in, or link " + com +
                              " to its device with " + kFixPort + " --com " + std::to_string(n) +
                              " (vantrel-setup --list shows the serial ports)");
-    } else if (!facts.isCharDevice) {
-        line += ", which is not a character device";
-        r.problems.push_back(com + ": " + facts.device + " is not a serial device; link " + com +
-                             " to one with " + kFixPort + " --com " + std::to_string(n));
+    } else if (!facts.isCharDevice || !facts.notALine.empty()) {
+        line += ", which is not a serial device";
+        r.problems.push_back(com + ": " + facts.device + " is " +
+                             (facts.isCharDevice ? facts.notALine : "not a character device") +
+                             "; link " + com + " to a serial device such as /dev/ttyUSB0 with " +
+                             kFixPort + " --com " + std::to_string(n));
     } else if (!facts.mayOpen) {
         line += ", present, not openable by this account";
         const std::string fix = PermissionFix(facts);
         r.problems.push_back(
             com + ": this account may not open " + facts.device + " (group " + facts.group +
             "): " + (fix.empty() ? "ask the administrator for access to it" : fix));
+        line += OtherPrograms(r, com, facts, lockDirectory);
     } else {
         line += ", present, openable by this account";
-        const std::vector<LockInfo> locks = FindLocks(facts.chain, lockDirectory);
-        if (const LockInfo* holder = LiveLockHolder(locks)) {
-            line += ", held by another program";
-            r.problems.push_back(
-                com + ": " + facts.device + " is held by " +
-                (holder->process.empty() ? "process" : holder->process + ", process") + " " +
-                std::to_string(holder->pid) + " (lock file " + holder->file +
-                "); close that program first");
-        }
+        line += OtherPrograms(r, com, facts, lockDirectory);
     }
     r.lines.push_back(line);
     WinePort(r, n);

@@ -3,8 +3,10 @@
 // that WINEPREFIX names, with its integer conversion and path mapping), one line each with what
 // it means on this machine, and one line per problem with its fix:
 //   ADCP COM Port             the COM number, its device chain (comN -> by-id -> /dev/ttyUSB0),
-//                             present or not, openable by this account or not, held by another
-//                             program's lock file or not
+//                             present or not, a serial device or not, openable by this account
+//                             or not; held by another program (a lock file the claim would not
+//                             remove, a flock) or open in one (as fuser finds it), each such
+//                             program a problem with its name and PID
 //   ADCP Baud Rate            the rate, or why the program will refuse it
 //   Use Software Break        break signal ("0") or the text "=====" (anything else)
 //   Current Filename Prefix   kept for the host software only

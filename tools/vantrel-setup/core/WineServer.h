@@ -1,18 +1,40 @@
 #pragma once
 // Whether Wine is running in a prefix. Wine's server keeps the prefix's registry in memory and
 // writes user.reg back when it ends, so a change made under it would be undone.
-// The server holds a write lock on the file "lock" in its folder, named after the prefix
-// folder's device and inode numbers (in hexadecimal): server-<dev>-<ino>. Wine keeps that folder
-//   in /tmp/.wine-<uid>/ (uid of the prefix's owner), or
-//   in the temporary folder named in the prefix's file "wineserver" (Debian's Wine), under
-//   $TMPDIR or /tmp.
-// WineServerLock(prefix) gives the path of a lock file that a live process holds, or nullopt.
-// `tmpDirs` replaces $TMPDIR and /tmp for tests.
+// The server works in a folder named after the prefix folder's device and inode numbers (in
+// hexadecimal), server-<dev>-<ino>, and holds a write lock on the file "lock" there. That folder
+// is in the temporary folder the server was started with ($TMPDIR, else /tmp), inside
+//   .wine-<uid> (uid of the prefix's owner), or
+//   the folder named in the prefix's file "wineserver" (Debian's Wine).
+//
+//   FindWineServer(prefix)  the server of that prefix, found whatever its temporary folder:
+//                           a live process named wineserver... working in the prefix's server
+//                           folder (/proc: this account's processes, every one as root); else
+//                           a held lock in those folders under each of `tmpDirs` ($TMPDIR and
+//                           /tmp unless given), which also finds another account's server.
+//                           nullopt when there is none.
+//   DescribeWineServer(s)   "wineserver64, process 4242" ("process 4242" without a name; "its
+//                           server holds <lock>" for a holder in another PID namespace)
+//   WineServerStopCommand(s, prefix)
+//                           the command that ends it, for a shell:
+//                             WINEPREFIX=/home/t/.wine wineserver -k
+//                             TMPDIR=/scratch WINEPREFIX=/home/t/.wine wineserver -k
+//                           (TMPDIR given where the server's differs from this process's);
+//                           a path with characters a shell reads is put in single quotes
 
 #include <optional>
 #include <string>
 #include <vector>
 
-std::optional<std::string> WineServerLock(const std::string& prefix);
-std::optional<std::string> WineServerLock(const std::string& prefix,
-                                          const std::vector<std::string>& tmpDirs);
+struct WineServer {
+    int pid = 0;           // 0 when only its lock is seen, from another PID namespace
+    std::string process;   // its name; empty when /proc does not tell
+    std::string serverDir; // <tmp>/.wine-<uid>/server-<dev>-<ino>
+    std::string tmpDir;    // the temporary folder it was started with
+};
+
+std::optional<WineServer> FindWineServer(const std::string& prefix);
+std::optional<WineServer> FindWineServer(const std::string& prefix,
+                                         const std::vector<std::string>& tmpDirs);
+std::string DescribeWineServer(const WineServer& server);
+std::string WineServerStopCommand(const WineServer& server, const std::string& prefix);

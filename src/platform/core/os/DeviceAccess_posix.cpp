@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <libserialport.h>
@@ -90,6 +94,69 @@ std::string ProcessName(int pid) {
     return name;
 }
 
+// The controlling terminal of this process (/proc/self/stat's tty_nr); nullopt without one.
+std::optional<std::pair<unsigned, unsigned>> ControllingTerminal() {
+    const std::string stat = ReadSmallFile("/proc/self/stat", 4096);
+    const size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string state;
+    long long parent = 0, group = 0, session = 0, tty = 0;
+    if (!(fields >> state >> parent >> group >> session >> tty) || tty == 0)
+        return std::nullopt;
+    const auto number = static_cast<dev_t>(static_cast<uint32_t>(tty));
+    return std::pair{major(number), minor(number)};
+}
+
+// UNIX98 pseudo-terminal slaves: eight majors from 136.
+bool IsPtySlave(dev_t number) {
+    return major(number) >= 136 && major(number) < 144;
+}
+
+enum class Answer { Yes, No, Unknown };
+
+// Whether a character device is a terminal, without opening it where the system tells.
+Answer IsTerminal(const std::string& path, dev_t number) {
+    char link[80];
+    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(number), minor(number));
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        const std::string_view name(target, static_cast<size_t>(n));
+        return name.substr(name.rfind('/') + 1) == "tty" ? Answer::Yes : Answer::No;
+    }
+    // Pseudo-terminal slaves have no entry in sysfs.
+    if (IsPtySlave(number))
+        return Answer::Yes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) // a line held in exclusive mode refuses us: only a terminal has that mode
+        return errno == EBUSY ? Answer::Yes : Answer::Unknown;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal ? Answer::Yes : Answer::No;
+}
+
+std::string NotALine(const std::string& path, const std::string& device, dev_t number) {
+    const unsigned maj = major(number);
+    const unsigned min = minor(number);
+    // Aliases that stand for whichever terminal the opener has, and consoles; by name too, as a
+    // container's /dev/console is often a pseudo-terminal of the host's.
+    if ((maj == 5 && min == 0) || device == "/dev/tty")
+        return "the controlling terminal of whichever program opens it, not a serial line";
+    if ((maj == 5 && min == 1) || device == "/dev/console")
+        return "the system console, not a serial line";
+    if (maj == 5 && min == 2)
+        return "the pseudo-terminal multiplexer, not a serial line";
+    if (maj == 4 && min < 64)
+        return "a virtual console, not a serial line";
+    if (ControllingTerminal() == std::pair{maj, min})
+        return "this session's own terminal, not the instrument's line";
+    if (IsTerminal(path, number) == Answer::No)
+        return "not a terminal device";
+    return {};
+}
+
 bool Alive(int pid) {
     // EPERM: the process exists but belongs to someone else.
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -128,6 +195,8 @@ DeviceFacts InspectDevice(const std::string& path) {
         return facts;
     facts.exists = true;
     facts.isCharDevice = S_ISCHR(st.st_mode);
+    if (facts.isCharDevice)
+        facts.notALine = NotALine(path, facts.device, st.st_rdev);
     // The ids an open would be judged by.
     facts.mayOpen = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     facts.group = GroupName(st.st_gid);
@@ -168,6 +237,89 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
         locks.push_back(std::move(lock));
     }
     return locks;
+}
+
+std::vector<DeviceUser> DeviceUsers(const std::string& device) {
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return {};
+    // A pseudo-terminal slave's number is only unique within its devpts instance, and the
+    // process that holds its master is the other end of the line (a simulator, a bridge such as
+    // socat), which keeps the slave open to keep it alive; that one is the instrument's side.
+    const bool slave = IsPtySlave(node.st_rdev);
+    const std::string index =
+        std::to_string((major(node.st_rdev) - 136) * 256 + minor(node.st_rdev));
+    std::map<int, DeviceUser> users;
+    // The device's nodes that its users opened (its own name, or another in a container), for
+    // the flock holders below.
+    std::vector<std::pair<dev_t, ino_t>> nodes{{node.st_dev, node.st_ino}};
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0')
+                continue;
+            const std::string folder = "/proc/" + std::string(entry->d_name);
+            DIR* fds = ::opendir((folder + "/fd").c_str());
+            if (!fds) // gone, or another account's
+                continue;
+            bool uses = false;
+            bool flocked = false;
+            bool otherEnd = false;
+            while (const dirent* fd = ::readdir(fds)) {
+                struct stat st {};
+                if (fd->d_name[0] == '.' || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0 ||
+                    !S_ISCHR(st.st_mode))
+                    continue;
+                if (slave && st.st_rdev == makedev(5, 2)) {
+                    const std::string info = ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096);
+                    otherEnd =
+                        otherEnd || info.find("\ntty-index:\t" + index + "\n") != std::string::npos;
+                    continue;
+                }
+                if (st.st_rdev != node.st_rdev || (slave && st.st_dev != node.st_dev))
+                    continue;
+                uses = true;
+                // A descriptor shared with the holder (a child, Vantrel's guard) holds it too.
+                flocked = flocked ||
+                          ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096).find("\nlock:\t") !=
+                              std::string::npos;
+                if (std::find(nodes.begin(), nodes.end(), std::pair{st.st_dev, st.st_ino}) ==
+                    nodes.end())
+                    nodes.emplace_back(st.st_dev, st.st_ino);
+            }
+            ::closedir(fds);
+            if (uses && !otherEnd)
+                users[static_cast<int>(pid)] = {static_cast<int>(pid), "", flocked};
+        }
+        ::closedir(proc);
+    }
+    // "1: FLOCK  ADVISORY  WRITE 4242 00:1a:3 0 EOF"; a waiter's line has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, file;
+        long pid = 0;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK" ||
+            pid <= 0)
+            continue;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(file.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3)
+            continue;
+        if (std::find(nodes.begin(), nodes.end(),
+                      std::pair{makedev(maj, min), static_cast<ino_t>(ino)}) == nodes.end())
+            continue;
+        DeviceUser& user = users[static_cast<int>(pid)];
+        user.pid = static_cast<int>(pid);
+        user.flock = true;
+    }
+    std::vector<DeviceUser> out;
+    for (auto& [pid, user] : users) {
+        user.process = ProcessName(pid);
+        out.push_back(std::move(user));
+    }
+    return out;
 }
 
 AdapterFacts DescribeAdapter(const std::string& device) {

@@ -31,6 +31,10 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>&, const std::stri
     return {};
 }
 
+std::vector<DeviceUser> DeviceUsers(const std::string&) {
+    return {};
+}
+
 AdapterFacts DescribeAdapter(const std::string&) {
     return {};
 }

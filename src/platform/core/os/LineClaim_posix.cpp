@@ -89,7 +89,7 @@ bool CreateLockFile(const std::string& directory, const std::string& file) {
 
 // Another tool's lock stands unless its process is gone.
 void ClearStale(const LockInfo& lock) {
-    if (lock.alive || lock.pid == 0)
+    if (LockStands(lock))
         ThrowHeld(lock);
     ::unlink(lock.file.c_str());
 }

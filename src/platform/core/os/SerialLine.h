@@ -12,6 +12,13 @@
 //                      held by another holder   "ie_Open - device already open"
 //                                               "COM1 (/dev/ttyUSB0) is held by minicom, process
 //                                               17659: close it there, then try again."
+//                      no serial line           "Cannot open COM1 (/dev/null): not a serial
+//                                               device"
+//                                               "COM1 is <link> -> /dev/null, which is not a
+//                                               terminal device: link COM1 to a serial device
+//                                               such as /dev/ttyUSB0 with vantrel-setup ..."
+//                                               (DeviceAccess.h's notALine: also /dev/tty,
+//                                               /dev/console, the session's own terminal)
 //                      a rate the driver refuses "Unsupported baud rate <baud>" and the port
 //                      anything else            "Cannot open COM1 (/dev/ttyUSB0): <system text>",
 //                                               for a permission error the device's group and

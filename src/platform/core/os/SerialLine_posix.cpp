@@ -140,6 +140,13 @@ void SerialLine::Open(int comNumber, int baud) {
     if (!facts.isCharDevice)
         Refuse("ie_BadId - Specified comport doesn't exist",
                com + " is " + ChainText(facts.chain) + ", which is not a serial device.");
+    if (!facts.notALine.empty())
+        Refuse("Cannot open " + port.Both() + ": not a serial device",
+               com + " is " + ChainText(facts.chain) + ", which is " + facts.notALine + ": link " +
+                   com +
+                   " to a serial device such as /dev/ttyUSB0 with vantrel-setup "
+                   "--port DEVICE --com " +
+                   std::to_string(comNumber) + ".");
 
     // A refusal below unwinds `line`, which gives back what was claimed so far.
     auto line = std::make_unique<Port>(facts.chain);

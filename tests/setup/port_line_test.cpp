@@ -1,0 +1,404 @@
+// What vantrel-setup says of the line itself: which devices it takes as a port, who else has the
+// line, and whether Wine runs in the prefix, whatever temporary folder it was started with.
+
+#include "Eventually.h"
+#include "PortSetup.h"
+#include "SerialLine.h"
+#include "SetupReport.h"
+#include "SetupTestSupport.h"
+#include "TempPrefix.h"
+#include "WineServer.h"
+
+#include <sys/prctl.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+int LineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
+SetupReport Inspect(const std::string& prefix, const std::string& lockDir) {
+    SavedEnv saved("WINEPREFIX");
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    return InspectSetup(lockDir);
+}
+
+// A sound set-up whose COM1 leads to `device`.
+void WriteSetup(const TestDir& dir, const std::string& device) {
+    WriteGoodSetup(dir);
+    fs::remove(dir / "p/dosdevices/com1");
+    fs::create_symlink(device, dir / "p/dosdevices/com1");
+}
+
+bool HasProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ServerDirName(const std::string& prefix) {
+    struct stat st {};
+    if (stat(prefix.c_str(), &st) != 0)
+        throw std::runtime_error("no prefix " + prefix);
+    char name[64];
+    std::snprintf(name, sizeof name, "server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return name;
+}
+
+// A process that looks to the system as Wine's server for `prefix` does: named wineserver, its
+// working folder the server folder <tmp>/.wine-<uid>/server-<dev>-<ino>, and no lock held.
+class FakeWineServer : public StayingChild {
+public:
+    FakeWineServer(const std::string& prefix, const std::string& tmp)
+        : FakeWineServer(tmp + "/.wine-" + std::to_string(getuid()) + "/" + ServerDirName(prefix)) {
+    }
+
+private:
+    explicit FakeWineServer(const std::string& folder)
+        : StayingChild(
+              [&folder] {
+                  fs::create_directories(folder);
+                  return chdir(folder.c_str()) == 0 &&
+                         prctl(PR_SET_NAME, "wineserver", 0, 0, 0) == 0;
+              },
+              "start a server in " + folder) {}
+};
+
+// The refusal of a write into `prefix`, or "" when it was written.
+std::string WriteRefusal(const std::string& prefix) {
+    PortSettings s;
+    s.prefix = prefix;
+    s.baud = 9600;
+    try {
+        WritePortSettings(s);
+        return "";
+    } catch (const SetupError& e) {
+        return e.what();
+    }
+}
+
+} // namespace
+
+TEST(PortDevice, OnlyATerminalDeviceIsTakenAsThePort) {
+    TestDir dir;
+    WriteFile(dir / "file", "");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const std::string give = "; give a serial device such as /dev/ttyUSB0";
+    struct Row {
+        const char* name;
+        std::string device;
+        std::string refusal; // "" when taken
+    };
+    std::vector<Row> rows = {
+        {"a pseudo-terminal", AnyLine(), ""},
+        {"the null device", "/dev/null", "/dev/null is not a terminal device" + give},
+        {"the zero device", "/dev/zero", "/dev/zero is not a terminal device" + give},
+        {"the controlling terminal's alias", "/dev/tty",
+         "/dev/tty is the controlling terminal of whichever program opens it, not a serial "
+         "line" +
+             give},
+        {"the pseudo-terminal multiplexer", "/dev/ptmx",
+         "/dev/ptmx is the pseudo-terminal multiplexer, not a serial line" + give},
+        {"a regular file", dir / "file", dir / "file" + " is not a character device" + give},
+        {"a named pipe", dir / "fifo", dir / "fifo" + " is not a character device" + give},
+    };
+    // By its name too: in a container it is often a pseudo-terminal of the host's.
+    if (fs::is_character_file("/dev/console"))
+        rows.push_back({"the system console", "/dev/console",
+                        "/dev/console is the system console, not a serial line" + give});
+    if (fs::exists("/dev/tty1"))
+        rows.push_back({"a virtual console", "/dev/tty1",
+                        "/dev/tty1 is a virtual console, not a serial line" + give});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string prefix = dir / "p";
+        fs::remove_all(prefix);
+        const RunResult r = RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", row.device,
+                                        "--baud", "9600", "--output", dir / "ADCP"});
+        if (row.refusal.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), row.device);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("vantrel-setup: " + row.refusal)) << r.err;
+        EXPECT_EQ(LineCount(r.err), 1) << r.err;
+        EXPECT_FALSE(fs::exists(prefix)) << "nothing was made";
+    }
+}
+
+TEST(PortDevice, TheTerminalOfTheSessionItselfIsNoInstrumentLine) {
+    if (!HasProgram("setsid"))
+        GTEST_SKIP() << "needs setsid";
+    TestDir dir;
+    const PtyLine own;
+    // The tool runs in a session of its own whose controlling terminal is `own`, as in a shell
+    // on that terminal.
+    const RunResult r =
+        RunProgram({"sh", "-c", "exec setsid -c \"$0\" --prefix \"$1\" --port \"$2\" < \"$2\"",
+                    VANTREL_SETUP_EXE, dir / "p", own.Path()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "vantrel-setup: " + own.Path() +
+                         " is this session's own terminal, not the instrument's line; give a "
+                         "serial device such as /dev/ttyUSB0 (vantrel-setup --list shows the "
+                         "serial ports)\n");
+    EXPECT_FALSE(fs::exists(dir / "p"));
+}
+
+TEST(PortDevice, ShowDoesNotCallADeviceThatIsNoLineOpenable) {
+    const struct {
+        const char* device;
+        const char* why;
+    } rows[] = {
+        {"/dev/null", "is not a terminal device"},
+        {"/dev/zero", "is not a terminal device"},
+        {"/dev/tty",
+         "is the controlling terminal of whichever program opens it, not a serial line"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.device);
+        TestDir dir;
+        WriteSetup(dir, row.device);
+        const SetupReport r = Inspect(dir / "p", dir / "locks");
+        const std::string lines = Joined(r.lines);
+        EXPECT_NE(lines.find(std::string(" -> ") + row.device + ", which is not a serial device\n"),
+                  std::string::npos)
+            << lines;
+        EXPECT_EQ(lines.find("openable"), std::string::npos) << lines;
+        ASSERT_EQ(r.problems.size(), 1u) << Joined(r.problems);
+        EXPECT_EQ(r.problems[0], std::string("COM1: ") + row.device + " " + row.why +
+                                     "; link COM1 to a serial device such as /dev/ttyUSB0 with "
+                                     "vantrel-setup --port DEVICE --com 1");
+    }
+}
+
+TEST(LineUsers, ShowNamesEveryProgramThatHasTheLineOrLocksIt) {
+    if (!HasProgram("flock"))
+        GTEST_SKIP() << "needs flock(1)";
+    TestDir dir;
+    const PtyLine line;
+    WriteSetup(dir, line.Path());
+    const auto report = [&] { return Inspect(dir / "p", dir / "locks"); };
+    ASSERT_EQ(Joined(report().problems), "") << "a free line";
+
+    const std::string replies =
+        "; such a program takes the instrument's replies, and the run would end in the "
+        "watchdog: close it before a run";
+    {
+        // A reader without any lock, as `cat /dev/ttyUSB0` is.
+        Background cat({"cat", line.Path()});
+        const std::string problem = "COM1: " + line.Path() + " is open in cat, process " +
+                                    std::to_string(cat.Pid()) + replies;
+        EXPECT_TRUE(Eventually([&] { return Joined(report().problems) == problem + "\n"; }))
+            << Joined(report().problems);
+        EXPECT_NE(Joined(report().lines)
+                      .find(", present, openable by this account, open in "
+                            "another program\n"),
+                  std::string::npos)
+            << Joined(report().lines);
+    }
+    {
+        // A holder by flock, as Vantrel and picocom hold a line; flock(1) leaves the locked
+        // descriptor to the program it starts, which then holds the line too.
+        Background holder({"flock", line.Path(), "sleep", "600"});
+        const std::string held = "COM1: " + line.Path() + " is held by flock, process " +
+                                 std::to_string(holder.Pid()) +
+                                 " (flock); Vantrel refuses the line while it runs: close that "
+                                 "program first";
+        std::string problems;
+        EXPECT_TRUE(Eventually([&] {
+            problems = Joined(report().problems);
+            return problems.starts_with(held + "\n") &&
+                   problems.find("sleep, process") != std::string::npos;
+        })) << problems;
+        EXPECT_NE(problems.find("COM1: " + line.Path() + " is held by sleep, process "),
+                  std::string::npos)
+            << problems;
+        EXPECT_EQ(problems.find(" is open in "), std::string::npos) << problems;
+        EXPECT_NE(Joined(report().lines).find(", held by another program\n"), std::string::npos)
+            << Joined(report().lines);
+    }
+    EXPECT_TRUE(Eventually([&] { return report().problems.empty(); })) << Joined(report().problems);
+}
+
+TEST(LineUsers, VantrelsOwnClaimIsNamedOnceForEachProcess) {
+    TestDir dir;
+    const PtyLine line;
+    WriteSetup(dir, line.Path());
+    SavedEnv saved("WINEPREFIX");
+    setenv("WINEPREFIX", (dir / "p").c_str(), 1);
+    const std::string lockDirectory = SerialLine::LockDirectory();
+    fs::create_directories(dir / "locks");
+    SerialLine::SetLockDirectory(dir / "locks");
+    SerialLine vantrel;
+    vantrel.Open(1, 115200);
+    const SetupReport r = InspectSetup(dir / "locks");
+    vantrel.Close();
+    SerialLine::SetLockDirectory(lockDirectory);
+
+    // Its lock files name this process; its guard shares the flocked descriptor.
+    const std::string problems = Joined(r.problems);
+    const std::string self = "setup_tests, process " + std::to_string(getpid());
+    EXPECT_TRUE(problems.starts_with("COM1: " + line.Path() + " is held by " + self +
+                                     " (lock file " + dir / "locks/LCK.."))
+        << problems;
+    EXPECT_EQ(problems.find(self, problems.find(self) + 1), std::string::npos) << "named once\n"
+                                                                               << problems;
+    EXPECT_NE(problems.find("COM1: " + line.Path() + " is held by vantrel-guard, process "),
+              std::string::npos)
+        << problems;
+    EXPECT_EQ(r.problems.size(), 2u) << problems;
+}
+
+TEST(LineUsers, ALockFileThatNamesNoProcessIsNotCalledFree) {
+    TestDir dir;
+    const PtyLine line;
+    WriteSetup(dir, line.Path());
+    std::string name = line.Path().substr(5); // after "/dev/"
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string lock = dir / "locks/LCK.." + name;
+    for (const std::string text : {"garbage\n", "", "     0\n"}) {
+        SCOPED_TRACE(text);
+        WriteFile(lock, text);
+        const SetupReport r = Inspect(dir / "p", dir / "locks");
+        EXPECT_NE(Joined(r.lines).find(", held by another program\n"), std::string::npos)
+            << Joined(r.lines);
+        ASSERT_EQ(r.problems.size(), 1u) << Joined(r.problems);
+        EXPECT_EQ(r.problems[0], "COM1: " + line.Path() + " is locked by " + lock +
+                                     ", which names no process, and Vantrel refuses the line "
+                                     "while it is there: if no program uses the line, remove it");
+    }
+}
+
+TEST(WineServer, FoundWhateverTemporaryFolderItWasStartedWith) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    const std::string tmp = dir / "elsewhere";
+    SavedEnv saved("TMPDIR");
+    unsetenv("TMPDIR");
+    {
+        const FakeWineServer server(prefix, tmp);
+        const auto before = Snapshot(prefix);
+        EXPECT_EQ(WriteRefusal(prefix),
+                  "Wine is running in " + prefix + " (wineserver, process " +
+                      std::to_string(server.Pid()) +
+                      ") and would undo the change when it ends; close the Windows programs "
+                      "there, or run TMPDIR=" +
+                      tmp + " WINEPREFIX=" + prefix + " wineserver -k, then try again");
+        EXPECT_EQ(Snapshot(prefix), before);
+        EXPECT_EQ(WriteRefusal(dir / "other"), "") << "another prefix is free";
+    }
+    EXPECT_EQ(WriteRefusal(prefix), "") << "the server has ended";
+}
+
+TEST(WineServer, ARealServerWithAnotherTemporaryFolderIsFound) {
+    if (!HasProgram("wineserver"))
+        GTEST_SKIP() << "Wine is not installed";
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    const std::string tmp = dir / "elsewhere";
+    fs::create_directories(prefix);
+    fs::create_directories(tmp);
+    const std::vector<std::pair<std::string, std::string>> env = {{"WINEPREFIX", prefix},
+                                                                  {"TMPDIR", tmp}};
+    struct Stop {
+        const std::vector<std::pair<std::string, std::string>>& env;
+        ~Stop() { Background({"wineserver", "-k"}, env).Wait(); }
+    } stop{env};
+    ASSERT_EQ(Background({"wineserver", "-p"}, env).Wait(), 0);
+
+    SavedEnv saved("TMPDIR");
+    unsetenv("TMPDIR");
+    std::string refusal;
+    EXPECT_TRUE(Eventually([&] { return !(refusal = WriteRefusal(prefix)).empty(); }))
+        << "written while Wine runs";
+    EXPECT_TRUE(refusal.starts_with("Wine is running in " + prefix + " (wineserver")) << refusal;
+    EXPECT_NE(refusal.find("TMPDIR=" + tmp + " WINEPREFIX=" + prefix + " wineserver -k"),
+              std::string::npos)
+        << refusal;
+
+    // The command it names ends the server.
+    ASSERT_EQ(Background({"wineserver", "-k"}, env).Wait(), 0);
+    EXPECT_TRUE(Eventually([&] { return WriteRefusal(prefix).empty(); })) << WriteRefusal(prefix);
+}
+
+TEST(WineServer, AnotherAccountsServerShowsByTheLockItHolds) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    const std::string server = ServerDirName(prefix);
+    const std::string tmp = dir / "tmp";
+    const auto serverDir = [&](const std::string& p) -> std::optional<std::string> {
+        const auto found = FindWineServer(p, {tmp});
+        return found ? std::optional(found->serverDir) : std::nullopt;
+    };
+
+    // Debian's Wine: a folder of its own in the temporary folder, named in the prefix.
+    const std::string debianDir = tmp + "/wine-Ab12Cd/" + server;
+    WriteFile(debianDir + "/lock", "");
+    WriteFile(prefix + "/wineserver", "wine-Ab12Cd");
+    EXPECT_EQ(serverDir(prefix), std::nullopt) << "a lock file alone is no server";
+    {
+        LockHolder server1(debianDir + "/lock");
+        EXPECT_EQ(serverDir(prefix), debianDir);
+
+        // Writing is refused while it runs, with nothing changed.
+        SavedEnv saved("TMPDIR");
+        setenv("TMPDIR", tmp.c_str(), 1);
+        const auto before = Snapshot(prefix);
+        const std::string refusal = WriteRefusal(prefix);
+        EXPECT_TRUE(refusal.starts_with("Wine is running in " + prefix + " (setup_tests, process "))
+            << refusal;
+        EXPECT_NE(refusal.find(", or run WINEPREFIX=" + prefix + " wineserver -k, then try again"),
+                  std::string::npos)
+            << refusal;
+        EXPECT_EQ(Snapshot(prefix), before);
+    }
+    EXPECT_EQ(serverDir(prefix), std::nullopt) << "the server has ended";
+
+    // Upstream Wine: /tmp/.wine-<uid>/server-<dev>-<ino>.
+    const std::string upstreamDir = tmp + "/.wine-" + std::to_string(getuid()) + "/" + server;
+    WriteFile(upstreamDir + "/lock", "");
+    LockHolder server2(upstreamDir + "/lock");
+    EXPECT_EQ(serverDir(prefix), upstreamDir);
+    EXPECT_EQ(serverDir(dir / "other"), std::nullopt) << "another prefix is free";
+}
+
+TEST(WineServer, TheStopCommandIsOneAShellRunsAsWritten) {
+    SavedEnv saved("TMPDIR");
+    unsetenv("TMPDIR");
+    const struct {
+        std::string tmp;
+        std::string prefix;
+        std::string command;
+    } rows[] = {
+        {"/tmp", "/home/t/.wine", "WINEPREFIX=/home/t/.wine wineserver -k"},
+        {"/scratch", "/home/t/.wine", "TMPDIR=/scratch WINEPREFIX=/home/t/.wine wineserver -k"},
+        {"/tmp", "/home/t/My Boat", "WINEPREFIX='/home/t/My Boat' wineserver -k"},
+        {"/tmp/it's", "/home/t/$(x)",
+         "TMPDIR='/tmp/it'\\''s' WINEPREFIX='/home/t/$(x)' wineserver -k"},
+    };
+    for (const auto& row : rows) {
+        WineServer server;
+        server.tmpDir = row.tmp;
+        EXPECT_EQ(WineServerStopCommand(server, row.prefix), row.command);
+    }
+    setenv("TMPDIR", "/scratch", 1);
+    WineServer server;
+    server.tmpDir = "/scratch";
+    EXPECT_EQ(WineServerStopCommand(server, "/p"), "WINEPREFIX=/p wineserver -k")
+        << "the temporary folder of this shell";
+}
