@@ -14,12 +14,15 @@
 // step3_p50_us (the capture start) and others_p99_us (every step but that one).
 // Anything out of step with the dialogue (a wrong or missing command) ends it with status 1.
 // With BENCH_SAMPLES=FILE every sample is also added to that file as "<step> <microseconds>".
+// BENCH_WRAP="valgrind --tool=callgrind ..." runs the program (vantrel only) under that command.
 
 #include "BenchSupport.h"
 #include "Dialogue.h"
 #include "instrument.h"
 
 #include <cinttypes>
+#include <iterator>
+#include <sstream>
 
 using namespace bench;
 
@@ -95,8 +98,14 @@ int main(int argc, char** argv) try {
         if (!std::getenv("DISPLAY"))
             Die("the vantrel responder needs an X display (DISPLAY) to press Evaluate");
         prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200);
+        std::vector<std::string> command{program};
+        if (const char* wrap = std::getenv("BENCH_WRAP")) {
+            std::istringstream words(wrap);
+            command.insert(command.begin(), std::istream_iterator<std::string>(words),
+                           std::istream_iterator<std::string>());
+        }
         child =
-            std::make_unique<Child>(std::vector<std::string>{program},
+            std::make_unique<Child>(command,
                                     std::map<std::string, std::string>{
                                         {"WINEPREFIX", prefix->Path()}, {"QT_QPA_PLATFORM", "xcb"}},
                                     log);

@@ -104,6 +104,17 @@ def main():
                 f"{r[k + 'vantrel.samples']:.0f} prompts each "
                 f"[target p50 <= 1.5x C loop and below Expect, p99 <= 2x C loop: {verdict(ok)}]")
 
+    if "callgrind.prompt.p50_ir" in r:
+        steps = ", ".join(f"{s} {r[f'callgrind.prompt.step{s}_ir']:.0f}"
+                          for s in (0, 1, 2, 3, 4, 5, 6, 7, 10, 12))
+        lines.append(
+            f"latency, prompt path under callgrind (whole)  instructions from the read of a prompt "
+            f"to the write of its command: p50 {r['callgrind.prompt.p50_ir']:.0f}, max "
+            f"{r['callgrind.prompt.max_ir']:.0f} (without step 3; after the first run "
+            f"{r['callgrind.prompt.later_runs_max_ir']:.0f}); step 3 "
+            f"{r['callgrind.prompt.step3_ir']:.0f}; by step (median): {steps}; "
+            f"{r['callgrind.prompt.runs']:.0f} runs")
+
     if "receive.vantrel.mb_per_s" in r:
         v, p = r["receive.vantrel.mb_per_s"], r["receive.vterm.mb_per_s"]
         ipb = ""

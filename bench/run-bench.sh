@@ -8,7 +8,8 @@
 # BENCH_REALTIME=1 runs the latency's instrument side, responders and X server at a real-time
 # priority (chrt -f 10, as root), for a machine busy with other work; BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
-# skip the instruction counts, BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
+# skip the instruction counts (BENCH_CALLGRIND_RUNS, 5, runs for the prompt path's),
+# BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
 # for the report's benchmarks alone, BENCH_ONLY=latency for the latency alone. Raw results:
 # BUILD/bench/results.txt; logs: /tmp/bench-*.log.
 set -euo pipefail
@@ -111,6 +112,20 @@ for delivery in "${DELIVERIES[@]}"; do
             vantrel "$OUT/latency-$delivery-vantrel-$placement.txt" >>"$RESULTS"
     done
 done
+# Instructions from the read that brings a prompt to the write of its command (whole delivery),
+# which the machine's load does not move: the program under callgrind, collecting inside the
+# port's read handler only, with a dump at each return from the event loop's wait and before
+# each write to the line (bench/prompt-path.py).
+if [ "${BENCH_CALLGRIND:-1}" != 0 ]; then
+    log "latency: instructions on the prompt path under callgrind (${BENCH_CALLGRIND_RUNS:-5} runs, whole)"
+    dumps=$(mktemp -d /tmp/bench-prompt-path-XXXXXX)
+    BENCH_WRAP="valgrind --tool=callgrind --callgrind-out-file=$dumps/out.%p --collect-atstart=no
+        --toggle-collect=TApdComPort::OnReadable() --dump-after=g_poll
+        --dump-before=SerialLine::Write*" \
+        "$OUT/bench-latency" "${BENCH_CALLGRIND_RUNS:-5}" whole vantrel "$VANTREL" >/dev/null
+    python3 bench/prompt-path.py "$dumps" >>"$RESULTS"
+    rm -rf "$dumps"
+fi
 if [ "${BENCH_ONLY:-}" = latency ]; then
     python3 bench/report.py "$RESULTS"
     exit 0

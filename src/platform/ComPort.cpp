@@ -1,5 +1,6 @@
 #include "ComPort.h"
 
+#include "AnswerWait.h"
 #include "Application.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
@@ -71,23 +72,20 @@ void TApdComPort::AwaitAnswer() {
     if (!m_answerDue) {
         m_answerDue = true;
         m_answerSince = m_clock->Now();
+        AnswerWait::Begin();
     }
     AnswerArriving();
 }
 
 // Bytes keep coming (or a command went out): the repaints wait until the line settles, but
 // never longer than kAnswerHoldMax after the send, as a steady stream would otherwise hold
-// them for good.
+// them for good. Even then the settling comes from the alarm, once the bytes at hand have been
+// handed over and a prompt among them has had its command.
 void TApdComPort::AnswerArriving() {
     if (!m_answerDue)
         return;
     const auto left = m_answerSince + kAnswerHoldMax - m_clock->Now();
-    if (left <= std::chrono::milliseconds(0)) {
-        m_settle->Stop();
-        AnswerSettled();
-        return;
-    }
-    m_settle->Start(std::min(kAnswerSettle, left));
+    m_settle->Start(std::clamp(left, std::chrono::milliseconds(0), kAnswerSettle));
 }
 
 void TApdComPort::AnswerSettled() {
@@ -96,6 +94,7 @@ void TApdComPort::AnswerSettled() {
     m_answerDue = false;
     if (m_settle)
         m_settle->Stop();
+    AnswerWait::End(); // what waited to be shown, before the repaints that show it
     std::vector<QPointer<QObject>> held;
     held.swap(m_heldRepaints);
     // As Qt posts its own: after other waiting events, so input still comes first.
@@ -244,6 +243,10 @@ void TApdComPort::OnReadable() {
         if (read.bytes > 0) {
             m_order.Receive(buf, read.bytes);
             got += read.bytes;
+            // The driver had no more: where its readiness reports the next byte, the read that
+            // would find the line empty is left out, and what came is handed over at once.
+            if (read.bytes < sizeof buf && kSerialShortReadEmpties)
+                break;
             continue;
         }
         if (read.lost)

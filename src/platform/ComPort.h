@@ -25,8 +25,10 @@
 // in it) may follow within microseconds, and a repaint begun meanwhile would hold it up by as
 // long as the painting takes. So from each send until the line has been quiet for
 // kAnswerSettle (and at most kAnswerHoldMax after the send that began it) the application's
-// repaint requests wait, and are all made once it has settled. Every reader still gets every
-// byte, synchronously and in order; only the painting of what they did with it waits.
+// repaint requests wait, and so does work that only shows a value (AnswerWait.h); all of it is
+// done once the answer has settled, the shown values first. Every reader still gets every
+// byte, synchronously and in order; only the showing of what they did with it waits. A short
+// read (POSIX) is handed over at once, without a second read to find the line empty.
 
 #include "Clock.h"
 #include "OrderedDelivery.h"

@@ -8,8 +8,11 @@
 //   TBevel      a lowered box outline
 //   TStatusBar  one panel whose text fills the bar, with a size grip; the bar is made from the
 //               event loop (or when asked for), for the same reason
+// While the instrument's answer is due (AnswerWait.h) a new caption or panel text is taken at
+// once and shown once the answer has settled.
 
 #include "Ansi.h"
+#include "AnswerWait.h"
 #include "ShownText.h"
 
 #include <QFrame>
@@ -31,8 +34,7 @@ public:
     std::string Caption() const { return m_caption; }
     void SetCaption(const std::string& caption) {
         m_caption = caption;
-        setText(ShownText(FromAnsi(caption), fontMetrics()));
-        AutoSize();
+        AnswerWait::Defer(this, [this] { ShowCaption(); });
     }
 
 protected:
@@ -45,6 +47,11 @@ protected:
     }
 
 private:
+    void ShowCaption() {
+        setText(ShownText(FromAnsi(m_caption), fontMetrics()));
+        AutoSize();
+    }
+
     void AutoSize() {
         if (isVisible()) {
             adjustSize();
@@ -119,8 +126,7 @@ public:
     QString ShownPanelText() const { return m_panel ? m_panel->text() : QString(); }
     void SetPanelText(const std::string& text) {
         m_text = text;
-        if (m_panel)
-            m_panel->setText(ShownText(FromAnsi(text), m_panel->fontMetrics()));
+        AnswerWait::Defer(this, [this] { ShowPanelText(); });
     }
     // The status bar itself, made now if it has not been yet.
     QStatusBar* Bar() {
@@ -128,7 +134,7 @@ public:
             m_bar = new QStatusBar(this);
             m_panel = new QLabel(m_bar);
             m_panel->setTextFormat(Qt::PlainText);
-            SetPanelText(m_text);
+            ShowPanelText();
             m_bar->addWidget(m_panel, 1);
             m_bar->setSizeGripEnabled(true);
             m_bar->setGeometry(rect());
@@ -145,6 +151,11 @@ protected:
     }
 
 private:
+    void ShowPanelText() {
+        if (m_panel)
+            m_panel->setText(ShownText(FromAnsi(m_text), m_panel->fontMetrics()));
+    }
+
     std::string m_text;
     QStatusBar* m_bar = nullptr;
     QLabel* m_panel = nullptr;

@@ -69,7 +69,9 @@ std::string TerminalFeed::LineLost() {
 
 void TerminalFeed::PortData(const char* bytes, size_t count) {
     m_queue.append(bytes, count);
-    if (!m_processPosted)
+    // While the answer is due PortSettled posts; posting now would only wake the loop for
+    // nothing, on the way from the prompt to its command.
+    if (!m_processPosted && !m_answerDue)
         PostProcessing();
 }
 

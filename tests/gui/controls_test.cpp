@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "AnswerWait.h"
 #include "Controls.h"
 
 #include <QApplication>
@@ -38,6 +39,45 @@ TEST(LabelTest, AHiddenLabelStaysHiddenAndIsSizedWhenShown) {
     EXPECT_EQ(label->Caption(), "a caption much longer than the first");
     label->show();
     EXPECT_EQ(label->size(), label->sizeHint());
+}
+
+// While an instrument's answer is due (a port has sent and its line has not settled) a new
+// caption or panel text is taken at once and shown, sized, once no port waits any more; the last
+// one set is the one shown. A label gone meanwhile is skipped.
+TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled) {
+    QWidget window;
+    window.resize(400, 100);
+    auto* label = new TLabel(&window, "ADCP Serial Number:");
+    auto* gone = new TLabel(&window, "gone");
+    auto* status = new TStatusBar(&window, "Ready");
+    status->setGeometry(0, 81, 400, 19);
+    window.show();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    status->Bar();
+    const QSize before = label->size();
+
+    AnswerWait::Begin();
+    label->SetCaption("first");
+    label->SetCaption("Instrument 4321, a longer text");
+    gone->SetCaption("never shown");
+    status->SetPanelText("Evaluating Compass");
+    delete gone;
+    EXPECT_EQ(label->Caption(), "Instrument 4321, a longer text");
+    EXPECT_EQ(status->PanelText(), "Evaluating Compass");
+    AnswerWait::Begin(); // a second port's wait, ending first
+    AnswerWait::End();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(label->text(), QStringLiteral("ADCP Serial Number:"));
+    EXPECT_EQ(label->size(), before);
+    EXPECT_EQ(status->ShownPanelText(), QStringLiteral("Ready"));
+
+    AnswerWait::End();
+    EXPECT_FALSE(AnswerWait::Due());
+    EXPECT_EQ(label->text(), QStringLiteral("Instrument 4321, a longer text"));
+    EXPECT_EQ(label->size(), label->sizeHint());
+    EXPECT_EQ(status->ShownPanelText(), QStringLiteral("Evaluating Compass"));
+    label->SetCaption("at once again");
+    EXPECT_EQ(label->text(), QStringLiteral("at once again"));
 }
 
 TEST(StatusBarTest, TextSetBeforeTheBarIsMadeIsTheTextItShows) {

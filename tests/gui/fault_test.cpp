@@ -227,7 +227,9 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file"));
     EXPECT_TRUE(cut(watcher.boxes[0].text)) << watcher.boxes[0].text.size();
     EXPECT_EQ(form->lblSerial->Caption(), serial);
-    EXPECT_TRUE(cut(form->lblSerial->text())) << form->lblSerial->text().size();
+    // Shown once the instrument's answer has settled.
+    EXPECT_TRUE(WaitUntil([&] { return cut(form->lblSerial->text()); }))
+        << form->lblSerial->text().size();
     // No file, so no caption names one.
     EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
     // The next prompt tries the capture start again, fails the same way and sends nothing.
@@ -242,9 +244,9 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3; }));
     EXPECT_TRUE(cut(watcher.boxes[2].text)) << watcher.boxes[2].text.size();
     EXPECT_EQ(form->lblTotalError->Caption(), total);
-    EXPECT_TRUE(cut(form->lblTotalError->text()));
+    EXPECT_TRUE(WaitUntil([&] { return cut(form->lblTotalError->text()); }));
     EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error " + total);
-    EXPECT_TRUE(cut(form->StatusBar1->ShownPanelText()));
+    EXPECT_TRUE(WaitUntil([&] { return cut(form->StatusBar1->ShownPanelText()); }));
 }
 
 TEST_F(FaultTest, AMegabyteLineWrapsIsCapturedWholeAndThePromptsGoOn) {

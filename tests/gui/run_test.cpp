@@ -69,6 +69,89 @@ TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
     EXPECT_TRUE(Application->Terminated());
 }
 
+// A reply and its prompt in one chunk: the prompt's command is written before the window shows
+// anything of the reply: the clock's or serial number's label (its text and size), the panel's
+// screen, a paint. The values are taken before the command (the watchers come first) and shown
+// once the answer has settled on the port's clock.
+TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
+    struct AtTheWrite : PortReader {
+        TApdComPort* port = nullptr;
+        std::function<void()> record;
+        ~AtTheWrite() override {
+            if (port)
+                port->RemoveReader(this);
+        }
+        void PortData(const char*, size_t) override {}
+        void PortSent() override {
+            if (record)
+                record();
+        }
+    } atTheWrite;
+    struct Seen {
+        std::string caption;
+        QString shown;
+        uint64_t screenChanges = 0;
+        int paints = -1;
+    } seen;
+    StartProgram();
+    form->ApdComPort1->SetScheduler(time);
+    form->AdTerminal1->SetScheduler(time);
+    atTheWrite.port = form->ApdComPort1;
+    form->ApdComPort1->AddReader(&atTheWrite);
+    PaintCounter counter(form->AdTerminal1->viewport());
+    TLabel* label = form->lblDateTime;
+    atTheWrite.record = [&] {
+        seen = {label->Caption(), label->text(), form->AdTTYEmulator1->Screen().ChangeCount(),
+                counter.paints};
+    };
+    const auto settle = [&] {
+        EXPECT_TRUE(WaitForQueuedCalls());
+        EXPECT_TRUE(form->ApdComPort1->AnswerDue());
+        time.Advance(TApdComPort::kAnswerSettle);
+        EXPECT_FALSE(form->ApdComPort1->AnswerDue());
+    };
+    Press(RunKind::Evaluate);
+    Reply(); // the wake-up's: CR1
+    Reply(); // Ts?
+    ASSERT_TRUE(form->ApdComPort1->AnswerDue());
+    const QString clockShownBefore = label->text();
+    const std::string clockReply = Reply(); // the clock's reply and its prompt: PS0
+    ASSERT_NE(clockReply.find(std::string("TS = ") + kInstrumentClock), std::string::npos);
+    EXPECT_EQ(seen.caption, kInstrumentClock);
+    EXPECT_EQ(seen.shown, clockShownBefore);
+    EXPECT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(label->text(), clockShownBefore) << "shown while the answer was due";
+    settle();
+    EXPECT_EQ(label->text(), QString::fromLatin1(kInstrumentClock));
+    EXPECT_EQ(label->size(), label->sizeHint());
+
+    // With the panel on: a serial number's reply and its prompt.
+    Reply(); // the capture start: CR1
+    ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
+    Reply(); // Ts?
+    instead["PS0"] = "\r\nInstrument S/N:  9911       Frequency: 614400 HZ";
+    Reply(); // PS0
+    ASSERT_TRUE(WaitForQueuedCalls());
+    label = form->lblSerial;
+    const QString serialShownBefore = label->text();
+    const uint64_t changesBefore = form->AdTTYEmulator1->Screen().ChangeCount();
+    counter.paints = 0;
+    Reply(); // PS3
+    EXPECT_EQ(seen.caption, "9911");
+    EXPECT_EQ(seen.shown, serialShownBefore);
+    EXPECT_EQ(seen.screenChanges, changesBefore) << "the panel worked on the chunk first";
+    EXPECT_EQ(seen.paints, 0);
+    settle();
+    EXPECT_EQ(label->text(), QStringLiteral("9911"));
+    EXPECT_EQ(label->size(), label->sizeHint());
+    const TtyScreen& screen = form->AdTTYEmulator1->Screen();
+    EXPECT_TRUE(WaitUntil([&] {
+        return screen.RowText(screen.CursorBufferRow() - 1).substr(0, 21) ==
+                   "Instrument S/N:  9911" &&
+               counter.paints > 0;
+    })) << screen.RowText(screen.CursorBufferRow() - 1);
+}
+
 TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
     auto config = TestInstrument();
     config.totalError = 0.41;

@@ -53,6 +53,15 @@
 #include <memory>
 #include <string>
 
+// Whether a SerialLine::Read that returns fewer bytes than asked for leaves the line to report
+// the next byte through ReadEvent() (POSIX: the descriptor's readiness), so that no read has to
+// find the line empty. On Windows only a Read that reports wouldBlock waits for the next byte.
+#ifdef _WIN32
+inline constexpr bool kSerialShortReadEmpties = false;
+#else
+inline constexpr bool kSerialShortReadEmpties = true;
+#endif
+
 class SerialLine {
 public:
     struct Result {
