@@ -50,7 +50,7 @@ TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
 // Only the line being read and the key asked for are held: a file three times the memory the
 // program's settings read may take reads as a small one does, whatever fills it.
 TEST(RegFile, AFileLargerThanTheMemoryAllowedReadsWithTheKeyAlone) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VANTREL_SANITIZED
     GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
 #endif
     ASSERT_FALSE(RunsWithin(kReaderHeadroom, [] {

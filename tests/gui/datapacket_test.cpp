@@ -25,10 +25,10 @@ protected:
         port.ComNumber = 1;
         port.Baud = 9600;
         // The program's own table, in its order.
-        Setup(pass, kReplyWatchers[0]);
-        Setup(fail, kReplyWatchers[1]);
-        Setup(serial, kReplyWatchers[2]);
-        Setup(clock, kReplyWatchers[3]);
+        Configure(pass, kReplyWatchers[0]);
+        Configure(fail, kReplyWatchers[1]);
+        Configure(serial, kReplyWatchers[2]);
+        Configure(clock, kReplyWatchers[3]);
         pass.OnPacket = [this](TApdDataPacket*, const char* data, int size) {
             log += "P(" + std::string(data, static_cast<size_t>(size)) + ")";
         };
@@ -46,7 +46,7 @@ protected:
         port.AddDataTrigger(">", false); // opens the port
     }
 
-    void Setup(TApdDataPacket& w, const ReplyWatcherSettings& s) {
+    void Configure(TApdDataPacket& w, const ReplyWatcherSettings& s) {
         w.StartString = s.startString;
         w.EndString = s.endString;
         w.IgnoreCase = s.ignoreCase;

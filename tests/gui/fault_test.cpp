@@ -122,7 +122,7 @@ TEST_F(FaultTest, TenMegabytesOfRandomBytesRunAStepPerPromptAndLeaveMemoryBounde
     EXPECT_EQ(peer.Received(), kStrayRunCommands);
     EXPECT_EQ(form->Label5->Caption(), std::to_string(prompts - 1));
     EXPECT_TRUE(watcher.boxes.empty());
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
+#ifndef VANTREL_SANITIZED // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(OwnRssKb() - before, 32 * 1024) << "kB grown while 10 MB went through";
 #else
     (void)before;
@@ -199,7 +199,7 @@ TEST_F(FaultTest, AFloodAfterAStartStringIsNotHeldAndALaterReportIsCaught) {
     peer.Send("\r\nTotal error: 2.5 <<\r\n");
     ASSERT_TRUE(WaitUntil([&] { return form->lblTotalError->Caption() == "2.5"; }, 60s))
         << form->lblTotalError->Caption().size() << " characters shown";
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer keeps freed memory in quarantine
+#ifndef VANTREL_SANITIZED // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(OwnRssKb() - before, 8 * 1024) << "kB grown while 16 MB went through";
 #else
     (void)before;
@@ -437,7 +437,7 @@ class GarbageSettingsTest : public SettingsFileTest,
                             public ::testing::WithParamInterface<GarbageRow> {};
 
 TEST_P(GarbageSettingsTest, TheWinRiverBoxAppearsAndTheWindowClosesItself) {
-    StartWithSettingsFile([this](const std::string& reg) {
+    StartWithSettingsFile([](const std::string& reg) {
         std::ofstream(reg, std::ios::binary | std::ios::trunc) << GetParam().text;
     });
     time.Advance(500ms);

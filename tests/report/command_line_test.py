@@ -290,7 +290,17 @@ def days_between(date, now=NOW):
     return delta.days, delta.seconds > 0
 
 
+def carries_sanitizer_runtime(path):
+    """A sanitizer build whose runtime is linked in (clang's) rather than loaded (GCC's)."""
+    with open(path, "rb") as program:
+        return b"AddressSanitizer" in program.read()  # the runtime's own messages
+
+
+# A runtime linked into the program starts before faketime's preloaded library is ready, and the
+# two then wait on each other for ever: the fleet's dates are checked in the optimised build.
 @unittest.skipUnless(FAKETIME, "faketime is not installed (./run test installs it)")
+@unittest.skipIf(carries_sanitizer_runtime(REPORT),
+                 "faketime cannot be preloaded into a program that carries the sanitizer runtime")
 class Fleet(unittest.TestCase):
     """Three instruments over two years, as the window program wrote their captures."""
 

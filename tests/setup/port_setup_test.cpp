@@ -174,7 +174,7 @@ TEST(PortSetup, KeepsEveryOtherByteOfTheFileAndItsMode) {
 // The file is read through twice and copied, never held: a user.reg twice the size of the memory
 // the tool may take changes as a small one does, every byte outside the value kept.
 TEST(PortSetup, AFileLargerThanTheMemoryAllowedChangesAsASmallOneDoes) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VANTREL_SANITIZED
     GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit";
 #endif
     TestDir dir;

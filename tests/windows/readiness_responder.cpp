@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
         }
         for (const char c : got)
             if (c == '>') {
+                static constexpr char kCommand[] = "CMD\r";
                 size_t sent = 0;
                 while (sent < 4) {
-                    const SerialLine::Result w = line.Write("CMD\r" + sent, 4 - sent);
+                    const SerialLine::Result w = line.Write(kCommand + sent, 4 - sent);
                     if (w.lost)
                         return 0;
                     sent += w.bytes;
