@@ -129,12 +129,14 @@ void RemoveLocks(const std::vector<std::string>& files, pid_t owner) {
         next = static_cast<unsigned>(k) + 1;
     }
     ::close_range(next, ~0U, 0);
+    // Named before the owner goes on, so that whoever looks at the line from then on (fuser,
+    // vantrel-setup --show) sees the guard as what it is.
+    ::prctl(PR_SET_NAME, "vantrel-guard", 0, 0, 0);
     ::close(readyWrite);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     for (const int signal : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE})
         ::sigaction(signal, &ignore, nullptr);
-    ::prctl(PR_SET_NAME, "vantrel-guard", 0, 0, 0);
     char byte;
     ssize_t n;
     while ((n = ::read(pipeRead, &byte, 1)) < 0 && errno == EINTR) {
