@@ -55,6 +55,8 @@
 //                         account); each once, by PID, with its name. The process that holds
 //                         a pseudo-terminal's master is its other end (a simulator, socat),
 //                         not a user of the slave, even with the slave open. Windows: none.
+//   ProcessName(pid)      a process's command name (/proc/<pid>/comm); "" when it is gone or
+//                         hidden. Windows: "".
 //   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
 //   DescribeAdapter(device)
 //                         what libserialport knows of the adapter behind a device (the one
@@ -116,6 +118,7 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
 bool LockStands(const LockInfo& lock);
 std::vector<DeviceUser> DeviceUsers(const std::string& device);
+std::string ProcessName(int pid);
 std::string DefaultLockDirectory();
 
 struct AdapterFacts {

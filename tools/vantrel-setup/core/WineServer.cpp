@@ -1,5 +1,7 @@
 #include "WineServer.h"
 
+#include "DeviceAccess.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,13 +18,6 @@ namespace {
 std::string Folder(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string ProcessName(const std::string& pid) {
-    std::string name;
-    std::ifstream in("/proc/" + pid + "/comm");
-    std::getline(in, name);
-    return name;
 }
 
 // The PID of the process that holds a write lock on `path` (0 when it is in another PID
@@ -51,7 +46,7 @@ std::optional<WineServer> ServerProcess(const std::string& serverName) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string name = ProcessName(pid);
+        const std::string name = ProcessName(std::atoi(pid.c_str()));
         if (!name.starts_with("wineserver"))
             continue;
         char cwd[PATH_MAX];
@@ -121,7 +116,7 @@ std::optional<WineServer> FindWineServer(const std::string& prefix,
         for (const std::string& tmp : tmpDirs) {
             const std::string dir = tmp + "/" + folder + "/" + serverName;
             if (const auto pid = LockHolder(dir + "/lock"))
-                return WineServer{*pid, *pid ? ProcessName(std::to_string(*pid)) : "", dir, tmp};
+                return WineServer{*pid, *pid ? ProcessName(*pid) : "", dir, tmp};
         }
     return std::nullopt;
 }

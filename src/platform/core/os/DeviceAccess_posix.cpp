@@ -87,13 +87,6 @@ std::string ReadSmallFile(const std::string& path, size_t limit) {
     return text;
 }
 
-std::string ProcessName(int pid) {
-    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
-        name.pop_back();
-    return name;
-}
-
 // The controlling terminal of this process (/proc/self/stat's tty_nr); nullopt without one.
 std::optional<std::pair<unsigned, unsigned>> ControllingTerminal() {
     const std::string stat = ReadSmallFile("/proc/self/stat", 4096);
@@ -237,6 +230,13 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
         locks.push_back(std::move(lock));
     }
     return locks;
+}
+
+std::string ProcessName(int pid) {
+    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+        name.pop_back();
+    return name;
 }
 
 std::vector<DeviceUser> DeviceUsers(const std::string& device) {

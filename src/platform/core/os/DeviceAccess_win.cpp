@@ -31,6 +31,10 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>&, const std::stri
     return {};
 }
 
+std::string ProcessName(int) {
+    return {};
+}
+
 std::vector<DeviceUser> DeviceUsers(const std::string&) {
     return {};
 }

@@ -29,6 +29,12 @@ SerialLine::Result Lost(std::string reason) {
     return result;
 }
 
+SerialLine::Result Moved(ssize_t bytes) {
+    SerialLine::Result result;
+    result.bytes = static_cast<size_t>(bytes);
+    return result;
+}
+
 SerialLine::Result WouldBlock() {
     SerialLine::Result result;
     result.wouldBlock = true;
@@ -180,11 +186,8 @@ SerialLine::Result SerialLine::Read(char* buffer, size_t size) {
     const int fd = m_port ? m_port->fd : -1;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, size);
-        if (n > 0) {
-            Result result;
-            result.bytes = static_cast<size_t>(n);
-            return result;
-        }
+        if (n > 0)
+            return Moved(n);
         if (n == 0)
             return Lost("the line was hung up");
         if (errno == EINTR)
@@ -201,11 +204,8 @@ SerialLine::Result SerialLine::Write(const char* data, size_t size) {
     const int fd = m_port ? m_port->fd : -1;
     for (;;) {
         const ssize_t n = ::write(fd, data, size);
-        if (n > 0) {
-            Result result;
-            result.bytes = static_cast<size_t>(n);
-            return result;
-        }
+        if (n > 0)
+            return Moved(n);
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
             return WouldBlock();
         if (errno == EINTR)
