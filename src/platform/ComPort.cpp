@@ -174,8 +174,13 @@ uint16_t TApdComPort::AddDataTrigger(const std::string& text, bool ignoreCase) {
 }
 
 void TApdComPort::AddReader(PortReader* reader) {
-    if (std::find(m_readers.begin(), m_readers.end(), reader) == m_readers.end())
-        m_readers.push_back(reader);
+    if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
+        return;
+    m_readers.push_back(reader);
+    // Added between a send and its answer (the panel, switched on by the handler that sent):
+    // it waits for that answer as those that heard the send do.
+    if (m_answerDue)
+        reader->PortSent();
 }
 
 void TApdComPort::RemoveReader(PortReader* reader) {

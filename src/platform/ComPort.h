@@ -27,7 +27,8 @@
 // kAnswerSettle (and at most kAnswerHoldMax after the send that began it) the application's
 // repaint requests wait, and so does work that only shows a value (AnswerWait.h); all of it is
 // done once the answer has settled, the shown values first. Every reader still gets every
-// byte, synchronously and in order; only the showing of what they did with it waits. A short
+// byte, synchronously and in order; only the showing of what they did with it waits. A reader
+// added while an answer is due is told PortSent at once, as if it had heard the send. A short
 // read (POSIX) is handed over at once, without a second read to find the line empty.
 
 #include "Clock.h"

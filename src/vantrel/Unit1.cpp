@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AnswerWait.h"
 #include "ShownText.h"
 
 #include <QCloseEvent>
@@ -199,7 +200,10 @@ void TForm1::LayOut() {
 
 void TForm1::SetCaption(const std::string& caption) {
     m_caption = caption;
-    setWindowTitle(ShownTitle(FromAnsi(caption)));
+    // Shown as a label's caption is: not between a command and its answer (the capture start
+    // names its file just before its command), since the window system's round trip would
+    // hold up the next prompt's command.
+    AnswerWait::Defer(this, [this] { setWindowTitle(ShownTitle(FromAnsi(m_caption))); });
 }
 
 void TForm1::Close() {

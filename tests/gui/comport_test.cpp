@@ -1,6 +1,7 @@
 #include "Application.h"
 #include "ComPort.h"
 #include "Exceptions.h"
+#include "QtScheduler.h"
 #include "SelectPortDialog.h"
 #include "Support.h"
 
@@ -156,6 +157,34 @@ TEST_F(PortTest, ATriggerRegisteredWhileThePortCannotOpenWorksOnceALaterUseOpens
     EXPECT_TRUE(late.Open());
     peer.Send(">");
     EXPECT_TRUE(WaitUntil([&] { return log == "T"; }));
+}
+
+// The panel is switched on by the handler that sent and joins the readers later, from the loop:
+// it is to wait for that answer too, not work on (and wake the loop for) the next chunk.
+TEST_F(PortTest, AReaderAddedWhileTheAnswerIsDueWaitsForItAsThoseThatHeardTheSend) {
+    struct Notices : PortReader {
+        std::string log;
+        void PortData(const char*, size_t) override {}
+        void PortSent() override { log += "sent "; }
+        void PortSettled() override { log += "settled "; }
+    };
+    ManualScheduler time;
+    port.SetScheduler(time);
+    Notices before, during, after;
+    port.AddReader(&before);
+    port.Output("CR1\r");
+    ASSERT_TRUE(port.AnswerDue());
+    port.AddReader(&during);
+    port.AddReader(&during); // once only
+    time.Advance(TApdComPort::kAnswerSettle);
+    ASSERT_FALSE(port.AnswerDue());
+    port.AddReader(&after);
+    EXPECT_EQ(before.log, "sent settled ");
+    EXPECT_EQ(during.log, "sent settled ");
+    EXPECT_EQ(after.log, "");
+    for (Notices* notices : {&before, &during, &after})
+        port.RemoveReader(notices);
+    port.SetScheduler(QtScheduler());
 }
 
 TEST_F(PortTest, PortZeroAsksForAPortAmongThoseThatExist) {

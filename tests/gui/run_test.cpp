@@ -152,6 +152,43 @@ TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
     })) << screen.RowText(screen.CursorBufferRow() - 1);
 }
 
+// The capture start names its file in the window's title just before its command, while the
+// answer before it is still due: the title is shown once that command's answer has settled, as
+// the labels are. The panel it switches on joins the port from the loop, after the command, and
+// still waits for that answer before it works on a chunk.
+TEST_F(RunTest, TheCaptureStartsTitleAndPanelWaitForItsAnswer) {
+    StartProgram();
+    form->ApdComPort1->SetScheduler(time);
+    form->AdTerminal1->SetScheduler(time);
+    QString shownAtTheWrite;
+    struct AtTheWrite : PortReader {
+        std::function<void()> record;
+        void PortData(const char*, size_t) override {}
+        void PortSent() override { record(); }
+    } atTheWrite;
+    atTheWrite.record = [&] { shownAtTheWrite = form->windowTitle(); };
+    form->ApdComPort1->AddReader(&atTheWrite);
+    Press(RunKind::Evaluate);
+    Reply(); // CR1
+    Reply(); // Ts?
+    Reply(); // PS0
+    const QString titleBefore = form->windowTitle();
+    Reply(); // the capture start: CR1
+    EXPECT_EQ(shownAtTheWrite, titleBefore);
+    EXPECT_NE(form->Caption().find("logging to"), std::string::npos) << "taken at once";
+    ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
+    const uint64_t changesBefore = form->AdTTYEmulator1->Screen().ChangeCount();
+    Reply(); // Ts?
+    EXPECT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(form->windowTitle(), titleBefore);
+    EXPECT_EQ(form->AdTTYEmulator1->Screen().ChangeCount(), changesBefore);
+    time.Advance(TApdComPort::kAnswerSettle);
+    EXPECT_TRUE(WaitForQueuedCalls());
+    EXPECT_TRUE(form->windowTitle().contains("logging to")) << form->windowTitle().toStdString();
+    EXPECT_GT(form->AdTTYEmulator1->Screen().ChangeCount(), changesBefore);
+    form->ApdComPort1->RemoveReader(&atTheWrite);
+}
+
 TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {
     auto config = TestInstrument();
     config.totalError = 0.41;
@@ -345,9 +382,11 @@ TEST_F(RunTest, AFolderAndASerialBeyondAsciiNameTheFileAsTheHostSpellsThem) {
                              "uvres \x80\\Vantrel.N\xba"
                              "7.261215100203.44.txt";
     EXPECT_EQ(form->Caption(), std::string(kRunningPrefix) + name + " ");
-    EXPECT_TRUE(form->windowTitle().endsWith(
-        QStringLiteral(u"C:\\Données\\Œuvres €\\Vantrel.Nº7.261215100203.44.txt ")))
-        << form->windowTitle().toStdString();
+    // The title is shown once the instrument's answer has settled.
+    EXPECT_TRUE(WaitUntil([&] {
+        return form->windowTitle().endsWith(
+            QStringLiteral(u"C:\\Données\\Œuvres €\\Vantrel.Nº7.261215100203.44.txt "));
+    })) << form->windowTitle().toStdString();
     ReplyThrough(kRoutineStep - 1);
     // The panel writes what it is handed from the event loop: wait for the last batch.
     const std::string file = hostDir + "/Vantrel.N\xc2\xba"
