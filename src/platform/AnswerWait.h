@@ -10,8 +10,8 @@
 //                        on the user-interface thread, in the order first deferred; an owner
 //                        with work waiting already keeps that one (it is to read the latest
 //                        value when it runs); an owner destroyed meanwhile is skipped
-// At the last End the waiting work runs before the port lets the held repaints go, so that the
-// next picture shows it.
+// Meanwhile the application's repaint requests wait as well. At the last End the waiting work
+// runs, then the held repaints are asked for again, so that the next picture shows that work.
 
 #include <QObject>
 

@@ -8,9 +8,6 @@
 #include "QtScheduler.h"
 #include "SelectPortDialog.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -38,8 +35,6 @@ TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
             OnTriggerData(this, handle);
     });
     SetScheduler(QtScheduler());
-    if (QCoreApplication* app = QCoreApplication::instance())
-        app->installEventFilter(this);
 }
 
 TApdComPort::~TApdComPort() {
@@ -51,21 +46,13 @@ TApdComPort::~TApdComPort() {
 }
 
 void TApdComPort::SetScheduler(Scheduler& scheduler) {
-    AnswerSettled(); // the held repaints do not wait for an alarm of the old scheduler
+    AnswerSettled(); // the shown values and repaints do not wait for an alarm of the old one
     m_scheduler = &scheduler;
     SetClock(&scheduler.GetClock());
     m_resume = scheduler.NewAlarm([this] { GuardedCall([this] { Dispatch(); }); });
     m_settle = scheduler.NewAlarm([this] { AnswerSettled(); });
     ScheduleResume();
     emit SchedulerChanged();
-}
-
-bool TApdComPort::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_answerDue || event->type() != QEvent::UpdateRequest)
-        return false;
-    if (std::find(m_heldRepaints.begin(), m_heldRepaints.end(), watched) == m_heldRepaints.end())
-        m_heldRepaints.emplace_back(watched);
-    return true;
 }
 
 void TApdComPort::AwaitAnswer() {
@@ -94,14 +81,7 @@ void TApdComPort::AnswerSettled() {
     m_answerDue = false;
     if (m_settle)
         m_settle->Stop();
-    AnswerWait::End(); // what waited to be shown, before the repaints that show it
-    std::vector<QPointer<QObject>> held;
-    held.swap(m_heldRepaints);
-    // As Qt posts its own: after other waiting events, so input still comes first.
-    for (const QPointer<QObject>& receiver : held)
-        if (receiver)
-            QCoreApplication::postEvent(receiver, new QEvent(QEvent::UpdateRequest),
-                                        Qt::LowEventPriority);
+    AnswerWait::End(); // what waited to be shown, then the repaints that show it
     TellReaders([](PortReader* reader) { reader->PortSettled(); });
 }
 

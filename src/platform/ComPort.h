@@ -25,8 +25,8 @@
 // in it) may follow within microseconds, and a repaint begun meanwhile would hold it up by as
 // long as the painting takes. So from each send until the line has been quiet for
 // kAnswerSettle (and at most kAnswerHoldMax after the send that began it) the application's
-// repaint requests wait, and so does work that only shows a value (AnswerWait.h); all of it is
-// done once the answer has settled, the shown values first. Every reader still gets every
+// repaint requests and the work that only shows a value wait (AnswerWait.h); all of it is done
+// once the answer has settled, the shown values first. Every reader still gets every
 // byte, synchronously and in order; only the showing of what they did with it waits. A reader
 // added while an answer is due is told PortSent at once, as if it had heard the send. A short
 // read (POSIX) is handed over at once, without a second read to find the line empty.
@@ -38,7 +38,6 @@
 #include "SerialLine.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <cstdint>
@@ -118,7 +117,7 @@ public:
     void SetScheduler(Scheduler& scheduler);
     Scheduler& GetScheduler() const { return *m_scheduler; }
     const Clock& GetClock() const { return *m_clock; }
-    // Whether repaints are waiting for the instrument's answer to settle now.
+    // Whether this port waits for the instrument's answer to settle now (AnswerWait.h).
     bool AnswerDue() const { return m_answerDue; }
 
 signals:
@@ -133,9 +132,6 @@ public:
     static std::vector<int> ExistingPorts();
     // Replaceable for tests: asks the operator for a port when ComNumber is 0.
     std::function<int(const std::vector<int>& ports)> SelectPort;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OpenDevice();
@@ -170,5 +166,4 @@ private:
     std::unique_ptr<Scheduler::Alarm> m_settle;
     bool m_answerDue = false;
     std::chrono::milliseconds m_answerSince{0};
-    std::vector<QPointer<QObject>> m_heldRepaints; // whose repaint request waits
 };

@@ -43,7 +43,8 @@ TEST(LabelTest, AHiddenLabelStaysHiddenAndIsSizedWhenShown) {
 
 // While an instrument's answer is due (a port has sent and its line has not settled) a new
 // caption or panel text is taken at once and shown, sized, once no port waits any more; the last
-// one set is the one shown. A label gone meanwhile is skipped.
+// one set is the one shown. A label gone meanwhile is skipped. Repaints wait as long, whichever
+// port's wait ends first.
 TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled) {
     QWidget window;
     window.resize(400, 100);
@@ -55,6 +56,7 @@ TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled)
     ASSERT_TRUE(WaitForQueuedCalls());
     status->Bar();
     const QSize before = label->size();
+    PaintCounter paints(label);
 
     AnswerWait::Begin();
     label->SetCaption("first");
@@ -70,9 +72,13 @@ TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled)
     EXPECT_EQ(label->text(), QStringLiteral("ADCP Serial Number:"));
     EXPECT_EQ(label->size(), before);
     EXPECT_EQ(status->ShownPanelText(), QStringLiteral("Ready"));
+    label->update();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(paints.paints, 0);
 
     AnswerWait::End();
     EXPECT_FALSE(AnswerWait::Due());
+    EXPECT_TRUE(WaitUntil([&] { return paints.paints > 0; }));
     EXPECT_EQ(label->text(), QStringLiteral("Instrument 4321, a longer text"));
     EXPECT_EQ(label->size(), label->sizeHint());
     EXPECT_EQ(status->ShownPanelText(), QStringLiteral("Evaluating Compass"));
