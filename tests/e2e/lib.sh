@@ -5,7 +5,8 @@
 #   e2e_setup VANTREL ADCP_SIM   work folder and prefix; children are stopped and the folder
 #                                removed on exit (E2E_KEEP=1 keeps it)
 #   e2e_prefix [BAUD]            user.reg with the host settings, drive C: with C:\Runs\
-#   e2e_xvfb                     starts Xvfb on a free display and exports DISPLAY
+#   e2e_xvfb                     starts Xvfb on a free display, exports DISPLAY once a client
+#                                is let in
 #   e2e_sim ARGS...              starts adcp-sim on COM1 with a transcript, waits for "listening"
 #   e2e_sim_alone ARGS...        the same without the COM link; E2E_SIM_DEVICE := its device
 #   e2e_vantrel                  starts the program against the prefix
@@ -150,8 +151,25 @@ e2e_xvfb() {
     read -r -t 15 display <&4 || true
     exec 4<&-
     [ -n "$display" ] || { cat "$E2E_WORK/xvfb.log" >&2; e2e_fail "Xvfb did not start"; }
-    kill -0 "$xvfb" 2>/dev/null || e2e_fail "Xvfb exited"
     export DISPLAY=:$display
+    # The server gives its number once it listens, yet a client was refused right after, once
+    # in a long while on a busy machine: go on once a client is let in.
+    for _ in {1..100}; do
+        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    e2e_display_state
+    e2e_fail "display $DISPLAY does not let a client in"
+}
+
+# What a refused client needs to know: the server's log, whether it runs, and its socket.
+e2e_display_state() {
+    echo "--- xvfb.log" >&2
+    cat "$E2E_WORK/xvfb.log" >&2 2>/dev/null || true
+    echo "--- X servers running, and their sockets" >&2
+    pgrep -a Xvfb >&2 || echo "(none)" >&2
+    ls -la /tmp/.X11-unix/ >&2 2>/dev/null || true
 }
 
 e2e_sim() {
@@ -203,6 +221,7 @@ e2e_wait_exit() {
 e2e_check_running() {
     if e2e_vantrel_ended; then
         cat "$E2E_WORK/vantrel.log" >&2
+        ! grep -q "could not connect to display" "$E2E_WORK/vantrel.log" || e2e_display_state
         e2e_fail "the program ended early ($1)"
     fi
 }
