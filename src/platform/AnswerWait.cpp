@@ -79,3 +79,9 @@ void AnswerWait::Defer(QObject* owner, std::function<void()> work) {
     if (!waiting)
         g_deferred.push_back({owner, std::move(work)});
 }
+
+void AnswerWait::Drop(QObject* owner) {
+    g_deferred.erase(std::remove_if(g_deferred.begin(), g_deferred.end(),
+                                    [owner](const Deferred& item) { return item.owner == owner; }),
+                     g_deferred.end());
+}

@@ -10,6 +10,9 @@
 //                        on the user-interface thread, in the order first deferred; an owner
 //                        with work waiting already keeps that one (it is to read the latest
 //                        value when it runs); an owner destroyed meanwhile is skipped
+//   Drop(owner)          forgets the owner's waiting work: called by an owner whose destructor
+//                        has begun, since its children (a port among them) go before the
+//                        pointer to it reads as gone
 // Meanwhile the application's repaint requests wait as well. At the last End the waiting work
 // runs, then the held repaints are asked for again, so that the next picture shows that work.
 
@@ -22,4 +25,5 @@ void Begin();
 void End();
 bool Due();
 void Defer(QObject* owner, std::function<void()> work);
+void Drop(QObject* owner);
 } // namespace AnswerWait

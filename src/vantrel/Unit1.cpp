@@ -119,6 +119,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    // A title still waiting to be shown would be set on a form already half gone: the port,
+    // deleted with the children, lets the waiting work run.
+    AnswerWait::Drop(this);
     // The panel goes first: it writes what it still holds to the capture file, and it uses
     // the emulator and the port.
     delete AdTerminal1;

@@ -86,6 +86,19 @@ TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled)
     EXPECT_EQ(label->text(), QStringLiteral("at once again"));
 }
 
+// An owner whose destructor has begun drops its waiting work: its children, a port among them,
+// are deleted before a pointer to it reads as gone, and the port's end of the wait would run it.
+TEST(AnswerWaitTest, DroppedWorkNeverRunsAndOthersStillDo) {
+    QObject dropping, keeping;
+    std::string ran;
+    AnswerWait::Begin();
+    AnswerWait::Defer(&dropping, [&] { ran += "dropped "; });
+    AnswerWait::Defer(&keeping, [&] { ran += "kept "; });
+    AnswerWait::Drop(&dropping);
+    AnswerWait::End();
+    EXPECT_EQ(ran, "kept ");
+}
+
 TEST(StatusBarTest, TextSetBeforeTheBarIsMadeIsTheTextItShows) {
     QWidget window;
     window.resize(400, 100);
