@@ -57,7 +57,8 @@ start_xvfb() {
     local fifo display=
     fifo=$(mktemp -u /tmp/bench-displayfd-XXXXXX)
     mkfifo "$fifo"
-    "${REALTIME[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
+    # -noreset: a server that starts over when its last client leaves refuses one meanwhile.
+    "${REALTIME[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/tmp/bench-xvfb.log 2>&1 &
     XVFB_PID=$!
     exec 4<"$fifo"
     read -r -t 15 display <&4 || true

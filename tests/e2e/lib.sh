@@ -144,7 +144,9 @@ e2e_xvfb() {
     local fifo=$E2E_WORK/displayfd display=
     mkfifo "$fifo"
     # -displayfd lets the server pick a free display itself, so parallel runs cannot collide.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$E2E_WORK/xvfb.log" 2>&1 &
+    # -noreset: by default the server starts over each time its last client leaves (a wait's
+    # xdotool, say), and a client that comes meanwhile is refused.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$E2E_WORK/xvfb.log" 2>&1 &
     E2E_PIDS+=($!)
     local xvfb=$!
     exec 4<"$fifo"
@@ -152,8 +154,7 @@ e2e_xvfb() {
     exec 4<&-
     [ -n "$display" ] || { cat "$E2E_WORK/xvfb.log" >&2; e2e_fail "Xvfb did not start"; }
     export DISPLAY=:$display
-    # The server gives its number once it listens, yet a client was refused right after, once
-    # in a long while on a busy machine: go on once a client is let in.
+    # Go on once a client is let in.
     for _ in {1..100}; do
         xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
         kill -0 "$xvfb" 2>/dev/null || break
