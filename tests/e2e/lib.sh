@@ -5,8 +5,7 @@
 #   e2e_setup VANTREL ADCP_SIM   work folder and prefix; children are stopped and the folder
 #                                removed on exit (E2E_KEEP=1 keeps it)
 #   e2e_prefix [BAUD]            user.reg with the host settings, drive C: with C:\Runs\
-#   e2e_xvfb                     starts Xvfb on a free display, exports DISPLAY once a client
-#                                is let in
+#   e2e_xvfb                     starts Xvfb on a free display and exports DISPLAY
 #   e2e_sim ARGS...              starts adcp-sim on COM1 with a transcript, waits for "listening"
 #   e2e_sim_alone ARGS...        the same without the COM link; E2E_SIM_DEVICE := its device
 #   e2e_vantrel                  starts the program against the prefix
@@ -153,15 +152,8 @@ e2e_xvfb() {
     read -r -t 15 display <&4 || true
     exec 4<&-
     [ -n "$display" ] || { cat "$E2E_WORK/xvfb.log" >&2; e2e_fail "Xvfb did not start"; }
+    kill -0 "$xvfb" 2>/dev/null || e2e_fail "Xvfb exited"
     export DISPLAY=:$display
-    # Go on once a client is let in.
-    for _ in {1..100}; do
-        xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-        kill -0 "$xvfb" 2>/dev/null || break
-        sleep 0.1
-    done
-    e2e_display_state
-    e2e_fail "display $DISPLAY does not let a client in"
 }
 
 # What a refused client needs to know: the server's log, whether it runs, and its socket.

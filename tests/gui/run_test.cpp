@@ -22,6 +22,26 @@ const char* const kFinishedPrefix = "Vantrel (V1.0)[Finished Calibration] Saved 
 // has switched capture on.
 const char* const kPromptByteForAnActivePanel = ">";
 
+// Calls `record` right after each write of the port it watches; leaves the port when it goes,
+// also when a check ends the test early.
+struct AtTheWrite : PortReader {
+    TApdComPort* port = nullptr;
+    std::function<void()> record;
+    void Watch(TApdComPort& watched) {
+        port = &watched;
+        port->AddReader(this);
+    }
+    ~AtTheWrite() override {
+        if (port)
+            port->RemoveReader(this);
+    }
+    void PortData(const char*, size_t) override {}
+    void PortSent() override {
+        if (record)
+            record();
+    }
+};
+
 class RunTest : public InstrumentTest {
 protected:
     // The set-up pass to the capture start, then the capturing pass through step 6.
@@ -74,19 +94,7 @@ TEST_F(RunTest, EvaluationFromTheButtonToCloseLeavesOneExactCapture) {
 // screen, a paint. The values are taken before the command (the watchers come first) and shown
 // once the answer has settled on the port's clock.
 TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
-    struct AtTheWrite : PortReader {
-        TApdComPort* port = nullptr;
-        std::function<void()> record;
-        ~AtTheWrite() override {
-            if (port)
-                port->RemoveReader(this);
-        }
-        void PortData(const char*, size_t) override {}
-        void PortSent() override {
-            if (record)
-                record();
-        }
-    } atTheWrite;
+    AtTheWrite atTheWrite;
     struct Seen {
         std::string caption;
         QString shown;
@@ -96,8 +104,7 @@ TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
     StartProgram();
     form->ApdComPort1->SetScheduler(time);
     form->AdTerminal1->SetScheduler(time);
-    atTheWrite.port = form->ApdComPort1;
-    form->ApdComPort1->AddReader(&atTheWrite);
+    atTheWrite.Watch(*form->ApdComPort1);
     PaintCounter counter(form->AdTerminal1->viewport());
     TLabel* label = form->lblDateTime;
     atTheWrite.record = [&] {
@@ -161,13 +168,9 @@ TEST_F(RunTest, TheCaptureStartsTitleAndPanelWaitForItsAnswer) {
     form->ApdComPort1->SetScheduler(time);
     form->AdTerminal1->SetScheduler(time);
     QString shownAtTheWrite;
-    struct AtTheWrite : PortReader {
-        std::function<void()> record;
-        void PortData(const char*, size_t) override {}
-        void PortSent() override { record(); }
-    } atTheWrite;
+    AtTheWrite atTheWrite;
     atTheWrite.record = [&] { shownAtTheWrite = form->windowTitle(); };
-    form->ApdComPort1->AddReader(&atTheWrite);
+    atTheWrite.Watch(*form->ApdComPort1);
     Press(RunKind::Evaluate);
     Reply(); // CR1
     Reply(); // Ts?
@@ -186,7 +189,6 @@ TEST_F(RunTest, TheCaptureStartsTitleAndPanelWaitForItsAnswer) {
     EXPECT_TRUE(WaitForQueuedCalls());
     EXPECT_TRUE(form->windowTitle().contains("logging to")) << form->windowTitle().toStdString();
     EXPECT_GT(form->AdTTYEmulator1->Screen().ChangeCount(), changesBefore);
-    form->ApdComPort1->RemoveReader(&atTheWrite);
 }
 
 TEST_F(RunTest, CalibrationReportsTheCorrectedErrorAndAsksForAnEvaluation) {

@@ -1,5 +1,7 @@
 #include "Gnuplot.h"
 
+#include "WriteAll.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -16,19 +18,6 @@
 extern char** environ;
 
 namespace {
-
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string LastLines(const std::string& text) {
     std::string t = text;
@@ -66,7 +55,7 @@ GnuplotResult RunGnuplot(const std::string& script, size_t charts) {
             "cannot make a temporary file for the charts: " + std::string(std::strerror(errno));
         return result;
     }
-    const bool written = WriteAll(sfd, script);
+    const bool written = WriteAll(sfd, script) == 0;
     ::close(sfd);
     if (!written) {
         result.error = "cannot write the chart's script to " + scriptPath;

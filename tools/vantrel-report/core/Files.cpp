@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "WriteAll.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,17 +159,8 @@ ReadResult ReadCapture(const std::string& path) {
 }
 
 std::string WriteAllTo(int fd, const std::string& content) {
-    for (size_t done = 0; done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return ErrnoText(errno);
-        if (n == 0)
-            return ErrnoText(ENOSPC);
-        done += static_cast<size_t>(n);
-    }
-    return {};
+    const int err = WriteAll(fd, content);
+    return err == 0 ? std::string() : ErrnoText(err);
 }
 
 namespace {

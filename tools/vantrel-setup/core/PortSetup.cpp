@@ -9,6 +9,7 @@
 #include "RegFileEdit.h"
 #include "RegSyntax.h"
 #include "WineServer.h"
+#include "WriteAll.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -168,15 +169,8 @@ std::string WriteTemporary(const std::string& path, const Content& content, mode
     }
     try {
         content([&](std::string_view text) {
-            size_t at = 0;
-            while (at < text.size()) {
-                const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    FailErrno("cannot write " + temp, n < 0 ? errno : EIO);
-                at += static_cast<size_t>(n);
-            }
+            if (const int err = WriteAll(fd, text))
+                FailErrno("cannot write " + temp, err);
         });
     } catch (...) {
         ::close(fd);
