@@ -6,7 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -451,23 +451,28 @@ TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
     ExpectBreakChangedOnly(prefix, line);
 }
 
-// Killed the moment its new user.reg, or its new system.reg, appears: the next run clears it.
+// Killed partway through writing its new user.reg, or its new system.reg: the next run clears it.
+// The kill comes from a limit on the size of a file the run may write, so it always falls inside
+// that file's write, however fast the file system and however late this test gets the processor.
 TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
-    PtyLine line;
-    TestDir dir;
-    const std::string prefix = WorkingPrefix(dir, line);
-    // A megabyte of other keys, so that writing takes a while.
-    std::string big = ReadFile(prefix + "/user.reg") + "\n[Software\\\\Big] 1700000000\n";
-    for (int i = 0; i < 20000; ++i)
-        big += "\"v" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
-    WriteFile(prefix + "/user.reg", big);
+    constexpr rlim_t kLimit = 256 * 1024;
+    for (const std::string file : {"user.reg", "system.reg"}) {
+        PtyLine line;
+        TestDir dir;
+        const std::string prefix = WorkingPrefix(dir, line);
+        // Other keys beyond the limit in the file the run is to stop in; the other stays small.
+        std::string big = ReadFile(prefix + "/" + file) + "\n[Software\\\\Big] 1700000000\n";
+        for (int i = 0; i < 20000; ++i)
+            big += "\"v" + std::to_string(i) + "\"=\"" + std::string(40, 'x') + "\"\n";
+        ASSERT_GT(big.size(), 2 * kLimit);
+        WriteFile(prefix + "/" + file, big);
 
-    for (const std::string temporary : {"user.reg.", "system.reg."}) {
-        const int watch = inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, prefix.c_str(), IN_CREATE), 0);
         const pid_t pid = fork();
         if (pid == 0) {
+            const rlimit size{kLimit, kLimit};
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_FSIZE, &size);
+            setrlimit(RLIMIT_CORE, &noCore);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -475,35 +480,22 @@ TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
                   line.Path().c_str(), "--baud", "19200", static_cast<char*>(nullptr));
             _exit(127);
         }
-        bool killed = false;
-        alignas(inotify_event) char events[4096];
-        while (!killed) {
-            pollfd fd{watch, POLLIN, 0};
-            if (poll(&fd, 1, 20000) <= 0)
-                break;
-            const ssize_t n = read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < n && !killed;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-                if (event->len > 0 && std::string(event->name).starts_with(temporary))
-                    killed = kill(pid, SIGKILL) == 0;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
         int status = 0;
         waitpid(pid, &status, 0);
-        close(watch);
-        ASSERT_TRUE(killed) << temporary << ": the run made no such file";
-        EXPECT_TRUE(WIFSIGNALED(status)) << temporary;
-        EXPECT_FALSE(Starting(prefix, temporary).empty()) << temporary << ": nothing left to clear";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+            << file << ": the run was not stopped by the size limit (status " << status << ")";
+        const std::vector<std::string> left = Starting(prefix, file + ".");
+        ASSERT_EQ(left.size(), 1u) << file << ": the run left no half-written file";
+        EXPECT_EQ(fs::file_size(prefix + "/" + left[0]), kLimit) << file;
 
         const RunResult next = RunSetup({"--prefix", prefix, "--break", "software"});
         EXPECT_EQ(next.status, 0) << next.err;
-        EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u) << temporary;
-        EXPECT_EQ(Starting(prefix, "system.reg.").size(), 0u) << temporary;
-        EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << temporary;
-        EXPECT_EQ(Starting(prefix, ".vantrel-setup").size(), 0u) << temporary;
+        EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u) << file;
+        EXPECT_EQ(Starting(prefix, "system.reg.").size(), 0u) << file;
+        EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << file;
+        EXPECT_EQ(Starting(prefix, ".vantrel-setup").size(), 0u) << file;
         ExpectBreakChangedOnly(prefix, line);
-        EXPECT_NE(ReadFile(prefix + "/user.reg").find("\"v19999\"=\""), std::string::npos)
-            << temporary;
+        EXPECT_NE(ReadFile(prefix + "/" + file).find("\"v19999\"=\""), std::string::npos)
+            << file;
     }
 }
