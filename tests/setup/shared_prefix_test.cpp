@@ -495,7 +495,6 @@ TEST(SetupLeftovers, ARunKilledMidWriteLeavesNothingAfterTheNext) {
         EXPECT_EQ(Starting(prefix + "/dosdevices", "com1.").size(), 0u) << file;
         EXPECT_EQ(Starting(prefix, ".vantrel-setup").size(), 0u) << file;
         ExpectBreakChangedOnly(prefix, line);
-        EXPECT_NE(ReadFile(prefix + "/" + file).find("\"v19999\"=\""), std::string::npos)
-            << file;
+        EXPECT_NE(ReadFile(prefix + "/" + file).find("\"v19999\"=\""), std::string::npos) << file;
     }
 }
