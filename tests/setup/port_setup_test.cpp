@@ -238,7 +238,9 @@ TEST(PortSetup, LinksTheStableNameOfTheDevice) {
     const std::string byId = dir / "by-id";
     fs::create_directories(byId);
     const PtyLine adapter, other, unnamed;
-    fs::create_symlink("../../.." + adapter.Path(), byId + "/usb-FTDI_FT232R_A1B2-if00-port0");
+    // Relative, as udev makes them, whatever the depth of the test's folder.
+    fs::create_symlink(fs::path(adapter.Path()).lexically_relative(fs::canonical(byId)),
+                       byId + "/usb-FTDI_FT232R_A1B2-if00-port0");
     fs::create_symlink(other.Path(), byId + "/usb-Other-if00");
     const std::string viaLink = dir / "my-link";
     fs::create_symlink(adapter.Path(), viaLink);
