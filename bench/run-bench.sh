@@ -3,7 +3,7 @@
 # BUILD/vantrel-report (a release build), printing one line per benchmark: the result as a ratio
 # against its peer measured in this same run, with the raw figures beside it.
 #   bench/run-bench.sh [BUILD]          default: build
-# Knobs (environment): BENCH_RUNS evaluation runs for the latency (100) in BENCH_ROUNDS (5),
+# Knobs (environment): BENCH_RUNS evaluation runs for the latency (100) in BENCH_ROUNDS (20),
 # BENCH_DELIVERIES ("whole split paced"), BENCH_PLACEMENTS ("free onecpu twocpu"),
 # BENCH_REALTIME=1 runs the latency's instrument side, responders and X server at a real-time
 # priority (chrt -f 10, as root), for a machine busy with other work; BENCH_RECEIVE_MB (50),
@@ -69,14 +69,16 @@ start_xvfb() {
 }
 start_xvfb
 
-# In rounds, the three responders taking turns, so that whatever else the machine does falls
-# on each of them alike. For each way the instrument's reply may reach the host (instrument.h:
+# In short rounds, the three responders taking turns, the one to go first changing each round,
+# so that whatever else the machine does falls on each of them alike: on a virtual machine the
+# host's stalls come in bursts, and a burst that falls on one responder's turn alone decides
+# its p99. For each way the instrument's reply may reach the host (instrument.h:
 # whole, split, paced). Unpinned first, the headline; then in two placements, the same for
 # every responder: the instrument side and the responder on one CPU; each on a CPU of its own.
 # On a virtual machine waking an idle CPU costs about as much as the whole answer, and whether
 # the kernel keeps a responder beside the instrument side decides the unpinned figure more than
 # the responder does.
-ROUNDS=${BENCH_ROUNDS:-5}
+ROUNDS=${BENCH_ROUNDS:-20}
 LAST_CPU=$(($(nproc) - 1))
 PLACEMENTS=(free onecpu)
 ((LAST_CPU == 0)) || PLACEMENTS=(free onecpu twocpu)
@@ -93,7 +95,9 @@ for ((round = 0; round < ROUNDS; round++)); do
             onecpu) pin=(taskset -c "$LAST_CPU") ;;
             twocpu) pin=(env BENCH_RESPONDER_CPU="$LAST_CPU" taskset -c 0) ;;
             esac
-            for who in floor expect vantrel; do
+            turns=(floor expect vantrel)
+            first=$((round % 3))
+            for who in "${turns[@]:first}" "${turns[@]:0:first}"; do
                 case $who in
                 floor) program=$OUT/floor-responder ;;
                 expect) program=bench/expect-responder.exp ;;
