@@ -86,6 +86,7 @@ PLACEMENTS=(free onecpu)
 read -r -a DELIVERIES <<<"${BENCH_DELIVERIES:-whole split paced}"
 log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, replies delivered: ${DELIVERIES[*]}, placed: ${PLACEMENTS[*]}"
 rm -f "$OUT"/latency-*.txt
+turns=(floor expect vantrel)
 for ((round = 0; round < ROUNDS; round++)); do
     n=$(((RUNS + ROUNDS - 1) / ROUNDS))
     for delivery in "${DELIVERIES[@]}"; do
@@ -95,7 +96,6 @@ for ((round = 0; round < ROUNDS; round++)); do
             onecpu) pin=(taskset -c "$LAST_CPU") ;;
             twocpu) pin=(env BENCH_RESPONDER_CPU="$LAST_CPU" taskset -c 0) ;;
             esac
-            turns=(floor expect vantrel)
             first=$((round % 3))
             for who in "${turns[@]:first}" "${turns[@]:0:first}"; do
                 case $who in

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
@@ -97,21 +98,9 @@ bool CaptureFile::Write(const char* data, size_t size) {
         m_lastError = std::strerror(EBADF);
         return false;
     }
-    const int fd = static_cast<int>(m_handle);
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            m_lastError = std::strerror(errno);
-            return false;
-        }
-        if (written == 0) {
-            m_lastError = std::strerror(ENOSPC);
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
+    if (const int error = WriteAll(static_cast<int>(m_handle), std::string_view(data, size))) {
+        m_lastError = std::strerror(error);
+        return false;
     }
     return true;
 }

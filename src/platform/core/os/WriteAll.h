@@ -1,5 +1,5 @@
 #pragma once
-// The whole of a text written to a descriptor, going on after a short write or a signal.
+// The whole of a text written to a descriptor, going on after a short write or a signal (POSIX).
 // Returns 0, or the errno of the failure (ENOSPC for a write that took nothing).
 
 #include <unistd.h>
