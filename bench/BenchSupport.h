@@ -136,7 +136,8 @@ private:
 
 class Prefix {
 public:
-    Prefix(const std::string& comDevice, int baud) {
+    // COM1 is `comDevice`; with `netUrl`, the network serial server of that URL instead.
+    Prefix(const std::string& comDevice, int baud, const std::string& netUrl = "") {
         char tmpl[] = "/tmp/vantrel-bench-XXXXXX";
         if (!mkdtemp(tmpl))
             Die("no temporary folder");
@@ -154,6 +155,8 @@ public:
             << "\"Current Filename Prefix\"=\"BENCH\"\n"
             << "\"Current Output Directory\"=\"C:\\\\Runs\\\\\"\n"
             << "\"Use Software Break\"=\"1\"\n";
+        if (!netUrl.empty())
+            reg << "\"Vantrel Network Port COM1\"=\"" << netUrl << "\"\n";
     }
     ~Prefix() {
         std::error_code ec;

@@ -10,6 +10,11 @@
 //   bench-latency RUNS DELIVERY expect SCRIPT.exp
 //   bench-latency RUNS DELIVERY vantrel VANTREL_EXE   (needs DISPLAY: each run is started by
 //                                                     pressing Alt+V, Evaluate, through xdotool)
+//   bench-latency RUNS DELIVERY netfloor NET_FLOOR_EXE
+//   bench-latency RUNS DELIVERY netvantrel VANTREL_EXE
+//       the same through ser2net (RFC 2217, on a loopback port the kernel gives out) in front of
+//       the pseudo-terminal: the plain C client of that server, and the program with COM1 stored
+//       as rfc2217://127.0.0.1:PORT
 // Prints "latency.<who>.<key>=<value>" lines: p50_us, p99_us, mean_us, max_us, samples, and
 // step3_p50_us (the capture start) and others_p99_us (every step but that one).
 // Anything out of step with the dialogue (a wrong or missing command) ends it with status 1.
@@ -19,6 +24,9 @@
 #include "BenchSupport.h"
 #include "Dialogue.h"
 #include "instrument.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cinttypes>
 #include <iterator>
@@ -72,11 +80,48 @@ std::string ShellOutput(const std::string& command) {
     return out;
 }
 
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        Die("no free port");
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// ser2net in front of the pseudo-terminal's slave, RFC 2217 on 127.0.0.1:port.
+std::unique_ptr<Child> StartSer2net(const std::string& device, int port) {
+    const std::string config = "/tmp/bench-ser2net-" + std::to_string(getpid()) + ".yaml";
+    std::ofstream(config) << "connection: &instrument\n"
+                          << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
+                          << "  connector: serialdev," << device << ",115200n81,local\n";
+    auto server = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-c", config, "-P", config + ".pid"},
+        std::map<std::string, std::string>{}, "/tmp/bench-ser2net.log");
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        while (std::getline(tcp, line))
+            if (line.find(std::string("0100007F:") + hex + " 00000000:0000 0A") !=
+                std::string::npos)
+                return server;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Die("ser2net did not listen on port " + std::to_string(port) + "; see /tmp/bench-ser2net.log");
+}
+
 } // namespace
 
 int main(int argc, char** argv) try {
     if (argc != 5)
-        Die("usage: bench-latency RUNS whole|split|paced floor|expect|vantrel PROGRAM");
+        Die("usage: bench-latency RUNS whole|split|paced floor|expect|vantrel|netfloor|netvantrel "
+            "PROGRAM");
     const int runs = std::atoi(argv[1]);
     const instrument_delivery delivery = DeliveryNamed(argv[2]);
     const std::string who = argv[3];
@@ -84,20 +129,31 @@ int main(int argc, char** argv) try {
 
     Pty pty;
     std::unique_ptr<Prefix> prefix;
+    std::unique_ptr<Child> server; // ends after the responder
     std::unique_ptr<Child> child;
+    std::string netUrl;
+    if (who == "netfloor" || who == "netvantrel") {
+        const int port = FreePort();
+        server = StartSer2net(pty.SlavePath(), port);
+        netUrl = "rfc2217://127.0.0.1:" + std::to_string(port);
+    }
     std::string press;
     const std::string log = "/tmp/bench-latency-" + who + ".log";
     if (who == "floor") {
         child = std::make_unique<Child>(std::vector<std::string>{program, pty.SlavePath()},
                                         std::map<std::string, std::string>{}, log);
+    } else if (who == "netfloor") {
+        child = std::make_unique<Child>(
+            std::vector<std::string>{program, "127.0.0.1", netUrl.substr(netUrl.rfind(':') + 1)},
+            std::map<std::string, std::string>{}, log);
     } else if (who == "expect") {
         child = std::make_unique<Child>(
             std::vector<std::string>{"expect", "-f", program, pty.SlavePath()},
             std::map<std::string, std::string>{}, log);
-    } else if (who == "vantrel") {
+    } else if (who == "vantrel" || who == "netvantrel") {
         if (!std::getenv("DISPLAY"))
             Die("the vantrel responder needs an X display (DISPLAY) to press Evaluate");
-        prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200);
+        prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200, netUrl);
         std::vector<std::string> command{program};
         if (const char* wrap = std::getenv("BENCH_WRAP")) {
             std::istringstream words(wrap);

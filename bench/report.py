@@ -110,6 +110,19 @@ def main():
                 f"[target without step 3: p50 <= 1.5x C loop and below Expect, p99 <= 2x C loop: "
                 f"{verdict(ok)}]")
 
+    k = "latency.net."
+    if k + "netvantrel.p50_us" in r:
+        v50, f50 = r[k + "netvantrel.others_p50_us"], r[k + "netfloor.others_p50_us"]
+        v99, f99 = r[k + "netvantrel.others_p99_us"], r[k + "netfloor.others_p99_us"]
+        lines.append(
+            f"latency through ser2net (RFC 2217 on loopback), reply and > in one write, unpinned  "
+            f"p50 without step 3 {ratio(v50, f50):.2f}x plain C client (vantrel {v50:.0f} us, "
+            f"C client {f50:.0f} us); p99 without step 3 {ratio(v99, f99):.2f}x (vantrel "
+            f"{v99:.0f} us, C client {f99:.0f} us); step 3 p50 "
+            f"{r[k + 'netvantrel.step3_p50_us']:.0f} us; {r[k + 'netvantrel.samples']:.0f} prompts "
+            f"each [target: p50 <= 1.5x C client, p99 <= 2x: "
+            f"{verdict(ratio(v50, f50) <= 1.5 and ratio(v99, f99) <= 2)}]")
+
     if "callgrind.prompt.p50_ir" in r:
         steps = ", ".join(f"{s} {r[f'callgrind.prompt.step{s}_ir']:.0f}"
                           for s in (0, 1, 2, 3, 4, 5, 6, 7, 10, 12))

@@ -9,6 +9,7 @@
 # priority (chrt -f 10, as root), for a machine busy with other work; BENCH_RECEIVE_MB (50),
 # BENCH_MEMORY_MB (100), BENCH_IDLE_SECONDS (60), BENCH_STARTUP_RUNS (20), BENCH_CALLGRIND=0 to
 # skip the instruction counts (BENCH_CALLGRIND_RUNS, 5, runs for the prompt path's),
+# BENCH_NET_RUNS (40) runs for the latency through ser2net,
 # BENCH_REPORT_FILES (10000), BENCH_FLOOD_MB (100), BENCH_ONLY=report
 # for the report's benchmarks alone, BENCH_ONLY=latency for the latency alone. Raw results:
 # BUILD/bench/results.txt; logs: /tmp/bench-*.log.
@@ -117,6 +118,25 @@ for delivery in "${DELIVERIES[@]}"; do
             vantrel "$OUT/latency-$delivery-vantrel-$placement.txt" >>"$RESULTS"
     done
 done
+# The same dialogue through ser2net (RFC 2217 on a loopback port) in front of the pseudo-terminal:
+# the program with COM1 stored as the server's URL against a plain C client of the same server,
+# taking turns in the same rounds, whole delivery, unpinned.
+NET_RUNS=${BENCH_NET_RUNS:-40}
+log "latency through ser2net: $NET_RUNS evaluation runs each for the C client and vantrel, in $ROUNDS rounds"
+rm -f "$OUT"/netlatency-*.txt
+for ((round = 0; round < ROUNDS; round++)); do
+    n=$(((NET_RUNS + ROUNDS - 1) / ROUNDS))
+    order=(netfloor netvantrel)
+    ((round % 2 == 0)) || order=(netvantrel netfloor)
+    for who in "${order[@]}"; do
+        program=$VANTREL
+        [ "$who" = netfloor ] && program=$OUT/net-floor-responder
+        BENCH_SAMPLES=$OUT/netlatency-$who.txt "${REALTIME[@]}" \
+            "$OUT/bench-latency" "$n" whole "$who" "$program" >/dev/null
+    done
+done
+python3 bench/report.py --latency net netfloor "$OUT/netlatency-netfloor.txt" \
+    netvantrel "$OUT/netlatency-netvantrel.txt" >>"$RESULTS"
 # Instructions from the read that brings a prompt to the write of its command (whole delivery),
 # which the machine's load does not move: the program under callgrind, collecting inside the
 # port's read handler only, with a dump at each return from the event loop's wait and before

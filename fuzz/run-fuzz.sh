@@ -11,7 +11,7 @@ ROOT=$PWD
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-((${#TARGETS[@]})) || TARGETS=(packet_engine tty_screen regfile regfile_edit strtoint report_escaping lockfile)
+((${#TARGETS[@]})) || TARGETS=(packet_engine tty_screen regfile regfile_edit strtoint report_escaping lockfile telnet_com_port)
 JOBS=${FUZZ_JOBS:-1}
 OUT=$ROOT/build-fuzz
 

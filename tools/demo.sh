@@ -2,7 +2,10 @@
 # Vantrel against the instrument simulator, in a throwaway settings prefix whose COM1 is the
 # simulator's pseudo-terminal.
 #
-#   tools/demo.sh BUILD_DIR [--sim-baud N]     (BUILD_DIR holds vantrel and adcp-sim)
+#   tools/demo.sh BUILD_DIR [--sim-baud N | --net]     (BUILD_DIR holds vantrel and adcp-sim)
+#
+# --net puts the simulator behind ser2net (RFC 2217 on a loopback port given out at run time), as
+# an instrument on a serial device server is, and stores COM1 as rfc2217://127.0.0.1:PORT.
 #
 # --sim-baud N rehearses a wrong baud rate: the settings say 115200, the simulated instrument runs
 # at N. Its answers arrive garbled with no prompt, and the watchdog's box names the rate in use.
@@ -23,10 +26,13 @@ OUT=$ROOT/demo-out
 source "$ROOT/tests/e2e/lib.sh"
 
 SIM_BAUD=115200
+NET=
 if [ "${2:-}" = --sim-baud ]; then
-    SIM_BAUD=${3:?usage: tools/demo.sh BUILD_DIR [--sim-baud N]}
+    SIM_BAUD=${3:?usage: tools/demo.sh BUILD_DIR [--sim-baud N | --net]}
+elif [ "${2:-}" = --net ]; then
+    NET=1
 elif [ -n "${2:-}" ]; then
-    echo "usage: tools/demo.sh BUILD_DIR [--sim-baud N]" >&2
+    echo "usage: tools/demo.sh BUILD_DIR [--sim-baud N | --net]" >&2
     exit 2
 fi
 # A plausible instrument: its own serial number, the host's clock, a short turn.
@@ -35,6 +41,18 @@ SIM_ARGS=(--baud "$SIM_BAUD" --serial 16253 --total-error 1.37)
 e2e_setup "$BUILD/vantrel" "$BUILD/adcp-sim"
 e2e_prefix 115200
 mkdir -p "$OUT"
+
+# The simulated instrument on COM1: its pseudo-terminal, or with --net ser2net in front of it.
+start_instrument() {
+    if [ -z "$NET" ]; then
+        e2e_sim "$@"
+        return
+    fi
+    e2e_sim_alone "$@"
+    e2e_ser2net rfc2217 "$E2E_SIM_DEVICE"
+    echo "\"Vantrel Network Port COM1\"=\"rfc2217://127.0.0.1:$E2E_NET_PORT\"" >>"$E2E_PREFIX/user.reg"
+    e2e_log "COM1 is rfc2217://127.0.0.1:$E2E_NET_PORT: ser2net in front of $E2E_SIM_DEVICE"
+}
 
 keep_captures() {
     local f
@@ -45,9 +63,9 @@ keep_captures() {
 }
 
 if [ -n "${DISPLAY:-}" ]; then
-    e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 8
+    start_instrument "${SIM_ARGS[@]}" --rotation-seconds 8
     e2e_vantrel
-    echo "Vantrel is running on $DISPLAY against the simulated ADCP on COM1. Press Evaluate or Calibrate."
+    echo "Vantrel is running on $DISPLAY against the simulated ADCP on COM1${NET:+ (through ser2net, RFC 2217)}. Press Evaluate or Calibrate."
     ((SIM_BAUD == 115200)) || echo "The ADCP runs at $SIM_BAUD baud, the settings say 115200: expect the watchdog's box."
     e2e_wait_exit 86400
     keep_captures
@@ -62,7 +80,7 @@ rm -f "$OUT/vantrel-demo.png" "$OUT/vantrel-demo-total-error.png" "$OUT/vantrel-
     "$OUT"/Vantrel.*.txt "$OUT/report.html"
 
 e2e_xvfb
-e2e_sim "${SIM_ARGS[@]}" --rotation-seconds 2
+start_instrument "${SIM_ARGS[@]}" --rotation-seconds 2
 e2e_vantrel
 e2e_wait_window '^Vantrel' 30
 MAIN=$E2E_WID

@@ -5,11 +5,20 @@
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "LineWatch.h"
+#include "NetLine.h"
+#include "NetPort.h"
 #include "QtScheduler.h"
 #include "SelectPortDialog.h"
+#include "SerialLine.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 namespace {
@@ -19,6 +28,65 @@ constexpr size_t kReadPerWakeup = 64 * 1024;
 // device and the sender hold the rest, so nothing is lost.
 constexpr size_t kRxPauseAt = 1024 * 1024;
 } // namespace
+
+// A network port connects on a thread of its own while this one keeps the window painted and
+// its timers running; user input waits. The connection's own limit bounds the wait, and a name
+// service that never answers is given up a second later (its thread ends on its own). A use of
+// the port nested in that wait (a request served meanwhile) waits for the same connection.
+struct TApdComPort::NetConnect {
+    std::unique_ptr<NetLine> line;
+    std::exception_ptr error;
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point giveUp;
+};
+
+std::unique_ptr<PortLine> TApdComPort::ConnectNetLine(const NetPortUrl& url) {
+    const std::string com = "COM" + std::to_string(ComNumber);
+    if (!m_connecting) {
+        auto job = std::make_shared<NetConnect>();
+        job->giveUp =
+            std::chrono::steady_clock::now() + NetLine::kConnectLimit + std::chrono::seconds(1);
+        std::thread([job, com, url, baud = Baud] {
+            try {
+                job->line = NetLine::Connect(com, url, baud, NetLine::kConnectLimit);
+            } catch (...) {
+                job->error = std::current_exception();
+            }
+            job->done = true;
+        }).detach();
+        m_connecting = job;
+    }
+    const std::shared_ptr<NetConnect> job = m_connecting;
+    QPointer<TApdComPort> self(this);
+    {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (job->done || std::chrono::steady_clock::now() >= job->giveUp)
+                loop.quit();
+        });
+        poll.start(10);
+        if (!job->done)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!self)
+        throw EAPDException("Cannot open " + com + ": the window closed while connecting");
+    if (m_connecting == job)
+        m_connecting.reset();
+    if (Open())
+        return nullptr; // the use nested in the wait has opened it
+    if (!job->done)
+        throw EAPDException("Cannot open " + com + " (" + url.Text() +
+                            "): the host name could not be looked up within " +
+                            std::to_string(NetLine::kConnectLimit.count() / 1000 + 1) +
+                            " s\rCheck the network and the name service, then try again.");
+    if (job->error)
+        std::rethrow_exception(job->error);
+    if (!job->line)
+        throw EAPDException("Cannot open " + com + " (" + url.Text() +
+                            "): the connection was lost while it was being made");
+    return std::move(job->line);
+}
 
 template <typename Call> void TApdComPort::TellReaders(const Call& call) {
     for (PortReader* reader : std::vector<PortReader*>(m_readers))
@@ -121,14 +189,31 @@ std::vector<int> TApdComPort::ExistingPorts() {
 void TApdComPort::OpenDevice() {
     if (ComNumber == 0 && PromptForPort)
         ComNumber = ChoosePort();
-    m_line.Open(ComNumber, Baud);
-    m_device = m_line.Device();
+    std::optional<NetPortUrl> url;
+    if (ComNumber >= 1 && ComNumber <= 255)
+        url = StoredNetPort(ComNumber);
+    if (url) {
+        std::unique_ptr<PortLine> line = ConnectNetLine(*url);
+        if (!line)
+            return; // opened meanwhile, by a use nested in the connection's wait
+        m_line = std::move(line);
+    } else {
+        auto line = std::make_unique<SerialLine>();
+        line->Open(ComNumber, Baud);
+        m_line = std::move(line);
+    }
+    m_device = m_line->Device();
     m_lineLost = false;
-    m_readWatch = std::make_unique<LineWatch>(m_line.ReadEvent(), LineWatch::Direction::Read,
+    m_readWatch = std::make_unique<LineWatch>(m_line->ReadEvent(), LineWatch::Direction::Read,
                                               [this] { GuardedCall([this] { OnReadable(); }); });
-    m_writeWatch = std::make_unique<LineWatch>(m_line.NativeHandle(), LineWatch::Direction::Write,
+    m_writeWatch = std::make_unique<LineWatch>(m_line->NativeHandle(), LineWatch::Direction::Write,
                                                [this] { GuardedCall([this] { OnWritable(); }); });
     m_writeWatch->SetEnabled(false);
+    // Bytes that came with the connection's set-up are read at once: the line will not report
+    // them again.
+    if (m_line->Buffered())
+        QMetaObject::invokeMethod(
+            this, [this] { GuardedCall([this] { OnReadable(); }); }, Qt::QueuedConnection);
     TellReaders([](PortReader* reader) { reader->PortOpened(); });
     emit Opened();
 }
@@ -138,7 +223,8 @@ void TApdComPort::CloseDevice() {
         return;
     m_readWatch.reset();
     m_writeWatch.reset();
-    m_line.Close();
+    m_line->Close();
+    m_line.reset();
     m_txQueue.clear();
     m_order.ForgetMatches();
     AnswerSettled();
@@ -183,7 +269,7 @@ void TApdComPort::Output(const std::string& text) {
 void TApdComPort::FlushTx() {
     bool sentAny = false;
     while (Open() && !m_txQueue.empty()) {
-        const SerialLine::Result sent = m_line.Write(m_txQueue.data(), m_txQueue.size());
+        const PortLine::Result sent = m_line->Write(m_txQueue.data(), m_txQueue.size());
         if (sent.lost) {
             LineLost(sent.reason);
             return;
@@ -193,8 +279,16 @@ void TApdComPort::FlushTx() {
         m_txQueue.erase(0, sent.bytes);
         sentAny = true;
     }
+    // A network line may hold encoded bytes of its own beyond what it took.
+    if (Open() && m_txQueue.empty() && m_line->Unsent()) {
+        const PortLine::Result flushed = m_line->Flush();
+        if (flushed.lost) {
+            LineLost(flushed.reason);
+            return;
+        }
+    }
     if (m_writeWatch)
-        m_writeWatch->SetEnabled(!m_txQueue.empty());
+        m_writeWatch->SetEnabled(!m_txQueue.empty() || (Open() && m_line->Unsent()));
     if (!sentAny)
         return;
     // Whoever moves the sent bytes on (the kernel's tty worker, a peer on a pseudo-terminal)
@@ -212,10 +306,11 @@ void TApdComPort::OnWritable() {
 void TApdComPort::SendBreak(int ticks) {
     EnsureOpen();
     FlushTx();
-    m_line.SetBreak(true);
+    m_line->SetBreak(true);
     const int64_t begun = m_clock->Ticks();
     m_clock->WaitUntil(std::chrono::milliseconds((begun + ticks + 1) * Clock::kTickMs));
-    m_line.SetBreak(false);
+    if (Open())
+        m_line->SetBreak(false);
 }
 
 void TApdComPort::OnReadable() {
@@ -224,13 +319,13 @@ void TApdComPort::OnReadable() {
     size_t got = 0;
     char buf[kReadChunk];
     while (got < kReadPerWakeup) {
-        const SerialLine::Result read = m_line.Read(buf, sizeof buf);
+        const PortLine::Result read = m_line->Read(buf, sizeof buf);
         if (read.bytes > 0) {
             m_order.Receive(buf, read.bytes);
             got += read.bytes;
             // The driver had no more: where its readiness reports the next byte, the read that
             // would find the line empty is left out, and what came is handed over at once.
-            if (read.bytes < sizeof buf && kSerialShortReadEmpties)
+            if (read.bytes < sizeof buf && m_line->ShortReadEmpties())
                 break;
             continue;
         }
@@ -263,7 +358,7 @@ void TApdComPort::LineLost(const std::string& why) {
 void TApdComPort::FinishLineLost() {
     if (!m_lineLost || !Open())
         return;
-    const std::string device = m_line.Target();
+    const std::string device = m_line->Target();
     CloseDevice();
     // Every byte received before the loss has been handed over by now; those who keep
     // something of the line (a capture) close it and say what they kept.

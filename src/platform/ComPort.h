@@ -5,7 +5,9 @@
 // The first use of a closed port (a trigger, a send, a break, a reader that asks) opens it.
 // COM n maps to a device through HostPaths (a Wine-style prefix, or \\.\COMn on Windows);
 // SerialLine sets it to 8 data bits, no parity, 1 stop bit, no flow control, DTR and RTS
-// raised where supported.
+// raised where supported. A COM n stored as a network serial server's URL (NetPort.h) is a
+// NetLine instead, connected within NetLine::kConnectLimit while the window keeps painting
+// (user input waits until the connection is made or has failed).
 //
 // Received bytes are read when the line is readable and delivered on the user-interface thread
 // in the order OrderedDelivery gives (triggers, holds, the wait for a busy trigger handler);
@@ -33,9 +35,9 @@
 
 #include "Clock.h"
 #include "OrderedDelivery.h"
+#include "PortLine.h"
 #include "PortReader.h"
 #include "Scheduler.h"
-#include "SerialLine.h"
 
 #include <QObject>
 
@@ -49,6 +51,7 @@
 
 class LineWatch;
 class TApdComPort;
+struct NetPortUrl;
 
 using TTriggerEvent = std::function<void(TApdComPort* CP, uint16_t TriggerHandle)>;
 
@@ -75,10 +78,10 @@ public:
     // Called before LineLostReport.
     std::function<std::string()> OnLineLost;
 
-    bool Open() const { return m_line.IsOpen(); }
+    bool Open() const { return m_line && m_line->IsOpen(); }
     void SetOpen(bool open); // raises EAPDException when the port cannot be opened
     std::string DeviceName() const { return m_device; }
-    std::string DeviceTarget() const { return m_line.Target(); } // where its links led; "" closed
+    std::string DeviceTarget() const { return Open() ? m_line->Target() : ""; } // "" closed
 
     uint16_t AddDataTrigger(const std::string& text, bool ignoreCase);
     void Output(const std::string& text); // raises "Output buffer too small for block"
@@ -134,7 +137,9 @@ public:
     std::function<int(const std::vector<int>& ports)> SelectPort;
 
 private:
+    struct NetConnect;
     void OpenDevice();
+    std::unique_ptr<PortLine> ConnectNetLine(const NetPortUrl& url);
     void CloseDevice();
     void OnReadable();
     void OnWritable();
@@ -151,7 +156,8 @@ private:
     void FinishLineLost();
     int ChoosePort();
 
-    SerialLine m_line;
+    std::unique_ptr<PortLine> m_line;
+    std::shared_ptr<NetConnect> m_connecting; // a network port's connection being made
     std::string m_device;
     const Clock* m_clock = &SteadyClock::Instance();
     Scheduler* m_scheduler = nullptr;

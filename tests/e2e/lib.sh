@@ -390,3 +390,44 @@ e2e_report_outcome() {
 e2e_cpu_ticks() {
     awk '{print $14 + $15}' "/proc/$1/stat"
 }
+
+# A network serial server in front of the instrument's device: ser2net on a loopback port that the
+# kernel has just given out (never a fixed one).
+#   e2e_ser2net rfc2217|raw DEVICE [PORT]   starts it (on PORT, or a free one), waits until it
+#                                           listens; E2E_NET_PORT := the port, E2E_SER2NET_PID
+e2e_free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+e2e_listening() { # PORT: true once something listens on 127.0.0.1:PORT
+    grep -qi "^ *[0-9]*: 0100007F:$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp
+}
+
+e2e_ser2net() {
+    local mode=$1 device=$2 accepter
+    command -v ser2net >/dev/null || command -v /usr/sbin/ser2net >/dev/null ||
+        { echo "SKIP: ser2net is not installed" >&2; exit 77; }
+    E2E_NET_PORT=${3:-$(e2e_free_port)}
+    case $mode in
+    rfc2217) accepter="telnet(rfc2217),tcp,127.0.0.1,$E2E_NET_PORT" ;;
+    raw) accepter="tcp,127.0.0.1,$E2E_NET_PORT" ;;
+    esac
+    cat >"$E2E_WORK/ser2net.yaml" <<YAML
+connection: &instrument
+  accepter: $accepter
+  connector: serialdev,$device,115200n81,local
+  options:
+    kickolduser: true
+YAML
+    PATH=$PATH:/usr/sbin ser2net -n -c "$E2E_WORK/ser2net.yaml" -P "$E2E_WORK/ser2net.pid" \
+        >>"$E2E_WORK/ser2net.log" 2>&1 &
+    E2E_SER2NET_PID=$!
+    E2E_PIDS+=($!)
+    for _ in {1..100}; do
+        e2e_listening "$E2E_NET_PORT" && return 0
+        kill -0 "$E2E_SER2NET_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    cat "$E2E_WORK/ser2net.log" >&2
+    e2e_fail "ser2net did not listen on port $E2E_NET_PORT"
+}

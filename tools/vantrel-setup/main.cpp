@@ -3,8 +3,10 @@
 
 #include "CommandLine.h"
 #include "HostPaths.h"
+#include "NetPort.h"
 #include "PortList.h"
 #include "PortSetup.h"
+#include "Registry.h"
 #include "SetupOptions.h"
 #include "SetupReport.h"
 
@@ -38,10 +40,25 @@ int ReportProblems(const SetupReport& report) {
     return report.problems.empty() ? 0 : 1;
 }
 
+// Whether the prefix keeps a network URL for COM n now (read as the program reads it).
+bool StoredNetPortText(const std::string& prefix, int com) {
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    TRegistry reg;
+    try {
+        return reg.OpenKeyReadOnly(kNetPortsKey) && !reg.ReadString(NetPortValueName(com)).empty();
+    } catch (const std::exception&) {
+        return true; // a value of another type: written over with the empty text
+    }
+}
+
 int Port(const SetupRequest& request, const std::string& prefix) {
     PortSettings settings;
     settings.prefix = prefix;
-    settings.device = request.device;
+    settings.device = request.netUrl ? std::string() : request.device;
+    settings.netUrl = request.netUrl;
+    // A device given for a port that was a network server makes it the device again.
+    if (!request.netUrl && !request.device.empty() && StoredNetPortText(prefix, request.com))
+        settings.netUrl = "";
     settings.com = request.com;
     settings.baud = request.baud;
     settings.softwareBreak = request.softwareBreak;
@@ -53,7 +70,10 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     for (const std::string& warning : SetupWarnings(request))
         Error(warning);
     const PortSetupResult result = WritePortSettings(settings);
-    if (!request.device.empty())
+    if (request.netUrl)
+        std::printf("COM%d: %s (kept as \"%s\" in user.reg)\n", request.com,
+                    request.netUrl->c_str(), NetPortValueName(request.com).c_str());
+    else if (!request.device.empty())
         std::printf("COM%d: %s -> %s\n", request.com, VisibleText(result.comLink).c_str(),
                     VisibleText(result.linkTarget).c_str());
     if (result.outputDir)

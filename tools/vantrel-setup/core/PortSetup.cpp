@@ -4,6 +4,7 @@
 #include "DeviceAccess.h"
 #include "Drives.h"
 #include "HostPaths.h"
+#include "NetPort.h"
 #include "PrefixLock.h"
 #include "PrefixOwner.h"
 #include "RegFileEdit.h"
@@ -389,8 +390,10 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
         MakeLink("/", dosdevices + "/z:", undo);
 
     std::vector<RegTextValue> values;
-    if (withPort)
+    if (withPort || (s.netUrl && !s.netUrl->empty()))
         values.push_back({"ADCP COM Port", "COM" + std::to_string(s.com)});
+    if (s.netUrl)
+        values.push_back({NetPortValueName(s.com), *s.netUrl});
     if (s.baud)
         values.push_back({"ADCP Baud Rate", std::to_string(*s.baud)});
     if (s.softwareBreak)

@@ -15,6 +15,9 @@
 //                               that key names one); every other byte kept, as for user.reg
 //   missing pieces              the prefix folder, dosdevices/, drive_c/ with the link c: ->
 //                               ../drive_c, the link z: -> /, and the output folder
+//                               and with `netUrl`, "Vantrel Network Port COM<N>" = the URL (a
+//                               network serial server, NetPort.h; "ADCP COM Port" = "COM<N>" and
+//                               no link then) or "" (the device again)
 // Without a device only the settings given are written, each other stored value kept.
 // Runs on one prefix take turns (PrefixLock.h): each reads, changes and replaces the files and
 // links under the lock, after clearing what a killed run left. Run as root on an account's
@@ -47,6 +50,8 @@ inline constexpr const char* kWinePortsKey = "Software\\Wine\\Ports"; // in syst
 struct PortSettings {
     std::string prefix; // absolute
     std::string device; // empty: the stored port and its COM link are left as they are
+    // COM N's network URL: a URL (then no device), or "" to clear a stored one (with a device)
+    std::optional<std::string> netUrl;
     int com = 1;
     std::optional<long> baud;
     std::optional<bool> softwareBreak;

@@ -1,6 +1,7 @@
 #include "SetupOptions.h"
 
 #include "CommandLine.h"
+#include "NetPort.h"
 #include "SerialRate.h"
 
 #include <charconv>
@@ -25,7 +26,7 @@ std::string NotEmpty(const CLI::Option* option) {
 
 struct SetupLine {
     CommandLine line{"Usage: vantrel-setup --list\n"
-                     "       vantrel-setup [--port DEVICE [--com N]] [--baud N] "
+                     "       vantrel-setup [--port DEVICE|URL [--com N]] [--baud N] "
                      "[--break hardware|software]\n"
                      "                     [--output DIR] [--prefix DIR]\n"
                      "       vantrel-setup --show [--prefix DIR]",
@@ -37,7 +38,9 @@ struct SetupLine {
         line.Flag("--list", "the serial ports of this machine: stable name, device,\nadapter");
     CLI::Option* port = line.Value("--port", "DEVICE",
                                    "make COM N a link to DEVICE (its /dev/serial/by-id\nname when "
-                                   "it has one) and store \"COMN\" as the\ninstrument's port");
+                                   "it has one) and store \"COMN\" as the\ninstrument's port; "
+                                   "or a network serial server,\nrfc2217://HOST:PORT or "
+                                   "socket://HOST:PORT, kept\nfor COM N in user.reg");
     CLI::Option* com = line.Value("--com", "N", "the COM port number, 1 to 255 (default 1)");
     CLI::Option* baud =
         line.Value("--baud", "N", "the instrument's baud rate, such as 9600 or 115200");
@@ -88,6 +91,12 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
             request.prefix = NotEmpty(s.prefix);
         if (CommandLine::Given(s.port))
             request.device = NotEmpty(s.port);
+        if (LooksLikeUrl(request.device)) {
+            const ParsedNetPortUrl url = ParseNetPortUrl(request.device);
+            if (!url.url)
+                throw OptionError("--port " + url.error);
+            request.netUrl = url.url->Text();
+        }
         if (CommandLine::Given(s.com))
             request.com = static_cast<int>(ToNumber("--com", NotEmpty(s.com), 1, 255));
         if (CommandLine::Given(s.baud))

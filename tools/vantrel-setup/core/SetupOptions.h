@@ -4,12 +4,12 @@
 // gives the request or a one-line usage error.
 //   -h, --help, --version  alone enough; anything else is then ignored
 //   --list                 no other option
-//   [--port DEV [--com N]] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
+//   [--port DEV|URL [--com N]] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
 //                          (SetupCommand::Port: at least one of these; those not given are kept)
 //   --show [--prefix DIR]
 // Checked here: exactly one of --list, --show, or settings to write; --com 1 to 255; --baud a whole number from 1
 // to 2147483647 (what the program's integer conversion takes); --break one of its two words; no
-// empty value, no option that the command does not take. Given twice, the last value holds.
+// empty value, no option that the command does not take; a --port with "://" a port URL. Given twice, the last value holds.
 
 #include <optional>
 #include <string>
@@ -21,6 +21,8 @@ struct SetupRequest {
     SetupCommand command = SetupCommand::Help;
     std::optional<std::string> prefix;
     std::string device; // --port; empty when not given
+    // --port as a network serial server's URL (NetPort.h), in its written-back form
+    std::optional<std::string> netUrl;
     int com = 1;
     std::optional<long> baud;
     std::optional<bool> softwareBreak;

@@ -5,11 +5,14 @@
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "IntConv.h"
+#include "NetLine.h"
+#include "NetPort.h"
 #include "PortSetup.h"
 #include "PrefixOwner.h"
 #include "RegFile.h"
 #include "Registry.h"
 #include "SerialRate.h"
+#include "TelnetComPort.h"
 
 #include <unistd.h>
 
@@ -123,6 +126,62 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
     return held ? ", held by another program" : open ? ", open in another program" : "";
 }
 
+// One text of several lines (a port's error) on one line of the report.
+std::string OneLine(std::string text) {
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at))
+        text.replace(at, 1, "; ");
+    return text;
+}
+
+// COM n as a network serial server: whether it answers now, as the program would connect.
+bool NetworkPort(SetupReport& r, const std::string& text, int n) {
+    const std::string com = "COM" + std::to_string(n);
+    std::optional<NetPortUrl> url;
+    try {
+        url = StoredNetPort(n);
+    } catch (const Exception& e) {
+        r.lines.push_back("ADCP COM Port: " + Quote(text) + ", " + com +
+                          " names a network server that cannot be read");
+        r.problems.push_back(OneLine(e.Message()));
+        return true;
+    }
+    if (!url)
+        return false;
+    TRegistry reg;
+    int baud = 9600;
+    std::string softBreak;
+    if (reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey)) {
+        try {
+            baud = StrToInt(reg.ReadString("ADCP Baud Rate"));
+        } catch (const Exception&) {
+        }
+        try {
+            softBreak = reg.ReadString("Use Software Break");
+        } catch (const Exception&) {
+        }
+    }
+    std::string line = "ADCP COM Port: " + Quote(text) + ", " + com + " is " + url->Text() + " (" +
+                       NetPortValueName(n) + ")";
+    try {
+        const std::unique_ptr<NetLine> probe =
+            NetLine::Connect(com, *url, baud, NetLine::kConnectLimit);
+        if (url->kind == NetPortUrl::Kind::Rfc2217)
+            line += ", answers now: RFC 2217 agreed, " +
+                    std::to_string(*probe->Telnet()->RateAnswered()) + " baud acknowledged";
+        else
+            line += ", answers now: TCP connection made (raw stream, no line settings)";
+    } catch (const Exception& e) {
+        line += ", does not answer now";
+        r.problems.push_back(OneLine(e.Message()));
+    }
+    if (url->kind == NetPortUrl::Kind::Socket && softBreak == "0")
+        r.problems.push_back(com + " is a raw TCP port (" + url->Text() +
+                             "), which cannot carry the hardware break: wake the instrument with "
+                             "text, vantrel-setup --break software");
+    r.lines.push_back(line);
+    return true;
+}
+
 void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory) {
     if (!setting.text) {
         r.lines.push_back("ADCP COM Port: unreadable");
@@ -148,6 +207,8 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
                              " --com N");
         return;
     }
+    if (NetworkPort(r, text, n))
+        return;
     const DeviceFacts facts = InspectDevice(ComDevicePath(n));
     std::string line =
         "ADCP COM Port: " + Quote(text) + ", " + com + " is " + ChainText(facts.chain);

@@ -48,6 +48,8 @@
 //                    pending for it; -1 while closed
 // Read and Write on a closed line report it lost; with n == 0 they report nothing at all.
 
+#include "PortLine.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -62,36 +64,28 @@ inline constexpr bool kSerialShortReadEmpties = false;
 inline constexpr bool kSerialShortReadEmpties = true;
 #endif
 
-class SerialLine {
+class SerialLine : public PortLine {
 public:
-    struct Result {
-        size_t bytes = 0;
-        bool wouldBlock = false;
-        bool lost = false;
-        std::string reason; // set when lost
-    };
-
     SerialLine();
-    ~SerialLine();
-    SerialLine(const SerialLine&) = delete;
-    SerialLine& operator=(const SerialLine&) = delete;
+    ~SerialLine() override;
 
     // Where UUCP lock files live (POSIX; "/run/lock" unless a test points elsewhere).
     static void SetLockDirectory(const std::string& directory);
     static const std::string& LockDirectory();
 
     void Open(int comNumber, int baud);
-    void Close();
-    bool IsOpen() const { return m_port != nullptr; }
-    const std::string& Device() const { return m_device; } // empty while closed
+    void Close() override;
+    bool IsOpen() const override { return m_port != nullptr; }
+    const std::string& Device() const override { return m_device; } // empty while closed
     // The device Device() led to when opened (POSIX: the end of its links); empty while closed.
-    const std::string& Target() const { return m_target; }
+    const std::string& Target() const override { return m_target; }
 
-    Result Read(char* buffer, size_t size);
-    Result Write(const char* data, size_t size);
-    void SetBreak(bool on);
-    std::intptr_t NativeHandle() const;
-    std::intptr_t ReadEvent() const;
+    Result Read(char* buffer, size_t size) override;
+    Result Write(const char* data, size_t size) override;
+    void SetBreak(bool on) override;
+    std::intptr_t NativeHandle() const override;
+    std::intptr_t ReadEvent() const override;
+    bool ShortReadEmpties() const override { return kSerialShortReadEmpties; }
 
 private:
     struct Port; // the open device; its shape is the host's
