@@ -231,7 +231,9 @@ TEST(NetLine, EachFailureIsNamed) {
                 busy.Send("Port already in use\r\n");
                 busy.ClosePeer();
             });
-        EXPECT_NE(e.find("the server closed the connection during the option negotiation"),
+        // Closed with the client's opening unread, the connection may also read as reset.
+        EXPECT_NE(e.find("during the option negotiation\rThe server may be serving another "
+                         "client"),
                   std::string::npos)
             << e;
     }

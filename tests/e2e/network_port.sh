@@ -98,7 +98,7 @@ stopped)
         e2e_fail "the capture file is still open after the loss"
     e2e_ser2net rfc2217 "$E2E_SIM_DEVICE" "$PORT"
     e2e_key "$BOX" Return
-    e2e_key "$MAIN" Return # Evaluate again
+    e2e_key "$MAIN" alt+v # Evaluate again (the terminal panel has the focus)
     e2e_wait_sim_got 'ax\r=====\rCR1\r' 15
     e2e_key "$MAIN" alt+c
     e2e_wait_exit 15
@@ -115,13 +115,26 @@ while True:
     held.append(s.accept()[0])' "$PORT" &
     E2E_PIDS+=($!)
     for _ in {1..50}; do e2e_listening "$PORT" && break; sleep 0.1; done
-    store "rfc2217://127.0.0.1:$PORT"
+    # Written, with the server's silence as the problem that remains (status 1).
+    status=0
+    "$SETUP" --prefix "$E2E_PREFIX" --port "rfc2217://127.0.0.1:$PORT" >"$E2E_WORK/setup.out" 2>&1 || status=$?
+    ((status == 1)) && grep -q "not an RFC 2217 server (no answer to the option negotiation within 5 s)" "$E2E_WORK/setup.out" ||
+        { cat "$E2E_WORK/setup.out" >&2; e2e_fail "vantrel-setup did not name the silent server (status $status)"; }
     STARTED=$SECONDS
     e2e_vantrel
     e2e_wait_window '^Vantrel$' 15
     ((SECONDS - STARTED <= 10)) || e2e_fail "the port's error came after $((SECONDS - STARTED)) s"
+    # The window's creation and the terminal panel's activation each asked for the port, as
+    # with a local port that cannot be opened; both waited for the same connection and both
+    # say so.
     e2e_key "$E2E_WID" Return
-    e2e_wait_window '^Vantrel \(' 10
+    for _ in {1..20}; do
+        sleep 0.2
+        BOX=$(e2e_find_window '^Vantrel$')
+        [ -n "$BOX" ] && { e2e_key "$BOX" Return; break; }
+    done
+    ((SECONDS - STARTED <= 12)) || e2e_fail "a second connection was waited for"
+    e2e_wait_window '^Vantrel .V' 10
     e2e_key "$E2E_WID" alt+c
     e2e_wait_exit 15
     echo "PASS: a server that never answers was given up within $((SECONDS - STARTED)) s"

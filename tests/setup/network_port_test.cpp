@@ -45,16 +45,19 @@ public:
 
 private:
     void Serve() {
-        const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            return;
-        const unsigned char reply[] = {255, 253, 44, 255, 250, 44, 101, 0, 1, 0xC2, 0, 255, 240};
-        ::send(client, reply, sizeof reply, MSG_NOSIGNAL);
-        char buf[256];
-        pollfd p{client, POLLIN, 0};
-        while (::poll(&p, 1, 5000) > 0 && ::recv(client, buf, sizeof buf, 0) > 0) {
+        for (;;) {
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            const unsigned char reply[] = {255, 253, 44,   255, 250, 44, 101,
+                                           0,   1,   0xC2, 0,   255, 240};
+            ::send(client, reply, sizeof reply, MSG_NOSIGNAL);
+            char buf[256];
+            pollfd p{client, POLLIN, 0};
+            while (::poll(&p, 1, 5000) > 0 && ::recv(client, buf, sizeof buf, 0) > 0) {
+            }
+            ::close(client);
         }
-        ::close(client);
     }
 
     int m_fd = -1;
@@ -62,7 +65,7 @@ private:
     std::thread m_thread;
 };
 
-RunResult Setup(const TestDir& dir, std::vector<std::string> args) {
+RunResult RunSetup(const TestDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {VANTREL_SETUP_EXE, "--prefix", dir / "prefix"});
     return RunProgram(args);
 }
@@ -73,7 +76,7 @@ TEST(NetworkPort, UrlsAreCheckedBeforeAnythingIsWritten) {
     TestDir dir;
     for (const std::string url : {"rfc2217://host", "telnet://host:23", "socket://[::1:2217",
                                   "rfc2217://host:99999", "socket://ho st:1"}) {
-        const RunResult r = Setup(dir, {"--port", url});
+        const RunResult r = RunSetup(dir, {"--port", url});
         EXPECT_EQ(r.status, 2) << url;
         EXPECT_NE(r.err.find("rfc2217://HOST:PORT or socket://HOST:PORT"), std::string::npos)
             << r.err;
@@ -86,7 +89,7 @@ TEST(NetworkPort, KeptBesideTheHostSettingsAndShownAnswering) {
     FakeServer server(true);
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
     const RunResult set =
-        Setup(dir, {"--port", url, "--com", "3", "--baud", "115200", "--output", dir / "runs"});
+        RunSetup(dir, {"--port", url, "--com", "3", "--baud", "115200", "--output", dir / "runs"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_NE(set.out.find("COM3: " + url), std::string::npos) << set.out;
     const std::string reg = ReadFile(dir.Path() / "prefix/user.reg");
@@ -110,8 +113,9 @@ TEST(NetworkPort, ShowNamesAServerThatDoesNotAnswer) {
     const int port = gone.Port();
     gone.Stop();
     const std::string url = "socket://127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(Setup(dir, {"--port", url, "--break", "hardware", "--output", dir / "runs"}).status,
-              0);
+    // Written; the server's silence is the problem that remains.
+    ASSERT_EQ(
+        RunSetup(dir, {"--port", url, "--break", "hardware", "--output", dir / "runs"}).status, 1);
     const RunResult show = RunProgram({VANTREL_SETUP_EXE, "--show", "--prefix", dir / "prefix"});
     EXPECT_EQ(show.status, 1);
     EXPECT_NE(show.out.find(url + " (Vantrel Network Port COM1), does not answer now"),
@@ -129,8 +133,8 @@ TEST(NetworkPort, ShowNamesAServerThatDoesNotAnswer) {
 TEST(NetworkPort, ADeviceForThePortClearsTheUrl) {
     TestDir dir;
     PtyLine line;
-    ASSERT_EQ(Setup(dir, {"--port", "rfc2217://box.lan:2217", "--com", "2"}).status, 0);
-    const RunResult device = Setup(dir, {"--port", line.Path(), "--com", "2"});
+    ASSERT_LE(RunSetup(dir, {"--port", "rfc2217://127.0.0.1:9", "--com", "2"}).status, 1);
+    const RunResult device = RunSetup(dir, {"--port", line.Path(), "--com", "2"});
     ASSERT_EQ(device.status == 0 || device.status == 1, true) << device.err;
     const std::string reg = ReadFile(dir.Path() / "prefix/user.reg");
     EXPECT_NE(reg.find("\"Vantrel Network Port COM2\"=\"\""), std::string::npos) << reg;
