@@ -98,7 +98,10 @@ std::unique_ptr<Child> StartSer2net(const std::string& device, int port) {
     const std::string config = "/tmp/bench-ser2net-" + std::to_string(getpid()) + ".yaml";
     std::ofstream(config) << "connection: &instrument\n"
                           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
-                          << "  connector: serialdev," << device << ",115200n81,local\n";
+                          << "  connector: serialdev," << device << ",115200n81,local\n"
+                          // Hand each read of the line on at once, as a box for an
+                          // interactive instrument is set up (README).
+                          << "  options:\n    chardelay: false\n";
     auto server = std::make_unique<Child>(
         std::vector<std::string>{"/usr/sbin/ser2net", "-n", "-c", config, "-P", config + ".pid"},
         std::map<std::string, std::string>{}, "/tmp/bench-ser2net.log");

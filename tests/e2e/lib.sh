@@ -418,6 +418,7 @@ connection: &instrument
   connector: serialdev,$device,115200n81,local
   options:
     kickolduser: true
+    chardelay: false
 YAML
     PATH=$PATH:/usr/sbin ser2net -n -c "$E2E_WORK/ser2net.yaml" -P "$E2E_WORK/ser2net.pid" \
         >>"$E2E_WORK/ser2net.log" 2>&1 &

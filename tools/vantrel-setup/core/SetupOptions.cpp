@@ -36,11 +36,11 @@ struct SetupLine {
                      "or a problem\nremains, 2 usage error. See vantrel-setup(1)."};
     CLI::Option* list =
         line.Flag("--list", "the serial ports of this machine: stable name, device,\nadapter");
-    CLI::Option* port = line.Value("--port", "DEVICE",
-                                   "make COM N a link to DEVICE (its /dev/serial/by-id\nname when "
-                                   "it has one) and store \"COMN\" as the\ninstrument's port; "
-                                   "or a network serial server,\nrfc2217://HOST:PORT or "
-                                   "socket://HOST:PORT, kept\nfor COM N in user.reg");
+    CLI::Option* port =
+        line.Value("--port", "DEVICE",
+                   "make COM N a link to DEVICE (its /dev/serial/by-id\nname when "
+                   "it has one) and store \"COMN\" as the\ninstrument's port; or a server's "
+                   "URL,\nrfc2217://HOST:PORT or socket://HOST:PORT");
     CLI::Option* com = line.Value("--com", "N", "the COM port number, 1 to 255 (default 1)");
     CLI::Option* baud =
         line.Value("--baud", "N", "the instrument's baud rate, such as 9600 or 115200");
