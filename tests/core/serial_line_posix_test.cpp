@@ -251,12 +251,12 @@ TEST_F(SerialLineTest, OpenFailuresNameThePortTheDeviceAndWhatToDo) {
              "/dev/ttyUSB0 with vantrel-setup --port DEVICE --com 5."},
         {"rate zero", 1, 0,
          "Unsupported baud rate 0\rCOM1 (" + m_slavePath +
-             ") does not take 0 baud: choose a rate the adapter supports in WinRiver's "
-             "settings."},
+             ") does not take 0 baud: choose a rate the adapter supports and set it with "
+             "vantrel-setup --baud N."},
         {"negative rate", 1, -9600,
          "Unsupported baud rate -9600\rCOM1 (" + m_slavePath +
-             ") does not take -9600 baud: choose a rate the adapter supports in WinRiver's "
-             "settings."},
+             ") does not take -9600 baud: choose a rate the adapter supports and set it with "
+             "vantrel-setup --baud N."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
