@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -82,7 +83,9 @@ TEST_F(TerminalFeedTest, LineLostClosesTheCaptureWithWhatWasQueuedAndNamesTheFil
     feed.SetCaptureFile(name);
     feed.SetCapture(cmOn);
     feed.PortData("before", 6);
-    EXPECT_EQ(feed.LineLost(), "\rThe capture was saved as " + name + ".");
+    // The Windows name, then where the file is on this computer.
+    EXPECT_EQ(feed.LineLost(), "\rThe capture was saved as " + name + " (" +
+                                   std::filesystem::canonical(file).string() + ").");
     EXPECT_EQ(feed.Capture(), cmOff);
     EXPECT_EQ(ReadFile(file), "before");
     feed.PortData("after", 5);

@@ -28,7 +28,8 @@ struct SetupLine {
                      "       vantrel-setup [--port DEVICE [--com N]] [--baud N] "
                      "[--break hardware|software]\n"
                      "                     [--output DIR] [--prefix DIR]\n"
-                     "       vantrel-setup --show [--prefix DIR]",
+                     "       vantrel-setup --show [--prefix DIR]\n"
+                     "       vantrel-setup --find-rate [--port DEVICE [--com N]] [--prefix DIR]",
                      "Writes the instrument link settings that Vantrel reads (the host software's "
                      "settings in a\nWine-style prefix: user.reg and dosdevices/comN).",
                      "Settings not given keep their stored values. Exit status: 0 done, 1 failed "
@@ -55,11 +56,15 @@ struct SetupLine {
     CommandLine::Option* show =
         line.Flag("--show", "the settings as Vantrel will read them, what they\nmean "
                             "on this machine, and each problem with its fix");
+    CLI::Option* findRate =
+        line.Flag("--find-rate", "find the rate the instrument answers at; store it");
 
     SetupLine() {
         CommandLine::Excludes(list, port);
         CommandLine::Excludes(list, show);
         CommandLine::Excludes(port, show);
+        CommandLine::Excludes(findRate, list);
+        CommandLine::Excludes(findRate, show);
     }
 };
 
@@ -72,18 +77,21 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
         const bool setting = CommandLine::Given(s.baud) || CommandLine::Given(s.wake) ||
                              CommandLine::Given(s.output);
         if (!CommandLine::Given(s.list) && !CommandLine::Given(s.show) &&
-            !CommandLine::Given(s.port) && !setting)
-            throw OptionError("say --list, --show, --port DEVICE, or a setting to change "
-                              "(--baud, --break, --output)");
-        request.command = CommandLine::Given(s.list)   ? SetupCommand::List
-                          : CommandLine::Given(s.show) ? SetupCommand::Show
-                                                       : SetupCommand::Port;
+            !CommandLine::Given(s.findRate) && !CommandLine::Given(s.port) && !setting)
+            throw OptionError("say --list, --show, --find-rate, --port DEVICE, or a setting to "
+                              "change (--baud, --break, --output)");
+        request.command = CommandLine::Given(s.list)       ? SetupCommand::List
+                          : CommandLine::Given(s.show)     ? SetupCommand::Show
+                          : CommandLine::Given(s.findRate) ? SetupCommand::FindRate
+                                                           : SetupCommand::Port;
         if (CommandLine::Given(s.com) && !CommandLine::Given(s.port))
             throw OptionError("--com goes with --port");
         for (const CommandLine::Option* option : {s.baud, s.wake, s.output})
             if (CommandLine::Given(option) && request.command != SetupCommand::Port)
                 throw OptionError(CommandLine::Name(option) + " does not go with " +
-                                  (request.command == SetupCommand::List ? "--list" : "--show"));
+                                  (request.command == SetupCommand::List   ? "--list"
+                                   : request.command == SetupCommand::Show ? "--show"
+                                                                           : "--find-rate"));
         if (CommandLine::Given(s.prefix) && request.command == SetupCommand::List)
             throw OptionError("--prefix does not go with --list");
         if (CommandLine::Given(s.prefix))

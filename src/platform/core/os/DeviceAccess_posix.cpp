@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,19 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
     return locks;
 }
 
+namespace {
+// "/proc/<pid>/stat" is "pid (comm) state ppid ...", and comm may hold spaces and parentheses.
+int ParentPid(int pid) {
+    const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    char state = 0;
+    int parent = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+} // namespace
+
 std::string ProcessName(int pid) {
     std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
@@ -348,9 +362,17 @@ std::vector<DeviceUser> DeviceUsers(const std::string& device) {
     std::vector<DeviceUser> out;
     for (auto& [pid, user] : users) {
         user.process = ProcessName(pid);
+        user.parent = ParentPid(pid);
         out.push_back(std::move(user));
     }
     return out;
+}
+
+std::vector<DeviceUser> OtherDeviceUsers(const std::string& device) {
+    const int self = static_cast<int>(::getpid());
+    std::vector<DeviceUser> users = DeviceUsers(device);
+    std::erase_if(users, [self](const DeviceUser& u) { return u.pid == self || u.parent == self; });
+    return users;
 }
 
 AdapterFacts DescribeAdapter(const std::string& device) {
