@@ -98,7 +98,8 @@ std::unique_ptr<Child> StartSer2net(const std::string& device, int port) {
     const std::string config = "/tmp/bench-ser2net-" + std::to_string(getpid()) + ".yaml";
     std::ofstream(config) << "connection: &instrument\n"
                           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port << "\n"
-                          << "  connector: serialdev," << device << ",115200n81,local\n"
+                          << "  connector: serialdev," << device
+                          << ",115200n81,local\n"
                           // Hand each read of the line on at once, as a box for an
                           // interactive instrument is set up (README).
                           << "  options:\n    chardelay: false\n";
