@@ -1,5 +1,7 @@
 #include "DeviceAccess.h"
 
+#include "SmallFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -78,18 +80,13 @@ bool SessionInGroup(gid_t gid) {
     return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.end();
 }
 
-std::string ReadSmallFile(const std::string& path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    char c;
-    while (text.size() < limit && in.get(c))
-        text += c;
-    return text;
+std::string ReadSmall(const std::string& path, size_t limit) {
+    return ReadSmallFile(path, limit).text;
 }
 
 // The controlling terminal of this process (/proc/self/stat's tty_nr); nullopt without one.
 std::optional<std::pair<unsigned, unsigned>> ControllingTerminal() {
-    const std::string stat = ReadSmallFile("/proc/self/stat", 4096);
+    const std::string stat = ReadSmall("/proc/self/stat", 4096);
     const size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos)
         return std::nullopt;
@@ -218,12 +215,16 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
     std::vector<LockInfo> locks;
     for (const std::string& name : LockFileNames(chain)) {
         const std::string file = lockDirectory + "/" + name;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        // Every account may write in the lock folder: whatever stands at the name is read
+        // without following it or waiting on it, and stands as a lock that names no process.
+        const SmallFile read = ReadSmallFile(file, kLockFileLimit);
+        if (read.error == ENOENT)
             continue;
         LockInfo lock;
         lock.file = file;
-        lock.pid = ParseLockPid(ReadSmallFile(file, 128));
+        if (read.error == ELOOP || read.error == EINVAL || read.error == EFBIG)
+            lock.problem = read.problem;
+        lock.pid = ParseLockPid(read.text);
         lock.alive = Alive(lock.pid);
         if (lock.alive)
             lock.process = ProcessName(lock.pid);
@@ -233,7 +234,7 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
 }
 
 std::string ProcessName(int pid) {
-    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
+    std::string name = ReadSmall("/proc/" + std::to_string(pid) + "/comm", 64);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
         name.pop_back();
     return name;
@@ -272,7 +273,7 @@ std::vector<DeviceUser> DeviceUsers(const std::string& device) {
                     !S_ISCHR(st.st_mode))
                     continue;
                 if (slave && st.st_rdev == makedev(5, 2)) {
-                    const std::string info = ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096);
+                    const std::string info = ReadSmall(folder + "/fdinfo/" + fd->d_name, 4096);
                     otherEnd =
                         otherEnd || info.find("\ntty-index:\t" + index + "\n") != std::string::npos;
                     continue;
@@ -282,7 +283,7 @@ std::vector<DeviceUser> DeviceUsers(const std::string& device) {
                 uses = true;
                 // A descriptor shared with the holder (a child, Vantrel's guard) holds it too.
                 flocked = flocked ||
-                          ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096).find("\nlock:\t") !=
+                          ReadSmall(folder + "/fdinfo/" + fd->d_name, 4096).find("\nlock:\t") !=
                               std::string::npos;
                 if (std::find(nodes.begin(), nodes.end(), std::pair{st.st_dev, st.st_ino}) ==
                     nodes.end())
