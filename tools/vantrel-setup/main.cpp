@@ -5,6 +5,7 @@
 #include "HostPaths.h"
 #include "PortList.h"
 #include "PortSetup.h"
+#include "RateProbe.h"
 #include "SetupOptions.h"
 #include "SetupReport.h"
 
@@ -74,6 +75,25 @@ int Show() {
     return ReportProblems(report);
 }
 
+// Each rate as it is tried; the rate found and where it was written, or what to check.
+int FindRate(const SetupRequest& request, const std::string& prefix) {
+    FindRateOptions options;
+    options.prefix = prefix;
+    options.device = request.device;
+    options.com = request.com;
+    const FindRateOutcome outcome = FindInstrumentRate(options, [](const std::string& line) {
+        std::printf("%s\n", VisibleText(line).c_str());
+        std::fflush(stdout);
+    });
+    if (!outcome.rate) {
+        Error(NoRateText(outcome));
+        return 1;
+    }
+    std::printf("found: %d baud\nwritten: %s/user.reg (ADCP Baud Rate %d)\n", *outcome.rate,
+                VisibleText(prefix).c_str(), *outcome.rate);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +114,8 @@ int main(int argc, char** argv) {
             return Port(request, request.prefix ? *request.prefix : WinePrefix());
         const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
         setenv("WINEPREFIX", prefix.c_str(), 1);
+        if (request.command == SetupCommand::FindRate)
+            return FindRate(request, prefix);
         return Show();
     } catch (const std::exception& e) {
         Error(e.what());
