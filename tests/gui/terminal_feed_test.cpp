@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "ArrowCharacters.h"
 #include "Exceptions.h"
 #include "Scheduler.h"
 #include "TerminalFeed.h"
@@ -14,14 +15,6 @@
 #include <string>
 
 namespace {
-
-void ArrowsFor16And17(TAdTTYEmulator*, char character, std::string& replaceWith, TAdEmuCommandList&,
-                      TAdCharSource) {
-    if (character == 16)
-        replaceWith = ">";
-    else if (character == 17)
-        replaceWith = "<";
-}
 
 std::string Shown(const TtyScreen& screen) {
     std::string cells;

@@ -93,7 +93,8 @@ void Configure(int fd, int baud, const PortName& port) {
     if (!RateAccepted(baud, reported))
         Refuse("Unsupported baud rate " + std::to_string(baud),
                port.Both() + " does not take " + std::to_string(baud) +
-                   " baud: choose a rate the adapter supports in WinRiver's settings.");
+                   " baud: choose a rate the adapter supports and set it with vantrel-setup "
+                   "--baud N.");
     // A pseudo-terminal has no modem lines; that is not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &lines);
