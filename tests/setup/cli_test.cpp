@@ -165,6 +165,7 @@ TEST(CommandLine, MistakesAreNamedInTheHelpersOwnWords) {
         {{"--list=yes", "--baud"}, "--list takes no value"},
         {{"--list", "--baud"}, "--baud needs a value"},
         {{"--port", "/dev/null", "--show", "--list"}, "--list cannot go with --port"},
+        {{"--find-rate", "--show"}, "--show cannot go with --find-rate"},
         {{"--baud", "--list"}, "--baud wants a whole number from 1 to 2147483647, not \"--list\""},
     };
     for (const auto& c : cases) {
