@@ -40,8 +40,7 @@ struct SetupLine {
     CommandLine::Option* port =
         line.Value("--port", "DEVICE",
                    "make COM N a link to DEVICE (its /dev/serial/by-id\nname when "
-                   "it has one) and store \"COMN\" as the\ninstrument's port; or a server's "
-                   "URL,\nrfc2217://HOST:PORT or socket://HOST:PORT");
+                   "it has one), or a server's URL, and\nstore \"COMN\" as the instrument's port");
     CommandLine::Option* com =
         line.Value("--com", "N", "the COM port number, 1 to 255 (default 1)");
     CommandLine::Option* baud =
@@ -105,10 +104,6 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
             if (!url.url)
                 throw OptionError("--port " + url.error);
             request.netUrl = url.url->Text();
-            if (request.command == SetupCommand::FindRate)
-                throw OptionError("--find-rate tries rates on a local serial line; over " +
-                                  *request.netUrl +
-                                  " the rate is the server's (RFC 2217 sets it from --baud)");
         }
         if (CommandLine::Given(s.com))
             request.com = static_cast<int>(ToNumber("--com", NotEmpty(s.com), 1, 255));
