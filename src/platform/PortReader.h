@@ -14,7 +14,4 @@ public:
     virtual void PortData(const char* data, size_t size) = 0;
     // The port has just sent bytes: the instrument is busy with them for a while.
     virtual void PortSent() {}
-    // The instrument's answer to what was sent has settled (TApdComPort::AnswerDue() is false
-    // again): work a reader put off so as not to hold up that answer may go on.
-    virtual void PortSettled() {}
 };

@@ -468,51 +468,74 @@ TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileMeansNoSettings) {
     StartWithSettingsFile([](const std::string& reg) { std::filesystem::create_directory(reg); });
 }
 
+// The real program in a child process (on the prefix the test made), killed at the end.
+class ProgramProcess {
+public:
+    ProgramProcess() {
+        // Everything the child needs is made before the fork: this process has threads, so the
+        // child may only exec.
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char program[] = VANTREL_EXE;
+        char* argv[] = {program, nullptr};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execve(program, argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ProgramProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // SIGKILL, and true once the program has ended by it.
+    bool Kill() {
+        if (::kill(m_pid, SIGKILL) != 0)
+            return false;
+        int status = 0;
+        const bool reaped = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return reaped && WIFSIGNALED(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A run that no button started: stray prompts lead it through the set-up pass, step 3 switches
+// capture on and step 7 the watchdog off. Gives the capture file's host path.
+std::string StrayRunToTheRoutine(PtyPeer& peer, TestPrefix& prefix) {
+    std::string expected;
+    for (int step = 0; step < kRoutineStep; ++step) {
+        expected += StepCommands(step, RunKind::Stray);
+        peer.Send(">");
+        EXPECT_TRUE(WaitUntil([&] { return peer.Received() == expected; }, 20s)) << peer.Received();
+    }
+    peer.Send(">");
+    const std::string capture = prefix.HostDir("Data/Vantrel.unknown..txt");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(">"); }));
+    return capture;
+}
+
 // The real program, killed outright while it captures: the file holds every byte the
 // program had received, as the panel writes each batch straight through to the system.
 TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
     PtyPeer peer;
     TestPrefix prefix;
     prefix.LinkCom(1, peer.SlavePath());
-    // Everything the child needs is made before the fork: this process has threads, so the
-    // child may only exec.
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char program[] = VANTREL_EXE;
-    char* argv[] = {program, nullptr};
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execve(program, argv, envp.data());
-        ::_exit(127);
-    }
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
-
-    // A run that no button started: stray prompts lead it through the set-up pass, step 3
-    // switches capture on and step 7 the watchdog off.
-    std::string expected;
-    for (int step = 0; step < kRoutineStep; ++step) {
-        expected += StepCommands(step, RunKind::Stray);
-        peer.Send(">");
-        ASSERT_TRUE(WaitUntil([&] { return peer.Received() == expected; }, 20s)) << peer.Received();
-    }
-    peer.Send(">");
-    const std::string capture = prefix.HostDir("Data/Vantrel.unknown..txt");
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(">"); }));
+    ProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    const std::string capture = StrayRunToTheRoutine(peer, prefix);
+    ASSERT_FALSE(HasFailure());
 
     std::string body;
     for (int i = 0; i < 2000; ++i)
@@ -521,13 +544,46 @@ TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
     peer.Send("tail 7");
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(body + "tail 7"); }));
     const std::string held = ReadFile(capture);
-
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    reaper.pid = -1;
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(program.Kill());
     EXPECT_EQ(ReadFile(capture), held);
+}
+
+// Killed right after a command, while the window waits for its answer before it shows anything:
+// the bytes before each prompt were read (the program answered the prompt) and so are in the
+// file, although the panel has shown none of them yet.
+TEST(FaultProcessTest, KilledWhileAnAnswerIsAwaitedTheFileHoldsEveryByteRead) {
+    PtyPeer peer;
+    TestPrefix prefix;
+    prefix.LinkCom(1, peer.SlavePath());
+    ProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    const std::string capture = StrayRunToTheRoutine(peer, prefix);
+    ASSERT_FALSE(HasFailure());
+    for (const char* quiet : {"eight>", "nine>"}) { // steps 8 and 9 send nothing
+        peer.Send(quiet);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(quiet); }));
+    }
+    const std::string before = ReadFile(capture);
+    auto lines = [](const char* tag, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += std::string("  ") + tag + " " + std::to_string(i) + "  Hdg 12.5 Pitch 0.2\r\n";
+        return text;
+    };
+    // Step 10 answers with "D", "c" and " "; step 11 sends nothing; step 12 sends the wake-up.
+    const std::string a = lines("a", 30), b = lines("b", 20), c = lines("c", 20);
+    const size_t sent = peer.Received().size();
+    peer.Send(a + ">");
+    ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= sent + 3; }, 20s));
+    peer.Send(b + ">" + c + ">");
+    ASSERT_TRUE(peer.WaitFor("=====\r", 20s));
+    ASSERT_TRUE(program.Kill());
+    const std::string read = before + a + ">" + b + ">" + c;
+    const std::string file = ReadFile(capture);
+    // The last prompt's own byte is handed over once its step has returned.
+    EXPECT_TRUE(file == read || file == read + ">")
+        << "missing " << (read.size() > file.size() ? read.size() - file.size() : 0)
+        << " bytes; the file ends with: " << file.substr(file.size() > 80 ? file.size() - 80 : 0);
 }
 
 } // namespace

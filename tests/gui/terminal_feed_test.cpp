@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "AnswerWait.h"
 #include "Exceptions.h"
 #include "Scheduler.h"
 #include "TerminalFeed.h"
@@ -83,6 +84,28 @@ TEST_F(TerminalFeedTest, QueuedBytesAreWorkedOnFromTheEventLoop) {
     EXPECT_EQ(emulator.Screen().CursorCol(), 1);
     ASSERT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 3), "abc");
+}
+
+// The file has each batch in the call that hands it over, while the screen still waits for the
+// answer to the port's command: a program ended then has lost nothing it was handed.
+TEST_F(TerminalFeedTest, EachBatchIsInTheFileAsItIsHandedOverWhileTheScreenWaitsForTheAnswer) {
+    AnswerWait answer;
+    feed.ShowAfterAnswer(&answer);
+    const uint64_t changes = emulator.Screen().ChangeCount();
+    feed.SetCaptureFile(name);
+    feed.SetCapture(cmOn);
+    answer.Sent(time.GetClock().Now());
+    feed.PortSent();
+    feed.PortData("answer\r\n", 8);
+    feed.PortData(">", 1);
+    EXPECT_EQ(ReadFile(file), "answer\r\n>");
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(emulator.Screen().ChangeCount(), changes) << "the screen waits for the answer";
+    EXPECT_EQ(shows, 0);
+    answer.End();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 6), "answer");
+    EXPECT_EQ(shows, 1) << "the batch after the send is shown at once";
 }
 
 TEST_F(TerminalFeedTest, LineLostClosesTheCaptureWithWhatWasQueuedAndNamesTheFile) {
