@@ -142,6 +142,9 @@ void TApdComPort::AddReader(PortReader* reader) {
     if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
         return;
     m_readers.push_back(reader);
+    reader->PortJoined();
+    if (const std::string_view undelivered = m_order.Undelivered(); !undelivered.empty())
+        reader->PortReceived(undelivered.data(), undelivered.size());
     // Added between a send and its answer (the panel, switched on by the handler that sent):
     // it waits for that answer as those that heard the send do.
     if (m_answer.Due())
@@ -213,6 +216,8 @@ void TApdComPort::OnReadable() {
         const SerialLine::Result read = m_line.Read(buf, sizeof buf);
         if (read.bytes > 0) {
             m_order.Receive(buf, read.bytes);
+            const size_t size = read.bytes;
+            TellReaders([&buf, size](PortReader* reader) { reader->PortReceived(buf, size); });
             got += read.bytes;
             // The driver had no more: where its readiness reports the next byte, the read that
             // would find the line empty is left out, and what came is handed over at once.

@@ -5,6 +5,8 @@
 #include "HostPaths.h"
 #include "QtScheduler.h"
 
+#include <algorithm>
+
 TerminalFeed::TerminalFeed() {
     SetScheduler(QtScheduler());
 }
@@ -25,7 +27,7 @@ void TerminalFeed::SetCapture(TAdCaptureMode mode) {
     if (mode == m_capture || (mode == cmAppend && m_capture == cmOn))
         return;
     if (m_capture == cmOn)
-        m_file.Close();
+        EndCapture();
     m_capture = mode == cmOff ? cmOff : cmOn;
     if (mode == cmOff)
         return;
@@ -60,8 +62,27 @@ std::string TerminalFeed::LineLost() {
     return saved ? "\rThe capture was saved as " + m_captureFile + "." : std::string();
 }
 
-void TerminalFeed::PortData(const char* bytes, size_t count) {
+void TerminalFeed::PortJoined() {
+    // A new stream: bytes written ahead of a hand-over that never came are not the capture's.
+    if (m_capture == cmOn && m_written > 0)
+        (void)m_file.TakeBack(m_written);
+    m_ahead = m_written = 0;
+}
+
+void TerminalFeed::PortReceived(const char* bytes, size_t count) {
+    const bool inOrder = m_written == m_ahead;
+    m_ahead += count;
+    if (!inOrder || m_capture != cmOn || !m_file.IsOpen())
+        return;
     Capture(bytes, count);
+    m_written += count;
+}
+
+void TerminalFeed::PortData(const char* bytes, size_t count) {
+    const size_t written = std::min(count, m_written);
+    m_written -= written;
+    m_ahead -= std::min(count, m_ahead);
+    Capture(bytes + written, count - written);
     m_queue.append(bytes, count);
     if (!m_processPosted)
         ScheduleProcessing();
@@ -71,8 +92,17 @@ void TerminalFeed::PortSent() {
     m_showNext = true;
 }
 
+// Bytes written ahead that come after the end are the next capture's, or none's.
+void TerminalFeed::EndCapture() {
+    if (m_written > 0)
+        (void)m_file.TakeBack(m_written);
+    m_written = 0;
+    m_file.Close();
+}
+
 void TerminalFeed::Capture(const char* data, size_t size) {
-    if (m_capture != cmOn || !m_file.IsOpen() || m_file.Write(data, size) || m_writeErrorReported)
+    if (size == 0 || m_capture != cmOn || !m_file.IsOpen() || m_file.Write(data, size) ||
+        m_writeErrorReported)
         return;
     m_writeErrorReported = true;
     ReportWriteError("Cannot write to file \"" + HostPathText(m_file.Path()) + "\". " +

@@ -8,9 +8,14 @@
 // wait to follow (ShowAfterAnswer).
 // Out: the capture file, the emulator's screen, OnShow when the screen should be shown.
 //
-// Capture comes first: each batch goes to the file in one write in the call that hands it over
-// (the read that brought it), whatever the screen does later, so that a program ended abruptly
-// leaves every byte it was handed in the file. The emulator takes the queued batches in arrival
+// Capture comes first: each batch goes to the file in one write in the read that brought it
+// (PortReceived), before its hand-over and whatever holds that (a handler's box) or the screen
+// later, so that a program ended abruptly leaves every byte it read in the file. Its hand-over
+// (PortData) then writes only what was not written ahead; written-ahead bytes that turn out to
+// come after the capture's end (the prompt that ends it, later ones) are taken back from the file
+// as it ends. Bytes read while earlier ones wait unwritten (capture was off when they came) wait
+// for their hand-over too, so the file keeps the order. A reader that is handed bytes it was not
+// told of ahead (PortData alone) writes them as they are handed over. The emulator takes the queued batches in arrival
 // order. A call nested inside a running ProcessQueue (a box opened by the character handler)
 // leaves the bytes to the running one.
 // Showing is batched: after a batch, a 100 ms tick shows the screen once more than 100 ms have
@@ -81,9 +86,12 @@ public:
 
     void PortData(const char* data, size_t size) override;
     void PortSent() override;
+    void PortJoined() override;
+    void PortReceived(const char* data, size_t size) override;
 
 private:
     void Capture(const char* data, size_t size);
+    void EndCapture();
     void ScheduleProcessing();
     void PostProcessing();
     void ProcessBatch(const std::string& batch);
@@ -97,6 +105,9 @@ private:
     std::string m_captureFile = kDefaultCaptureFile;
     ::CaptureFile m_file;
     bool m_writeErrorReported = false;
+    // Told of ahead of their hand-over, and of those the first m_written are in the file.
+    size_t m_ahead = 0;
+    size_t m_written = 0;
 
     std::string m_queue;          // captured, not yet through the emulator
     bool m_processPosted = false; // posted, or waiting for the answer to settle

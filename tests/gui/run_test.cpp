@@ -584,14 +584,20 @@ TEST_F(RunTest, NothingIsDeliveredWhileTheResultBoxIsOpenAndAllOfItAfterwards) {
     const int step = StepCount;
     int stepWhileOpen = -1;
     bool openAtCheck = false;
+    std::string fileWhileOpen;
+    const std::string capture = HostCapture("Vantrel.7788.261215100203.44.txt");
     QTimer::singleShot(500ms, [&] { // runs inside the box's own event loop
         openAtCheck = watcher.OpenNow();
         stepWhileOpen = StepCount;
+        fileWhileOpen = ReadFile(capture);
     });
-    peer.Send("Total error: 1.5 <<\r\n>after the box>");
+    const std::string text = "Total error: 1.5 <<\r\n>after the box>";
+    peer.Send(text);
     ASSERT_TRUE(WaitUntil([&] { return StepCount == step + 2; }));
     EXPECT_TRUE(openAtCheck);
     EXPECT_EQ(stepWhileOpen, step); // no prompt while the box is open
+    // What was read is in the file at once, the box holding its hand-over or not.
+    EXPECT_TRUE(fileWhileOpen.ends_with(text)) << fileWhileOpen;
     EXPECT_EQ(form->lblTotalError->Caption(), "1.5");
 }
 
