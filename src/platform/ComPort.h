@@ -26,11 +26,11 @@
 // long as the painting takes. The port keeps the one AnswerWait of its line (AnswerWait.h): each
 // send makes an answer due, each read keeps it due, and one alarm settles it. Work that only
 // shows something (the labels, the status bar, the window's title and repaints, the panel's
-// screen) follows that wait and is done once the answer has settled. Every reader still gets
-// every byte, synchronously and in order, in the read that brought it; only the showing of what
-// they did with it waits. A reader added while an answer is due is told PortSent at once, as if
-// it had heard the send. A short
-// read (POSIX) is handed over at once, without a second read to find the line empty.
+// screen) follows that wait and is done once the answer has settled. Every reader is told of
+// every byte in the read that brought it (PortReceived) and is handed it in order (PortData);
+// only the showing of what they did with it waits. A reader added while an answer is due is
+// told PortSent at once, as if it had heard the send. A short read (POSIX) is handed over at
+// once, without a second read to find the line empty.
 
 #include "AnswerWait.h"
 #include "Clock.h"

@@ -123,7 +123,7 @@ TEST_F(TerminalFeedTest, BytesReadAheadOfTheirHandOverAreInTheFileInOrder) {
     feed.PortData("two", 3);
     EXPECT_EQ(ReadFile(file), ">two");
 
-    feed.PortReceived("reply\r\n>after", 14); // read while the hand-over is held
+    feed.PortReceived("reply\r\n>after", 13); // read while the hand-over is held
     EXPECT_EQ(ReadFile(file), ">tworeply\r\n>after");
     feed.PortData("reply\r\n", 7);
     EXPECT_EQ(ReadFile(file), ">tworeply\r\n>after");
