@@ -705,7 +705,7 @@ TEST_F(RunTest, ALostLineStopsTheWatchdogAndTheRunAfterReplugAllowsTheSetUpsInte
         EXPECT_TRUE(watcher.boxes[0].text.startsWith("Communication lost on COM1"));
         time.Advance(60s);
         EXPECT_EQ(watcher.boxes.size(), 1u) << "a Communications Error after the loss";
-        EXPECT_FALSE(Application->Terminated());
+        EXPECT_TRUE(form->isVisible()) << "the program ended";
 
         peer.Replug();
         prefix->LinkCom(1, peer.SlavePath());
