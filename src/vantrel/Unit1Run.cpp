@@ -184,7 +184,10 @@ void TForm1::CaptureStart() {
     } catch (const Exception& refused) {
         // The run stops at this step, watchdog off; the box tells the operator once per press.
         m_captureRefused = true;
-        StatusBar1->SetPanelText("Run stopped: " + refused.Message() +
+        std::string why = refused.Message();
+        if (!why.empty() && static_cast<unsigned char>(why.back()) > '.')
+            why += '.'; // as the box ends it
+        StatusBar1->SetPanelText("Run stopped: " + why +
                                  " Free that name or choose another output folder "
                                  "(vantrel-setup --output DIR), then press \"Evaluate\" or "
                                  "\"Calibrate\"");

@@ -73,8 +73,9 @@ TEST(AnswerWaitTest, DueAndSettlingTime) {
         EXPECT_EQ(wait.Due(), row.due);
         const std::optional<milliseconds> at = wait.SettlesAt();
         ASSERT_EQ(at.has_value(), row.settlesAt.has_value());
-        if (at)
+        if (at) {
             EXPECT_EQ(*at - start, *row.settlesAt);
+        }
     }
 }
 

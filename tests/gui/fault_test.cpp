@@ -232,17 +232,18 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
         << form->lblSerial->text().size();
     // No file, so no caption names one.
     EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
-    // The next prompt tries the capture start again, fails the same way and sends nothing.
+    // The status bar says why the run stopped, cut as the box is.
+    EXPECT_TRUE(WaitUntil([&] { return cut(form->StatusBar1->ShownPanelText()); }));
+    // The next prompt finds the run stopped: no second box, nothing sent.
     Say("\r\n>", Answer::Nothing);
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
-    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    EXPECT_EQ(watcher.boxes.size(), 1u);
     // A run whose serial number a file name can carry goes on to a total error as long.
     UseInstrument(TestInstrument());
     StartRun();
     ToTheRoutine();
     Say("\r\nTotal error: " + total + " <<\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3; }));
-    EXPECT_TRUE(cut(watcher.boxes[2].text)) << watcher.boxes[2].text.size();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
+    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
     EXPECT_EQ(form->lblTotalError->Caption(), total);
     EXPECT_TRUE(WaitUntil([&] { return cut(form->lblTotalError->text()); }));
     EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error " + total);
@@ -293,8 +294,9 @@ TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
 }
 
 // A capture file that cannot be created stops the run at the capture start with the reason; the
-// window claims no capture. Each later try (a prompt at that step, or a button) creates it again,
-// and once the cause is gone the run is whole and its file complete.
+// window claims no capture and says the run is stopped. Later prompts find it stopped (no second
+// box), also once the cause is gone; the next press tries again, and the run is whole and its
+// file complete.
 TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
     const std::string name = "Vantrel.7788.261215100203.44.txt";
     struct Cause {
@@ -331,7 +333,7 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
     for (const Cause& cause : causes) {
         for (const bool byButton : {false, true}) {
             SCOPED_TRACE(std::string(cause.name) +
-                         (byButton ? ", then Evaluate" : ", then a prompt"));
+                         (byButton ? ", then Evaluate" : ", then a prompt and Evaluate"));
             watcher.boxes.clear();
             UseInstrument(TestInstrument());
             StartProgram();
@@ -353,21 +355,20 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
             EXPECT_FALSE(form->CommTimer->Enabled());
             EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
             EXPECT_FALSE(form->AdTerminal1->CaptureFileOpen());
-            // A prompt tries again, and fails again for the same reason.
+            EXPECT_EQ(form->StatusBar1->PanelText().rfind("Run stopped: " + failure, 0), 0u)
+                << form->StatusBar1->PanelText();
+            // A prompt finds the run stopped: no box, nothing sent.
             Say("\r\n>", Answer::Nothing);
-            ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2 && !watcher.OpenNow(); }));
-            EXPECT_EQ(watcher.boxes[1].text.toStdString(), failure);
+            EXPECT_EQ(watcher.boxes.size(), 1u);
             EXPECT_EQ(StepCount, 3);
             EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
 
             cause.mend();
-            if (byButton) {
-                StartRun();
-            } else {
-                Say("\r\n>");
-                ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
-                sent.clear();
+            if (!byButton) { // mended, the run still waits for a press
+                Say("\r\n>", Answer::Nothing);
+                EXPECT_EQ(StepCount, 3);
             }
+            StartRun();
             EXPECT_EQ(form->Caption(),
                       "Vantrel (V1.0)[Running Compass Calibration] logging to C:\\Data\\" + name +
                           " ");
