@@ -5,7 +5,8 @@
 //
 // In: PortData (a batch, queued; worked on from the event loop, or at once by ProcessQueue),
 // PortSent, the capture calls, LineLost (the port's OnLineLost).
-// Out: the emulator's screen, the capture file, OnShow when the screen should be shown.
+// Out: the emulator's screen, the capture file, OnShow when the screen should be shown,
+// OnWriteError when the file would not take a batch.
 //
 // Each batch, in arrival order: one write to the capture file (when capture is on and a file
 // is open), then the emulator. A call nested inside a running ProcessQueue (a box opened by the
@@ -32,7 +33,7 @@
 //                                            Unbroken, for the box
 //   destroyed with capture on                queued bytes written, file closed
 // Names are Windows-style; HostPath maps them. A failed write to the file is reported once per
-// file through the default exception box, from an event of its own; the screen goes on.
+// file to the owner (OnWriteError, the message), from an event of its own; the screen goes on.
 
 #include "CaptureFile.h"
 #include "PortReader.h"
@@ -73,6 +74,9 @@ public:
     // Shows the screen now (OnShow), and the batching starts over from here.
     void Show();
     std::function<void()> OnShow;
+    // A failed write to the capture file: the owner tells the operator (the panel: the default
+    // exception box). Called from the event loop, never while a batch is worked on.
+    std::function<void(const std::string& message)> OnWriteError;
 
     // The batching's timer and clock (Qt's timers unless a test steps them).
     void SetScheduler(Scheduler& scheduler);
