@@ -129,8 +129,7 @@ TEST_F(TerminalFeedTest, AFailedWriteIsToldToTheOwnerOnceAndTheScreenGoesOn) {
     EXPECT_TRUE(told.empty()) << "not while the batch is worked on";
     ASSERT_TRUE(WaitForQueuedCalls());
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0],
-              std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC) + ".");
+    EXPECT_EQ(told[0], std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC));
     feed.PortData("two\r\n", 5);
     feed.ProcessQueue();
     ASSERT_TRUE(WaitForQueuedCalls());
