@@ -144,28 +144,22 @@ private:
 using Content = std::function<void(const std::function<void(std::string_view)>& write)>;
 
 // Writes what `content` gives to a new file beside `path` and gives its name; removed again
-// unless renamed. The file gets `old`'s owner where that is not the one it was made with (root's
-// user.reg in an account's prefix), and `mode`, before anything is written to it.
+// unless renamed. The file gets `mode`, and `old`'s group where this account may give it (as
+// `cp -p` does), before anything is written to it.
 std::string WriteTemporary(const std::string& path, const Content& content, mode_t mode,
-                           const struct stat* old, OwnerIdentity& identity, Undo& undo) {
+                           const struct stat* old, Undo& undo) {
     std::string temp = TemporaryTemplate(path);
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         FailErrno("cannot write in " + fs::path(path).parent_path().string());
     undo.Add([temp] { ::unlink(temp.c_str()); });
-    struct stat made {};
-    int denied = ::fstat(fd, &made) == 0 ? 0 : errno;
-    identity.AsRoot([&] {
-        if (!denied && old && ::geteuid() == 0 &&
-            (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
-            ::fchown(fd, old->st_uid, old->st_gid) != 0)
-            denied = errno;
-        if (!denied && ::fchmod(fd, mode) != 0)
-            denied = errno;
-    });
-    if (denied) {
+    if (old && ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+        // Not one of this account's groups: the file keeps the one it was made with.
+    }
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
         ::close(fd);
-        FailErrno("cannot write " + temp, denied);
+        FailErrno("cannot write " + temp, err);
     }
     try {
         content([&](std::string_view text) {
@@ -308,43 +302,104 @@ std::optional<std::string> StableDeviceName(const std::string& device, const std
 
 namespace {
 
-PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIdentity& identity) {
-    PortSetupResult result;
+// The result as the child that wrote it hands it over: fields apart by NUL bytes, which no path
+// holds.
+std::string Encode(const PortSetupResult& r) {
+    std::string out = r.prefix + '\0' + r.comLink + '\0' + r.linkTarget + '\0' +
+                      (r.outputDir ? "1" + *r.outputDir : "0") + '\0';
+    for (const std::string& leftover : r.leftovers)
+        out += leftover + '\0';
+    return out;
+}
 
-    const bool withPort = !s.device.empty();
-    if (withPort) {
-        struct stat dev {};
-        if (::stat(s.device.c_str(), &dev) != 0)
-            Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list "
-                            "shows the serial ports)");
-        const std::string notALine =
-            S_ISCHR(dev.st_mode) ? InspectDevice(s.device).notALine : "not a character device";
-        if (!notALine.empty())
-            Fail(s.device + " is " + notALine +
-                 "; give a serial device such as /dev/ttyUSB0 (vantrel-setup --list shows the "
-                 "serial ports)");
-        const std::string given = Absolute(s.device);
-        const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
-        result.linkTarget =
-            alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+PortSetupResult Decode(const std::string& text) {
+    std::vector<std::string> fields;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            break;
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
+    if (fields.size() < 4 || fields[3].empty())
+        Fail("the work as the prefix's owner gave no whole answer");
+    PortSetupResult r{fields[0], fields[1], fields[2], std::nullopt, {}};
+    if (fields[3][0] == '1')
+        r.outputDir = fields[3].substr(1);
+    r.leftovers.assign(fields.begin() + 4, fields.end());
+    return r;
+}
 
-    if (const auto server = FindWineServer(prefix))
-        Fail("Wine is running in " + prefix + " (" + DescribeWineServer(*server) +
-             ") and would undo the change when it ends; close the Windows programs there, or "
-             "run " +
-             WineServerStopCommand(*server, prefix) + ", then try again");
+// What the COM link is to lead to: the device as given, or its stable name. Looked at with the
+// caller's rights: it is the caller's own choice of device.
+std::string DeviceLinkTarget(const PortSettings& s) {
+    struct stat dev {};
+    if (::stat(s.device.c_str(), &dev) != 0)
+        Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list "
+                        "shows the serial ports)");
+    const std::string notALine =
+        S_ISCHR(dev.st_mode) ? InspectDevice(s.device).notALine : "not a character device";
+    if (!notALine.empty())
+        Fail(s.device + " is " + notALine +
+             "; give a serial device such as /dev/ttyUSB0 (vantrel-setup --list shows the "
+             "serial ports)");
+    const std::string given = Absolute(s.device);
+    const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
+    return alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+}
 
-    // The device was looked at with the caller's rights; the prefix is written with its owner's.
-    identity.Begin();
+// The paths of the prefix that a run writes.
+struct PrefixPaths {
+    std::string prefix, userReg, systemReg, dosdevices, comLink;
+};
 
-    const std::string userReg = prefix + "/user.reg";
-    const std::string dosdevices = prefix + "/dosdevices";
-    if (withPort)
-        result.comLink = dosdevices + "/com" + std::to_string(s.com);
+PrefixPaths PathsOf(const std::string& prefix, const PortSettings& s) {
+    PrefixPaths p{prefix, prefix + "/user.reg", prefix + "/system.reg", prefix + "/dosdevices", {}};
+    if (!s.device.empty())
+        p.comLink = p.dosdevices + "/com" + std::to_string(s.com);
+    return p;
+}
 
-    // The prefix folder holds the lock; a new one is taken back after the lock, if this run fails.
-    Undo prefixUndo;
+// What the prefix holds before the run, looked at under the lock; refused where the run could
+// not write it whole.
+struct PrefixNow {
+    std::optional<struct stat> userReg;
+    std::optional<std::string> comTarget; // the COM link's target
+    std::optional<struct stat> systemReg; // looked at with a device only
+};
+
+PrefixNow LookAt(const PrefixPaths& p) {
+    PrefixNow now;
+    struct stat st {};
+    if (::lstat(p.userReg.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            Fail(p.userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
+        if (!S_ISREG(st.st_mode))
+            Fail(p.userReg + " is not a regular file");
+        now.userReg = st;
+    } else if (errno != ENOENT) {
+        FailErrno("cannot read " + p.userReg);
+    }
+    if (!p.comLink.empty() && ::lstat(p.comLink.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            Fail(p.comLink + " is there and is not a link; move it away and try again");
+        std::error_code ec;
+        now.comTarget = fs::read_symlink(p.comLink, ec).string();
+        if (ec)
+            FailErrno("cannot read the link " + p.comLink, ec.value());
+    }
+    if (!p.comLink.empty() && ::lstat(p.systemReg.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            Fail(p.systemReg + " is not a regular file");
+        now.systemReg = st;
+    }
+    return now;
+}
+
+// The prefix folder, made where missing, and its lock; a folder made here is taken back by
+// `prefixUndo` after the lock ends, if the run fails.
+std::unique_ptr<PrefixLock> TakePrefix(const PortSettings& s, const std::string& prefix,
+                                       Undo& prefixUndo) {
     std::unique_ptr<PrefixLock> lock;
     for (int attempt = 0; !lock; ++attempt) {
         if (attempt == 100)
@@ -352,134 +407,151 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
         MakeDirs(prefix, prefixUndo);
         lock = PrefixLock::Take(prefix, s.waiting);
     }
-    RemoveLeftovers(prefix, identity.Owner());
-    Undo undo; // taken back while the lock is still held
+    return lock;
+}
 
-    struct stat old {};
-    const bool hadFile = ::lstat(userReg.c_str(), &old) == 0;
-    if (!hadFile && errno != ENOENT)
-        FailErrno("cannot read " + userReg);
-    if (hadFile && S_ISLNK(old.st_mode))
-        Fail(userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
-    if (hadFile && !S_ISREG(old.st_mode))
-        Fail(userReg + " is not a regular file");
-    std::optional<RegFileIn> existing;
-    if (hadFile)
-        existing.emplace(userReg);
-
-    struct stat com {};
-    std::optional<std::string> oldComTarget;
-    if (withPort && ::lstat(result.comLink.c_str(), &com) == 0) {
-        if (!S_ISLNK(com.st_mode))
-            Fail(result.comLink + " is there and is not a link; move it away and try again");
-        std::error_code ec;
-        oldComTarget = fs::read_symlink(result.comLink, ec).string();
-        if (ec)
-            FailErrno("cannot read the link " + result.comLink, ec.value());
+// The drives Wine makes in a new prefix: dosdevices/, drive_c/ with c: -> ../drive_c, z: -> /.
+void MakeDrives(const PrefixPaths& p, Undo& undo) {
+    if (!Exists(p.dosdevices))
+        MakeDir(p.dosdevices, undo);
+    if (!Exists(p.dosdevices + "/c:")) {
+        if (!Exists(p.prefix + "/drive_c"))
+            MakeDir(p.prefix + "/drive_c", undo);
+        MakeLink("../drive_c", p.dosdevices + "/c:", undo);
     }
+    if (!Exists(p.dosdevices + "/z:"))
+        MakeLink("/", p.dosdevices + "/z:", undo);
+}
 
-    if (!Exists(dosdevices))
-        MakeDir(dosdevices, undo);
-    if (!Exists(dosdevices + "/c:")) {
-        if (!Exists(prefix + "/drive_c"))
-            MakeDir(prefix + "/drive_c", undo);
-        MakeLink("../drive_c", dosdevices + "/c:", undo);
-    }
-    if (!Exists(dosdevices + "/z:"))
-        MakeLink("/", dosdevices + "/z:", undo);
+// The Windows path of the output folder, made where missing; refused when the program could not
+// find it again from that path.
+std::string OutputDirectory(const std::string& output, const std::string& prefix, Undo& undo) {
+    const std::string dir = ResolvePath(output);
+    MakeDirs(dir, undo);
+    std::error_code ec;
+    const std::string real = fs::canonical(dir, ec).string();
+    if (ec || !fs::is_directory(real, ec))
+        Fail(dir + " is not a folder");
+    const auto win = WindowsDirPath(real, DriveLinks(prefix));
+    if (!win)
+        Fail(dir + ": no drive of " + prefix +
+             " leads to this folder, or a name on the way holds \"\\\"; choose a folder under " +
+             prefix + "/drive_c or give the prefix a z: link to /");
+    if (!QuoteRegText(*win))
+        Fail(dir + ": its name has characters that Vantrel cannot use (it takes those of "
+                   "Windows-1252 only)");
+    // The program holds the path as Windows-1252 text and maps it back to the host's names.
+    const fs::path back = fs::canonical(MapWinPath(Utf8ToCp1252(*win), prefix), ec);
+    if (ec || back != real)
+        Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
+    return *win;
+}
 
+std::vector<RegTextValue> SettingValues(const PortSettings& s,
+                                        const std::optional<std::string>& outputDir) {
     std::vector<RegTextValue> values;
-    if (withPort)
+    if (!s.device.empty())
         values.push_back({"ADCP COM Port", "COM" + std::to_string(s.com)});
     if (s.baud)
         values.push_back({"ADCP Baud Rate", std::to_string(*s.baud)});
     if (s.softwareBreak)
         values.push_back({"Use Software Break", *s.softwareBreak ? "1" : "0"});
-    if (s.output) {
-        const std::string dir = ResolvePath(*s.output);
-        MakeDirs(dir, undo);
-        std::error_code ec;
-        const std::string real = fs::canonical(dir, ec).string();
-        if (ec || !fs::is_directory(real, ec))
-            Fail(dir + " is not a folder");
-        const auto win = WindowsDirPath(real, DriveLinks(prefix));
-        if (!win)
-            Fail(dir + ": no drive of " + prefix +
-                 " leads to this folder, or a name on the way "
-                 "holds \"\\\"; choose a folder under " +
-                 prefix +
-                 "/drive_c or give the "
-                 "prefix a z: link to /");
-        if (!QuoteRegText(*win))
-            Fail(dir + ": its name has characters that Vantrel cannot use (it takes those of "
-                       "Windows-1252 only)");
-        // The program holds the path as Windows-1252 text and maps it back to the host's names.
-        const fs::path back = fs::canonical(MapWinPath(Utf8ToCp1252(*win), prefix), ec);
-        if (ec || back != real)
-            Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
-        values.push_back({"Current Output Directory", *win});
-        result.outputDir = *win;
-    }
+    if (outputDir)
+        values.push_back({"Current Output Directory", *outputDir});
+    return values;
+}
 
-    Content text;
-    if (hadFile) {
-        text = [&, edit = existing->Plan(kSettingsKey, values, s.now)](const auto& write) {
-            existing->Write(edit, write);
+// The new user.reg under a temporary name: the old one's bytes with the settings' key changed.
+std::string NewUserReg(const PrefixPaths& p, const PrefixNow& now,
+                       const std::vector<RegTextValue>& values, int64_t time, Undo& undo) {
+    if (!now.userReg) {
+        const Content text = [&](const auto& write) {
+            write(NewRegFile(kSettingsKey, values, time));
         };
-    } else {
-        text = [&](const auto& write) { write(NewRegFile(kSettingsKey, values, s.now)); };
+        return WriteTemporary(p.userReg, text, NewFileMode(), nullptr, undo);
     }
-    const std::string tempReg =
-        WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
-                       hadFile ? &old : nullptr, identity, undo);
+    RegFileIn existing(p.userReg);
+    const RegKeyEdit edit = existing.Plan(kSettingsKey, values, time);
+    return WriteTemporary(
+        p.userReg, [&](const auto& write) { existing.Write(edit, write); },
+        now.userReg->st_mode & 07777, &*now.userReg, undo);
+}
 
-    // Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
-    // settings), from the devices it finds, unless its machine settings name the port's device.
-    const std::string systemReg = prefix + "/system.reg";
-    std::optional<std::string> tempSystem;
-    struct stat sys {};
-    if (withPort && ::lstat(systemReg.c_str(), &sys) == 0) {
-        if (!S_ISREG(sys.st_mode))
-            Fail(systemReg + " is not a regular file");
-        if (!QuoteRegText(result.linkTarget))
-            Fail(result.linkTarget + ": Wine's settings cannot hold this device's name");
-        RegFileIn machine(systemReg);
-        const RegKeyEdit edit = machine.Plan(
-            kWinePortsKey, {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
-        tempSystem = WriteTemporary(
-            systemReg, [&](const auto& write) { machine.Write(edit, write); }, sys.st_mode & 07777,
-            &sys, identity, undo);
-    }
+// Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
+// settings), from the devices it finds, unless its machine settings name the port's device.
+std::optional<std::string> NewSystemReg(const PrefixPaths& p, const PrefixNow& now,
+                                        const PortSettings& s, const std::string& linkTarget,
+                                        Undo& undo) {
+    if (!now.systemReg)
+        return std::nullopt;
+    if (!QuoteRegText(linkTarget))
+        Fail(linkTarget + ": Wine's settings cannot hold this device's name");
+    RegFileIn machine(p.systemReg);
+    const RegKeyEdit edit =
+        machine.Plan(kWinePortsKey, {{"COM" + std::to_string(s.com), linkTarget}}, s.now);
+    return WriteTemporary(
+        p.systemReg, [&](const auto& write) { machine.Write(edit, write); },
+        now.systemReg->st_mode & 07777, &*now.systemReg, undo);
+}
 
-    if (withPort) {
-        const std::string tempLink = MakeTemporaryLink(result.linkTarget, result.comLink, undo);
-        if (::rename(tempLink.c_str(), result.comLink.c_str()) != 0)
-            FailErrno("cannot replace " + result.comLink);
-        undo.Add([link = result.comLink, oldComTarget] {
+// Puts the new COM link, system.reg and user.reg in place, user.reg last: until it is renamed,
+// `undo` can give back every earlier one.
+void PutInPlace(const PrefixPaths& p, const PrefixNow& now, const std::string& linkTarget,
+                const std::optional<std::string>& tempSystem, const std::string& tempUser,
+                Undo& undo) {
+    if (!p.comLink.empty()) {
+        const std::string tempLink = MakeTemporaryLink(linkTarget, p.comLink, undo);
+        if (::rename(tempLink.c_str(), p.comLink.c_str()) != 0)
+            FailErrno("cannot replace " + p.comLink);
+        undo.Add([link = p.comLink, old = now.comTarget] {
             ::unlink(link.c_str());
-            if (oldComTarget) {
-                [[maybe_unused]] const int restored =
-                    ::symlink(oldComTarget->c_str(), link.c_str());
+            if (old) {
+                [[maybe_unused]] const int restored = ::symlink(old->c_str(), link.c_str());
             }
         });
     }
     if (tempSystem) {
         // Swapped rather than renamed, so that the old file can come back if user.reg fails.
-        if (::renameat2(AT_FDCWD, tempSystem->c_str(), AT_FDCWD, systemReg.c_str(),
+        if (::renameat2(AT_FDCWD, tempSystem->c_str(), AT_FDCWD, p.systemReg.c_str(),
                         RENAME_EXCHANGE) != 0)
-            FailErrno("cannot replace " + systemReg);
-        undo.Add([temp = *tempSystem, systemReg] {
+            FailErrno("cannot replace " + p.systemReg);
+        undo.Add([temp = *tempSystem, systemReg = p.systemReg] {
             ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, systemReg.c_str(), RENAME_EXCHANGE);
         });
     }
-    if (::rename(tempReg.c_str(), userReg.c_str()) != 0)
-        FailErrno("cannot replace " + userReg);
+    if (::rename(tempUser.c_str(), p.userReg.c_str()) != 0)
+        FailErrno("cannot replace " + p.userReg);
+}
+
+void RefuseUnderWine(const std::string& prefix) {
+    if (const auto server = FindWineServer(prefix))
+        Fail("Wine is running in " + prefix + " (" + DescribeWineServer(*server) +
+             ") and would undo the change when it ends; close the Windows programs there, or "
+             "run " +
+             WineServerStopCommand(*server, prefix) + ", then try again");
+}
+
+PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
+    const PrefixPaths p = PathsOf(ResolvePath(s.prefix), s);
+    RefuseUnderWine(p.prefix);
+    PortSetupResult result{p.prefix, p.comLink, linkTarget, std::nullopt, {}};
+    Undo prefixUndo;
+    const std::unique_ptr<PrefixLock> lock = TakePrefix(s, p.prefix, prefixUndo);
+    result.leftovers = RemoveLeftovers(p.prefix);
+    Undo undo; // taken back while the lock is still held
+    const PrefixNow now = LookAt(p);
+    MakeDrives(p, undo);
+    if (s.output)
+        result.outputDir = OutputDirectory(*s.output, p.prefix, undo);
+    const std::string tempUser =
+        NewUserReg(p, now, SettingValues(s, result.outputDir), s.now, undo);
+    const std::optional<std::string> tempSystem = NewSystemReg(p, now, s, linkTarget, undo);
+    PutInPlace(p, now, linkTarget, tempSystem, tempUser, undo);
     undo.Done();
     prefixUndo.Done();
     if (tempSystem)
         ::unlink(tempSystem->c_str()); // the old machine settings
-
-    if (const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(p.prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
@@ -489,17 +561,19 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
 } // namespace
 
 PortSetupResult WritePortSettings(const PortSettings& s) {
-    const std::string prefix = ResolvePath(s.prefix);
-    OwnerIdentity identity(PrefixOwner(prefix));
+    const std::string linkTarget = s.device.empty() ? std::string() : DeviceLinkTarget(s);
+    const Account owner = ::geteuid() == 0 ? PrefixOwner(s.prefix) : Account{};
+    if (owner.uid == 0)
+        return Write(s, linkTarget);
     try {
-        return Write(s, prefix, identity);
+        return Decode(RunAs(owner, [&] { return Encode(Write(s, linkTarget)); }));
     } catch (const SetupError& e) {
         // Root may write where the owner may not; say whose rights counted.
         const std::string denied = std::strerror(EACCES);
         const std::string message = e.what();
-        if (identity.Active() && message.ends_with(denied))
+        if (message.ends_with(denied))
             throw SetupError(message + " (run as root, vantrel-setup writes in an account's " +
-                             "prefix as " + OwnerText(identity.Owner()) +
+                             "prefix as " + OwnerText(owner) +
                              "; give that account the folder or choose one it may write in)");
         throw;
     }
