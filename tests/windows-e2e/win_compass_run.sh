@@ -3,9 +3,10 @@
 # its own, the host settings written with Wine's own "reg add", COM3 of the prefix linked to the
 # simulator's pseudo-terminal, Vantrel.exe started on an Xvfb display and driven by keyboard
 # through the X server, a whole compass run followed to its finish.
-#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|hardware-break
+#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|hardware-break ACC_READ_EXE
 # evaluate and calibrate wake the instrument with "=====" and check every command, the finished
-# caption and the capture file byte for byte. hardware-break wakes it with a break, which a
+# caption and the capture file byte for byte; after an evaluation the window's labels are read
+# through Windows' accessibility interface (acc_read.exe). hardware-break wakes it with a break, which a
 # pseudo-terminal cannot carry: Wine's serial trace shows the break set and cleared, nothing else
 # goes out, and the watchdog's box says the instrument did not answer.
 # WINEPREFIX: a prefix made by tests/windows/make-prefix.sh (shared; this test stops its
@@ -17,6 +18,7 @@ e2e_require_tools
 
 ZIP=$(realpath "${1:?usage: win_compass_run.sh ZIP ADCP_SIM MODE}")
 MODE=${3:?evaluate, calibrate or hardware-break}
+ACC_READ=$(realpath "${4:?usage: win_compass_run.sh ZIP ADCP_SIM MODE ACC_READ_EXE}")
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 SOFTWARE_BREAK=1
 case $MODE in
@@ -39,6 +41,7 @@ hardware-break)
 esac
 
 e2e_setup "$2" "$2"
+export WINEDEBUG=-all
 E2E_PREFIX=$WINEPREFIX
 COM=3
 RUNS='C:\Runs-'$MODE'\'
@@ -84,8 +87,9 @@ e2e_find_window() {
     xdotool search --all --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true
 }
 e2e_vantrel() {
+    # The serial driver's trace shows the break, which the pseudo-terminal cannot carry.
     local debug=-all
-    [ "$MODE" = hardware-break ] && debug=-all,+serial
+    [ "$MODE" = hardware-break ] && debug=-all,+comm
     (cd "$(dirname "$EXE")" && WINEDEBUG=$debug exec env --default-signal=INT wine "$EXE") \
         >"$E2E_WORK/vantrel.log" 2>&1 &
     E2E_VANTREL_PID=$!
@@ -98,7 +102,7 @@ MAIN=$E2E_WID
 e2e_key "$MAIN" "$KEY"
 
 if [ "$MODE" = hardware-break ]; then
-    # The watchdog's box: nothing came back in its time.
+    # The watchdog's box: nothing came back in its time. Confirmed, the program ends by itself.
     e2e_wait_window '^Error$' 60
     BOX=$E2E_WID
     [ -z "$(e2e_received)" ] || e2e_fail "a hardware wake-up sent bytes: \"$(e2e_received)\""
@@ -106,9 +110,9 @@ if [ "$MODE" = hardware-break ]; then
     off=$(grep -c 'IOCTL_SERIAL_SET_BREAK_OFF' "$E2E_WORK/vantrel.log" || true)
     ((on == 1 && off == 1)) || e2e_fail "Wine saw $on break(s) set and $off cleared, not one each"
     e2e_key "$BOX" Return
-    e2e_wait_title "$MAIN" 'Vantrel' 10
-    e2e_key "$MAIN" alt+c # Close
     e2e_wait_exit 20
+    ((E2E_STATUS == 0)) || e2e_fail "the program ended with status $E2E_STATUS"
+    [ -z "$(ls -A "$RUNS_HOST")" ] || e2e_fail "a capture file was made: $(ls "$RUNS_HOST")"
     echo "PASS: hardware break set and cleared through Wine, nothing else sent, the watchdog's box shown"
     exit 0
 fi
@@ -139,6 +143,20 @@ e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
     await "D = display the error table again, C = continue" send "Dc " \
     await "Leaving the compass routine." send "=====\\r" await "Type a command and press Enter." await ">"
 e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
+
+if [ "$MODE" = evaluate ]; then
+    # The labels as a screen reader on Windows finds them: "name|description" of each.
+    sleep 0.5 # the last repaint
+    wine "$ACC_READ" 'Vantrel (V1.0)' >"$E2E_WORK/tree" 2>"$E2E_WORK/acc_read.err" ||
+        { cat "$E2E_WORK/acc_read.err" >&2; e2e_fail "the window could not be read through its accessibility interface"; }
+    tr -d '\r' <"$E2E_WORK/tree" | cut -d'|' -f2,3 >"$E2E_WORK/labels"
+    for label in '16253|ADCP serial number' '1.37 degrees|Total compass error' \
+        'Evaluate|' 'Calibrate|' 'Close|'; do
+        grep -qxF "$label" "$E2E_WORK/labels" || { cat "$E2E_WORK/tree" >&2; e2e_fail "no object \"$label\" in the window"; }
+    done
+    grep -qxE '25/03/14,10:2[0-9]:[0-9]{2}\.[0-9]{2}\|ADCP date and time' "$E2E_WORK/labels" ||
+        { cat "$E2E_WORK/tree" >&2; e2e_fail "no clock label in the window"; }
+fi
 
 e2e_key "$MAIN" Return # the focus moved to Close at the finish
 e2e_wait_exit 20
