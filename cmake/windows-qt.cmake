@@ -17,7 +17,7 @@ if(NOT VANTREL_WINDOWS_QT)
 endif()
 if(NOT EXISTS "${VANTREL_WINDOWS_QT}/.complete")
   message(FATAL_ERROR "No Qt for Windows in ${VANTREL_WINDOWS_QT}: build it first with "
-                      "packaging/windows/build-qt.sh (about half an hour on two cores)")
+                      "./run windows-qt (about half an hour of two idle cores)")
 endif()
 # Kept in the cache, and handed to the compiler checks, which read this file again.
 set(VANTREL_WINDOWS_QT "${VANTREL_WINDOWS_QT}" CACHE PATH "Qt for Windows (build-qt.sh)")

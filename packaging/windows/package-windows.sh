@@ -86,6 +86,9 @@ while ((${#queue[@]})); do
     done < <(imports "$file" | tr -d '\r')
 done
 
+# The same bytes from the same build: strip stamps each file with SOURCE_DATE_EPOCH, not the
+# clock; the archive gets fixed times and order below.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
 # Nobody debugs the shipped build: the symbols only make the download larger.
 find "$stage" -iname '*.exe' -o -iname '*.dll' | while read -r file; do
     "$strip" --strip-unneeded "$file"
@@ -95,8 +98,7 @@ done
 sed 's/$/\r/' "$here/README-Windows.txt" >"$stage/README.txt"
 sed 's/$/\r/' "$src/packaging/copyright" >"$stage/COPYRIGHT.txt"
 
-# The same bytes from the same build: fixed times and order in the archive.
-find "$stage" -exec touch -h -d @"${SOURCE_DATE_EPOCH:-1700000000}" {} +
+find "$stage" -exec touch -h -d @"$SOURCE_DATE_EPOCH" {} +
 (cd "$out" && find "$name" -print | LC_ALL=C sort | TZ=UTC zip -q -X -D -@ "$name.zip") ||
     die "zip failed"
 echo "$out/$name.zip"

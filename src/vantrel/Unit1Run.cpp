@@ -11,6 +11,17 @@ constexpr int kBreakTicks = 5;
 const char* const kCommError = "Communications Error.\rCheck WinRiver Communications Settings!";
 const char* const kNoOutputDir =
     "Output directory does not exist.\rCheck your WinRiver configuration!";
+// Where the operator changes a setting: on Windows the host software's own settings (or reg add,
+// as README.txt shows); elsewhere vantrel-setup, which writes them into the Wine-style prefix.
+#ifdef _WIN32
+const char* const kDetails = "";
+const char* const kSetRate = "set its rate in WinRiver's communication settings";
+const char* const kSetOutput = "set another in WinRiver's communication settings";
+#else
+const char* const kDetails = " Details: vantrel-setup --show";
+const char* const kSetRate = "set its rate with vantrel-setup --baud N";
+const char* const kSetOutput = "set another with vantrel-setup --output DIR";
+#endif
 } // namespace
 
 void TForm1::Send(const std::string& text) {
@@ -238,20 +249,20 @@ std::string TForm1::PortText() const {
 // and from one that stopped answering.
 std::string TForm1::CommErrorHelp() const {
     const std::string com = "COM" + std::to_string(ApdComPort1->ComNumber);
-    const char* const details = " Details: vantrel-setup --show";
+    const char* const details = kDetails;
     if (m_prompts == m_promptsAtWakeUp && m_heard.bytes == m_heardAtWakeUp)
         return "Nothing came from the instrument on " + PortText() +
                ". Check its power and cable, and that " + com + " is the instrument's port." +
                details;
     if (m_prompts == m_promptsAtWakeUp)
         return "Bytes came on " + PortText() + " but no prompt: the instrument likely runs at " +
-               "another rate than " + std::to_string(ApdComPort1->Baud) +
-               " baud (set its rate with vantrel-setup --baud N)." + details;
+               "another rate than " + std::to_string(ApdComPort1->Baud) + " baud (" + kSetRate +
+               ")." + details;
     return "The instrument on " + PortText() + " gave a prompt but no answer to \"" +
            Trim(m_lastSent) + "\"." + details;
 }
 
 std::string TForm1::OutputDirHelp() const {
     return OutputDir + " is the folder " + HostPathText(HostPath(OutputDir)) +
-           " here: create it, or set another with vantrel-setup --output DIR";
+           " here: create it, or " + kSetOutput;
 }

@@ -43,8 +43,13 @@ std::string SettingsHelp(const TRegistry& reg, bool keyFound) {
         if (!bad.empty())
             what += " (not text: " + bad + ")";
     }
-    return "No settings for the instrument: " + what +
-           ". Write them with: vantrel-setup --port DEVICE --baud N --output DIR";
+#ifdef _WIN32
+    const char* const how = ". Set them in WinRiver's communication settings, or with reg add as "
+                            "README.txt beside Vantrel.exe shows";
+#else
+    const char* const how = ". Write them with: vantrel-setup --port DEVICE --baud N --output DIR";
+#endif
+    return "No settings for the instrument: " + what + how;
 }
 } // namespace
 

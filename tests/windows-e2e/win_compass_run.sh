@@ -44,7 +44,7 @@ e2e_setup "$2" "$2"
 export WINEDEBUG=-all
 E2E_PREFIX=$WINEPREFIX
 COM=3
-RUNS='C:\Runs-'$MODE'\'
+RUNS="C:\\Runs-$MODE\\"
 
 # Wine's processes live on in its server after the program ends; they go with the test's display.
 win_cleanup() {
