@@ -104,30 +104,30 @@ work=$cache/qt6-work-$version
 mkdir -p "$work"
 say "Qt $version for Windows: source and build in $work, install into $prefix"
 
-# A private apt: the deb-src line for the mirror and suite that the host tools came from.
-apt_dir=$work/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-origin=$(apt-cache policy qt6-base-dev-tools |
-    awk -v v="$host_tools" '$1 == "***" || $1 == v { found = 1; next }
-                            found && $2 ~ /^https?:/ { print $2, $3; exit }')
-[ -n "$origin" ] || die "cannot tell which mirror qt6-base-dev-tools $host_tools came from (apt-cache policy)"
-read -r mirror suite_comp <<<"$origin"
-suite=${suite_comp%%/*}
-component=${suite_comp#*/}
-signed_by=
-[ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
-    signed_by=' [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]'
-echo "deb-src$signed_by $mirror $suite $component" >"$apt_dir/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root
-    -o Debug::NoLocking=1)
-say "source index from: $(cat "$apt_dir/sources.list")"
-apt-get "${apt_opts[@]}" -q update >"$work/apt-update.log" 2>&1 ||
-    die "apt-get update failed, see $work/apt-update.log"
-
 src_dir=$work/qt6-base-$upstream
 if [ ! -f "$src_dir/.unpacked" ]; then
     rm -rf "$src_dir"
+    # A private apt: the deb-src line for the mirror and suite that the host tools came from.
+    apt_dir=$work/apt
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+    origin=$(apt-cache policy qt6-base-dev-tools |
+        awk -v v="$host_tools" '$1 == "***" || $1 == v { found = 1; next }
+                                found && $2 ~ /^https?:/ { print $2, $3; exit }')
+    [ -n "$origin" ] || die "cannot tell which mirror qt6-base-dev-tools $host_tools came from (apt-cache policy)"
+    read -r mirror suite_comp <<<"$origin"
+    suite=${suite_comp%%/*}
+    component=${suite_comp#*/}
+    signed_by=
+    [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] &&
+        signed_by=' [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]'
+    echo "deb-src$signed_by $mirror $suite $component" >"$apt_dir/sources.list"
+    apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root
+        -o Debug::NoLocking=1)
+    say "source index from: $(cat "$apt_dir/sources.list")"
+    apt-get "${apt_opts[@]}" -q update >"$work/apt-update.log" 2>&1 ||
+        die "apt-get update failed, see $work/apt-update.log"
+
     say "fetching qt6-base $version"
     (cd "$work" && apt-get "${apt_opts[@]}" -q --download-only source "qt6-base=$version") ||
         die "apt-get source qt6-base=$version failed"

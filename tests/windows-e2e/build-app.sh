@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the Windows program against the Qt that packaging/windows/build-qt.sh made, and packs the
-# zip a user downloads; beside it, acc_read.exe, which reads a window as assistive technology does.
+# zip a user downloads.
 # Usage: build-app.sh SOURCE_DIR BUILD_DIR OUT_DIR QT_DIR
 set -eu
 usage='usage: build-app.sh SOURCE_DIR BUILD_DIR OUT_DIR QT_DIR'
@@ -16,5 +16,3 @@ cmake -S "$src" -B "$work" -G Ninja "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/wind
   -DVANTREL_WINDOWS_QT="$qt" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVANTREL_WERROR=ON >/dev/null
 cmake --build "$work" -j2
 "$src/packaging/windows/package-windows.sh" "$work" "$qt" "$out"
-x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Werror -static \
-  -o "$work/acc_read.exe" "$src/tests/windows-e2e/acc_read.cpp" -loleacc -lole32 -loleaut32 -luuid

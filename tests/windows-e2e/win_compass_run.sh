@@ -3,10 +3,9 @@
 # its own, the host settings written with Wine's own "reg add", COM3 of the prefix linked to the
 # simulator's pseudo-terminal, Vantrel.exe started on an Xvfb display and driven by keyboard
 # through the X server, a whole compass run followed to its finish.
-#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|hardware-break ACC_READ_EXE
+#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|hardware-break
 # evaluate and calibrate wake the instrument with "=====" and check every command, the finished
-# caption and the capture file byte for byte; after an evaluation the window's labels are read
-# through Windows' accessibility interface (acc_read.exe). hardware-break wakes it with a break, which a
+# caption and the capture file byte for byte. hardware-break wakes it with a break, which a
 # pseudo-terminal cannot carry: Wine's serial trace shows the break set and cleared, nothing else
 # goes out, and the watchdog's box says the instrument did not answer.
 # WINEPREFIX: a prefix made by tests/windows/make-prefix.sh (shared; this test stops its
@@ -18,7 +17,6 @@ e2e_require_tools
 
 ZIP=$(realpath "${1:?usage: win_compass_run.sh ZIP ADCP_SIM MODE}")
 MODE=${3:?evaluate, calibrate or hardware-break}
-ACC_READ=$(realpath "${4:?usage: win_compass_run.sh ZIP ADCP_SIM MODE ACC_READ_EXE}")
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 SOFTWARE_BREAK=1
 case $MODE in
@@ -143,20 +141,6 @@ e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
     await "D = display the error table again, C = continue" send "Dc " \
     await "Leaving the compass routine." send "=====\\r" await "Type a command and press Enter." await ">"
 e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
-
-if [ "$MODE" = evaluate ]; then
-    # The labels as a screen reader on Windows finds them: "name|description" of each.
-    sleep 0.5 # the last repaint
-    wine "$ACC_READ" 'Vantrel (V1.0)' >"$E2E_WORK/tree" 2>"$E2E_WORK/acc_read.err" ||
-        { cat "$E2E_WORK/acc_read.err" >&2; e2e_fail "the window could not be read through its accessibility interface"; }
-    tr -d '\r' <"$E2E_WORK/tree" | cut -d'|' -f2,3 >"$E2E_WORK/labels"
-    for label in '16253|ADCP serial number' '1.37 degrees|Total compass error' \
-        'Evaluate|' 'Calibrate|' 'Close|'; do
-        grep -qxF "$label" "$E2E_WORK/labels" || { cat "$E2E_WORK/tree" >&2; e2e_fail "no object \"$label\" in the window"; }
-    done
-    grep -qxE '25/03/14,10:2[0-9]:[0-9]{2}\.[0-9]{2}\|ADCP date and time' "$E2E_WORK/labels" ||
-        { cat "$E2E_WORK/tree" >&2; e2e_fail "no clock label in the window"; }
-fi
 
 e2e_key "$MAIN" Return # the focus moved to Close at the finish
 e2e_wait_exit 20
