@@ -6,6 +6,7 @@
 // reports changed must hold every screen row whose cells changed and the cursor's rows before
 // and after (every row after a scroll); at the end every cell and its colours.
 
+#include "ArrowCharacters.h"
 #include "TtyEmulator.h"
 #include "TtyScreen.h"
 
@@ -187,13 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool wired = [] {
         plain.OnBell = [] { ++plainBells; };
         emulator.Screen().OnBell = [] { ++emulatorBells; };
-        emulator.OnProcessChar = [](TAdTTYEmulator*, char character, std::string& replaceWith,
-                                    TAdEmuCommandList&, TAdCharSource) {
-            if (character == 16)
-                replaceWith = ">";
-            else if (character == 17)
-                replaceWith = "<";
-        };
+        emulator.OnProcessChar = ArrowsFor16And17;
         return true;
     }();
     (void)wired;

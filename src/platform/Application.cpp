@@ -6,10 +6,14 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 TApplication* Application = nullptr;
 
@@ -25,14 +29,53 @@ void CentreOnScreen(QWidget* w) {
     w->move(frame.topLeft());
 }
 
+// A box that keeps its rows as BoxRows laid them out. Qt's own box wraps its text at its
+// own width once the text is wider than half the screen, and would so break a long path or a
+// command at a "/" or a "-"; here the rows are made to fit, and only a row holding one unit
+// wider than that (a long path) widens the box, up to the screen.
+class RowBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label || !label->wordWrap())
+            return;
+        label->setWordWrap(false);
+        layout()->activate();
+        const QSize want = layout()->totalMinimumSize();
+        setFixedSize(std::max(width(), want.width()), std::max(height(), want.height()));
+        CentreOnScreen(this);
+    }
+};
+
+// What the box's frame, icon and margins take beside its text.
+int TextOverhead(QMessageBox& box, const QFontMetrics& metrics) {
+    const QString probe(40, QLatin1Char('M'));
+    box.setText(probe);
+    box.layout()->activate();
+    return std::max(0, box.layout()->totalMinimumSize().width() - metrics.horizontalAdvance(probe));
+}
+
 void ShowBox(const QString& caption, QMessageBox::Icon icon, const std::string& text) {
-    QMessageBox box(icon, caption, QString(), QMessageBox::NoButton);
-    box.setText(ShownText(FromAnsiLines(text), box.fontMetrics(), true));
+    RowBox box(icon, caption, QString(), QMessageBox::NoButton);
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QFontMetrics metrics = label ? label->fontMetrics() : box.fontMetrics();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1920;
+    const int overhead = TextOverhead(box, metrics);
+    // Qt's box wraps beyond half the screen, at most 500 pixels; rows that fit that keep it
+    // from wrapping at all.
+    const int width = std::max(1, std::min(screenWidth / 2, 500) - overhead);
+    const int widest = std::max(width, screenWidth - overhead - 2 * metrics.averageCharWidth());
+    box.setText(BoxRows(ShownText(FromAnsiLines(text), metrics, true), metrics, width, widest));
     CentreOnScreen(&box);
     box.exec();
 }

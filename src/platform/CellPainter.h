@@ -21,6 +21,7 @@
 //   Touched(rows first..last)  the bands a change to those rows shows in: one row more on
 //                              each side
 
+#include "CellSelection.h"
 #include "TtyScreen.h"
 
 #include <QColor>
@@ -32,14 +33,6 @@
 #include <cstdint>
 
 class QPainter;
-
-// A point between cells: row in absolute rows (buffer row + the screen's scrolls so far), col
-// 0..80. The cell (row, c) is selected when from <= (row, c) and (row, c + 1) <= to.
-struct CellPos {
-    int64_t row = 0;
-    int col = 0;
-    auto operator<=>(const CellPos&) const = default;
-};
 
 class CellPainter {
 public:

@@ -1,7 +1,10 @@
 #include "ShownText.h"
 
+#include "Strings.h"
+
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -74,4 +77,41 @@ QString ShownText(const QString& text, const QFontMetrics& metrics, bool wraps) 
 QString ShownTitle(const QString& text) {
     const qsizetype width = std::max(1, ScreenRoom().width());
     return text.size() <= width ? text : text.left(width - 1) + kEllipsis;
+}
+
+namespace {
+const QChar kRowBreak(0x2028);
+const QChar kUnbroken{QLatin1Char(kUnbrokenSpace)};
+} // namespace
+
+QString BoxRows(const QString& text, const QFontMetrics& metrics, int width, int widest) {
+    widest = std::max(widest, width);
+    QString out;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        if (l > 0)
+            out += QLatin1Char('\n');
+        QString row;
+        bool started = false;
+        for (QString unit : lines[l].split(QLatin1Char(' '))) {
+            unit.replace(kUnbroken, QLatin1Char(' '));
+            if (metrics.horizontalAdvance(unit) > widest)
+                unit = metrics.elidedText(unit, Qt::ElideMiddle, widest);
+            const QString joined = started ? row + QLatin1Char(' ') + unit : unit;
+            if (!started || metrics.horizontalAdvance(joined) <= width) {
+                row = joined;
+                started = true;
+                continue;
+            }
+            out += row + kRowBreak;
+            row = unit;
+        }
+        out += row;
+    }
+    return out;
+}
+
+QString UnwrappedBoxText(const QString& rows) {
+    QString text = rows;
+    return text.replace(kRowBreak, QLatin1Char(' '));
 }

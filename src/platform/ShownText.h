@@ -19,3 +19,14 @@ QString ShownText(const QString& text, const QFontMetrics& metrics, bool wraps =
 // A window title, drawn in a font of the window manager's: cut, with "…", only beyond as many
 // characters as the screen is pixels wide, which no title bar shows.
 QString ShownTitle(const QString& text);
+
+// The rows of a box's text. Lines ("\n") are broken only at spaces, into rows no wider than
+// `width` pixels; the text between two spaces (a path, an option) is never broken, nor a
+// command or path whose spaces are kUnbrokenSpace (Strings.h), which shows as a space. Such a
+// unit wider than `width` takes a row of its own, as wide as it needs up to `widest`; one wider
+// still is cut in its middle, with "…", keeping its start and its end (a file's name).
+// Rows of a line are joined by U+2028 (a line separator: a new row on the screen, a space to
+// whoever reads the text back), lines by "\n".
+QString BoxRows(const QString& text, const QFontMetrics& metrics, int width, int widest);
+// U+2028 back to the spaces they replaced: the text as written.
+QString UnwrappedBoxText(const QString& rows);

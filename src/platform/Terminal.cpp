@@ -3,7 +3,7 @@
 #include "Ansi.h"
 #include "Application.h"
 #include "ComPort.h"
-#include "TerminalAccessible.h"
+#include "TerminalKeys.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -41,6 +41,41 @@ void Beep() {
     QApplication::beep();
 }
 
+// The key as the key table takes it: named keys, and the printable ASCII character that Qt's key
+// code is for the others.
+TermKeyPress KeyPress(const QKeyEvent& event) {
+    // clang-format off
+    static constexpr struct {
+        int qt;
+        TermKey key;
+    } kNamed[] = {
+        {Qt::Key_Return,          TermKey::Enter},
+        {Qt::Key_Enter,           TermKey::Enter},
+        {Qt::Key_Backspace,       TermKey::Backspace},
+        {Qt::Key_Tab,             TermKey::Tab},
+        {Qt::Key_Backtab,         TermKey::Tab},
+        {Qt::Key_Escape,          TermKey::Escape},
+        {Qt::Key_Delete,          TermKey::Delete},
+        {Qt::Key_Insert,          TermKey::Insert},
+        {Qt::Key_Dead_Circumflex, TermKey::DeadCircumflex},
+    };
+    // clang-format on
+    TermKeyPress press;
+    const int key = event.key();
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) {
+        press.key = TermKey::Character;
+        press.character = static_cast<char>(key);
+    }
+    for (const auto& named : kNamed) {
+        if (named.qt == key)
+            press.key = named.key;
+    }
+    press.ctrl = event.modifiers() & Qt::ControlModifier;
+    press.alt = event.modifiers() & Qt::AltModifier;
+    press.text = ToAnsi(event.text());
+    return press;
+}
+
 } // namespace
 
 TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -56,7 +91,7 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_feed.Screen().OnBell = Beep;
-    m_feed.OnShow = [this] { Shown(); };
+    m_feed.OnShow = [this] { RepaintChanges(); };
     m_cells.SetColors(m_fontColor, m_color);
 
     m_dragTimer.setInterval(kDragScrollInterval);
@@ -111,18 +146,23 @@ void TAdTerminal::SetComPort(TApdComPort* port) {
                 Qt::DirectConnection);
     }
     if (m_active)
-        QMetaObject::invokeMethod(
-            this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+        PostActivation();
+}
+
+void TAdTerminal::PostActivation() {
+    QMetaObject::invokeMethod(
+        this, [this] { ServeActivation(); }, Qt::QueuedConnection);
 }
 
 void TAdTerminal::PortOpenedLater() {
     // An activation that found the port unopenable (an adapter not yet plugged in) is served
     // when a later use opens it, so that the panel shows and captures the run that follows.
-    if (m_activationWaits && m_active && !m_registered) {
-        m_port->AddReader(&m_feed);
-        m_registered = true;
-    }
-    m_activationWaits = false;
+    if (m_activation != Activation::AwaitingPort)
+        return;
+    if (m_active)
+        Register();
+    else
+        m_activation = Activation::Idle;
 }
 
 void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
@@ -131,21 +171,21 @@ void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
     if (m_feed.Emulator() == before)
         return;
     m_feed.Screen().OnBell = Beep;
-    m_selAnchor = m_selEnd = CellPos{};
+    m_selection.Clear();
     viewport()->update(); // another screen: every row
-    Refresh();
+    ShowNow();
 }
 
 void TAdTerminal::SetActive(bool active) {
     if (active == m_active)
         return;
     m_active = active;
+    if (m_activation == Activation::AwaitingPort)
+        m_activation = Activation::Idle;
     if (active)
-        QMetaObject::invokeMethod(
-            this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+        PostActivation();
     else
         Unregister();
-    m_activationWaits = false;
 }
 
 void TAdTerminal::ServeActivation() {
@@ -153,35 +193,43 @@ void TAdTerminal::ServeActivation() {
     // dialog opened during window creation runs an event loop of its own, and opening the port
     // from in there would ask or fail a second time while the first is still open.
     if (!isVisible()) {
-        m_activationAwaitsShow = true;
+        if (m_activation != Activation::Registered)
+            m_activation = Activation::AwaitingShow;
         return;
     }
     GuardedCall([this] {
         if (!m_port)
             return;
-        m_activationWaits = true;
+        // The port's Opened, from inside EnsureOpen, registers an activation that awaits it.
+        if (m_active && m_activation != Activation::Registered)
+            m_activation = Activation::AwaitingPort;
         m_port->EnsureOpen();
-        m_activationWaits = false;
-        if (m_active && !m_registered) {
-            m_port->AddReader(&m_feed);
-            m_registered = true;
-        }
+        if (m_activation == Activation::AwaitingPort)
+            m_activation = Activation::Idle;
+        if (m_active && m_activation != Activation::Registered)
+            Register();
     });
 }
 
 void TAdTerminal::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
-    if (!m_activationAwaitsShow)
+    if (m_activation != Activation::AwaitingShow)
         return;
-    m_activationAwaitsShow = false;
-    QMetaObject::invokeMethod(
-        this, [this] { ServeActivation(); }, Qt::QueuedConnection);
+    m_activation = Activation::Idle;
+    PostActivation();
+}
+
+void TAdTerminal::Register() {
+    m_port->AddReader(&m_feed);
+    m_activation = Activation::Registered;
 }
 
 void TAdTerminal::Unregister() {
-    if (m_registered && m_port)
-        m_port->RemoveReader(&m_feed);
-    m_registered = false;
+    if (m_activation == Activation::Registered) {
+        if (m_port)
+            m_port->RemoveReader(&m_feed);
+        m_activation = Activation::Idle;
+    }
     m_feed.PortSettled(); // no port to say so any more: bytes queued before are still shown
 }
 
@@ -195,12 +243,12 @@ void TAdTerminal::SetFontColor(const QColor& color) {
 
 void TAdTerminal::ClearAll() {
     m_feed.Emulator()->ClearAll();
-    m_selAnchor = m_selEnd = CellPos{};
+    m_selection.Clear();
     verticalScrollBar()->setValue(TtyScreen::kHistoryRows);
-    Refresh();
+    ShowNow();
 }
 
-void TAdTerminal::Shown() {
+void TAdTerminal::RepaintChanges() {
     FollowCursor();
     // A glyph may reach into the neighbouring rows: those are repainted too.
     const TtyScreen::RowRange rows = m_cells.Touched(m_feed.Screen().TakeDamage());
@@ -208,7 +256,7 @@ void TAdTerminal::Shown() {
         const QRect band = m_cells.Band(View(), rows.first, rows.last);
         viewport()->update(band.intersected(viewport()->rect()));
     }
-    TellAssistiveTechnology();
+    m_notices.Tell(this, *this);
 }
 
 const ScreenText& TAdTerminal::AccessibleText() const {
@@ -220,47 +268,36 @@ const ScreenText& TAdTerminal::AccessibleText() const {
     return m_text;
 }
 
-void TAdTerminal::TellAssistiveTechnology() {
-    // With the repaint, so at most as often; nothing at all while no assistive technology listens.
-    if (!QAccessible::isActive())
-        return;
-    const ScreenText& now = AccessibleText();
-    for (const TextEdit& edit : Changes(m_told, now)) {
-        if (edit.removed.empty()) {
-            QAccessibleTextInsertEvent event(this, edit.offset, FromAnsi(edit.inserted));
-            QAccessible::updateAccessibility(&event);
-        } else if (edit.inserted.empty()) {
-            QAccessibleTextRemoveEvent event(this, edit.offset, FromAnsi(edit.removed));
-            QAccessible::updateAccessibility(&event);
-        } else {
-            QAccessibleTextUpdateEvent event(this, edit.offset, FromAnsi(edit.removed),
-                                             FromAnsi(edit.inserted));
-            QAccessible::updateAccessibility(&event);
-        }
-    }
-    if (now.Caret() != m_told.Caret() || now.Text() != m_told.Text()) {
-        QAccessibleTextCursorEvent event(this, now.Caret());
-        QAccessible::updateAccessibility(&event);
-    }
-    m_told = now;
-}
-
 void TAdTerminal::SelectOffsets(int start, int end) {
-    const ScreenText& text = AccessibleText();
-    const auto [fromRow, fromCol] = text.Position(start);
-    const auto [toRow, toCol] = text.Position(end);
-    if (start == end)
-        SetSelection({}, {});
-    else
-        SetSelection({fromRow, fromCol}, {toRow, toCol});
+    if (m_selection.SetOffsets(AccessibleText(), start, end))
+        viewport()->update();
 }
 
-void TAdTerminal::SetSelection(CellPos anchor, CellPos end) {
-    if (anchor == m_selAnchor && end == m_selEnd)
-        return;
-    m_selAnchor = anchor;
-    m_selEnd = end;
-    viewport()->update();
+void TAdTerminal::Select(CellPos anchor, CellPos end) {
+    if (m_selection.Set(anchor, end))
+        viewport()->update();
+}
+
+QRect TAdTerminal::CellRect(CellPos cell) {
+    const QSize size = CellSize();
+    const int64_t viewRow = cell.row - static_cast<int64_t>(Screen().ScrollCount()) - TopRow();
+    const QPoint topLeft((cell.col - horizontalScrollBar()->value()) * size.width(),
+                         static_cast<int>(viewRow) * size.height());
+    return {viewport()->mapToGlobal(topLeft), size};
+}
+
+std::optional<CellPos> TAdTerminal::CellAt(const QPoint& global) {
+    const QPoint local = viewport()->mapFromGlobal(global);
+    if (!viewport()->rect().contains(local))
+        return std::nullopt;
+    return PosAt(local);
+}
+
+void TAdTerminal::ScrollToRow(int64_t row) {
+    const int64_t bufferRow = row - static_cast<int64_t>(Screen().ScrollCount());
+    QScrollBar* vertical = verticalScrollBar();
+    if (bufferRow < vertical->value() || bufferRow >= vertical->value() + vertical->pageStep())
+        vertical->setValue(static_cast<int>(bufferRow));
 }
 
 int TAdTerminal::VisibleRows() const {
@@ -280,8 +317,8 @@ CellPainter::View TAdTerminal::View() const {
     view.size = viewport()->size();
     view.topRow = TopRow();
     view.leftCol = horizontalScrollBar()->value();
-    view.selFrom = std::min(m_selAnchor, m_selEnd);
-    view.selTo = std::max(m_selAnchor, m_selEnd);
+    view.selFrom = m_selection.From();
+    view.selTo = m_selection.To();
     view.cursor = hasFocus();
     view.highlight = palette().color(QPalette::Highlight);
     view.highlightedText = palette().color(QPalette::HighlightedText);
@@ -375,67 +412,27 @@ bool TAdTerminal::focusNextPrevChild(bool) {
 }
 
 void TAdTerminal::keyPressEvent(QKeyEvent* event) {
-    const Qt::KeyboardModifiers mods = event->modifiers();
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool alt = mods & Qt::AltModifier;
-    const int key = event->key();
     event->accept();
-
-    if (((ctrl && !alt && key == Qt::Key_C) || (ctrl && key == Qt::Key_Insert)) && HasSelection()) {
+    const TermKeyAction action = KeyAction(KeyPress(*event), !m_selection.Empty());
+    switch (action.kind) {
+    case TermKeyAction::Copy:
         CopySelection();
         return;
-    }
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        SendKey(13);
-        return;
-    case Qt::Key_Backspace:
-        SendKey(127);
-        return;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        SendKey(9);
-        return;
-    case Qt::Key_Escape:
-        SendKey(27);
-        return;
-    case Qt::Key_Delete:
-        return;
-    default:
-        break;
-    }
-    if (ctrl && !alt) {
-        if (key >= Qt::Key_A && key <= Qt::Key_Z)
-            SendKey(static_cast<char>(key - Qt::Key_A + 1));
-        else if (key == Qt::Key_BracketLeft)
-            SendKey(27);
-        else if (key == Qt::Key_Backslash)
-            SendKey(28);
-        else if (key == Qt::Key_BracketRight)
-            SendKey(29);
-        else if (key == Qt::Key_Space)
-            SendKey(' ');
-        else if (key == Qt::Key_At || key == Qt::Key_2)
-            SendKey(0);
-        else if (key == Qt::Key_AsciiCircum || key == Qt::Key_Dead_Circumflex || key == Qt::Key_6)
-            SendKey(30);
-        else if (key == Qt::Key_Underscore || key == Qt::Key_Minus)
-            SendKey(31);
-        return;
-    }
-    if (alt && !ctrl) {
+    case TermKeyAction::PassOn:
         event->ignore(); // accelerators, no character
         return;
+    case TermKeyAction::Send:
+        SendKeys(action.bytes);
+        return;
     }
-    for (char code : ToAnsi(event->text()))
-        SendKey(code);
 }
 
-void TAdTerminal::SendKey(char code) {
-    if (!m_port || !m_port->Open())
-        return;
-    GuardedCall([this, code] { m_port->Output(std::string(1, code)); });
+void TAdTerminal::SendKeys(const std::string& codes) {
+    for (const char code : codes) {
+        if (!m_port || !m_port->Open())
+            return;
+        GuardedCall([this, code] { m_port->Output(std::string(1, code)); });
+    }
 }
 
 CellPos TAdTerminal::PosAt(const QPoint& point) {
@@ -452,7 +449,7 @@ void TAdTerminal::ExtendSelection(const QPoint& point) {
     const QRect area = viewport()->rect();
     const QPoint inside(std::clamp(point.x(), area.left(), area.right()),
                         std::clamp(point.y(), area.top(), area.bottom()));
-    SetSelection(m_selAnchor, PosAt(inside));
+    Select(m_selection.Anchor(), PosAt(inside));
 }
 
 void TAdTerminal::mousePressEvent(QMouseEvent* event) {
@@ -462,7 +459,7 @@ void TAdTerminal::mousePressEvent(QMouseEvent* event) {
     }
     m_selecting = true;
     const CellPos pos = PosAt(event->position().toPoint());
-    SetSelection(pos, pos);
+    Select(pos, pos);
 }
 
 void TAdTerminal::mouseMoveEvent(QMouseEvent* event) {
@@ -498,31 +495,12 @@ void TAdTerminal::mouseReleaseEvent(QMouseEvent* event) {
     }
     m_selecting = false;
     m_dragTimer.stop();
-    if (HasSelection())
+    if (!m_selection.Empty())
         CopySelection();
 }
 
 std::string TAdTerminal::SelectedText() const {
-    if (!HasSelection())
-        return {};
-    const CellPos from = std::min(m_selAnchor, m_selEnd);
-    const CellPos to = std::max(m_selAnchor, m_selEnd);
-    const int64_t scrolls = static_cast<int64_t>(Screen().ScrollCount());
-    std::string text;
-    for (int64_t absRow = from.row; absRow <= to.row; ++absRow) {
-        const int first = absRow == from.row ? from.col : 0;
-        const int last = absRow == to.row ? to.col : TtyScreen::kColumns;
-        if (absRow == to.row && absRow > from.row && last == 0)
-            break;
-        const int64_t row = absRow - scrolls;
-        if (row < 0 || row >= TtyScreen::kBufferRows)
-            continue; // scrolled out of the history meanwhile
-        text += Screen()
-                    .RowText(static_cast<int>(row))
-                    .substr(static_cast<size_t>(first), static_cast<size_t>(last - first));
-        text += "\r\n";
-    }
-    return text;
+    return m_selection.Text(Screen());
 }
 
 void TAdTerminal::CopySelection() {

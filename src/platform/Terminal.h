@@ -15,12 +15,10 @@
 // Showing: the rows the screen reports changed are repainted, the view follows the cursor and
 // assistive technology is told of the change, when the feed says so.
 //
-// Keyboard (focused and enabled, port open): Enter 13, Backspace 127, Tab 9, Esc 27, Ctrl with
-// a letter its control code, Ctrl with [ \ ] 27 to 29, with ^ (or 6) 30, with _ (or -) 31, with
-// @ (or 2) 0; other characters their Windows-1252 code; keys without a character send nothing;
-// Ctrl+C / Ctrl+Insert copy when text is selected. No local echo.
-// Mouse: a left drag selects (scrolling when leaving the panel), the release copies the rows,
-// each ending in CR LF; a click takes the focus. Not a tab stop. Painting, the cursor, the
+// Keyboard (focused and enabled, port open): as the key table (TerminalKeys.h) says, each byte
+// sent on its own; keys passed on go to the window's accelerators. No local echo.
+// Mouse: a left drag selects (CellSelection; scrolling when leaving the panel), the release
+// copies the rows, each ending in CR LF; a click takes the focus. Not a tab stop. Painting, the cursor, the
 // selection, hit-testing and the scroll range share the painter's whole-pixel cell grid.
 //
 // Font: "Terminal" at 12 pixels where it exists, else the system's fixed-pitch font. It is chosen
@@ -28,8 +26,10 @@
 // or earlier by CellSize() or a paint.
 
 #include "CellPainter.h"
+#include "CellSelection.h"
 #include "Scheduler.h"
 #include "ScreenText.h"
+#include "TerminalAccessible.h"
 #include "TerminalFeed.h"
 
 #include <QAbstractScrollArea>
@@ -38,11 +38,12 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TApdComPort;
 
-class TAdTerminal : public QAbstractScrollArea {
+class TAdTerminal : public QAbstractScrollArea, public AccessiblePanel {
     Q_OBJECT
 public:
     explicit TAdTerminal(QWidget* parent = nullptr);
@@ -55,7 +56,7 @@ public:
 
     bool Active() const { return m_active; }
     void SetActive(bool active);
-    bool Registered() const { return m_registered; }
+    bool Registered() const { return m_activation == Activation::Registered; }
 
     TAdCaptureMode Capture() const { return m_feed.Capture(); }
     void SetCapture(TAdCaptureMode mode) { m_feed.SetCapture(mode); }
@@ -77,8 +78,13 @@ public:
     // The batched repaint's timer and clock (Qt's timers unless a test steps them).
     void SetScheduler(Scheduler& scheduler) { m_feed.SetScheduler(scheduler); }
 
-    // The screen and history as assistive technology reads them (TerminalAccessible).
-    const ScreenText& AccessibleText() const;
+    // For assistive technology (TerminalAccessible).
+    const ScreenText& AccessibleText() const override; // the screen and history
+    const CellSelection& Selection() const override { return m_selection; }
+    void SelectOffsets(int start, int end) override;
+    QRect CellRect(CellPos cell) override;
+    std::optional<CellPos> CellAt(const QPoint& global) override;
+    void ScrollToRow(int64_t row) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -96,24 +102,30 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    friend class TerminalAccessible;
+    // Where the panel's activation stands; Active() is what the program asked for. A request
+    // is posted through the event loop and served by ServeActivation.
+    enum class Activation {
+        Idle,         // no request waits (one may still be on its way through the event loop)
+        AwaitingShow, // a request met the panel hidden: served once it is shown, Active or not
+        AwaitingPort, // served while Active, the port would not open: registers when it opens
+        Registered,   // the feed is the port's reader
+    };
 
+    void PostActivation();
     void PortOpenedLater();
     void ServeActivation();
+    void Register();
     void Unregister();
-    void Refresh() { m_feed.Show(); }
-    void Shown();
-    void TellAssistiveTechnology();
-    void SelectOffsets(int start, int end); // in AccessibleText(); equal offsets: no selection
+    void ShowNow() { m_feed.Show(); }
+    void RepaintChanges();
     void EnsureFont();
     void FontChosen();
     CellPainter::View View() const;
     void UpdateScrollBars();
     void FollowCursor();
-    void SendKey(char code);
+    void SendKeys(const std::string& codes);
     void CopySelection();
-    bool HasSelection() const { return m_selAnchor != m_selEnd; }
-    void SetSelection(CellPos anchor, CellPos end);
+    void Select(CellPos anchor, CellPos end);
     CellPos PosAt(const QPoint& point);
     void ExtendSelection(const QPoint& point);
     void DragScroll();
@@ -125,16 +137,13 @@ private:
     TerminalFeed m_feed;
     CellPainter m_cells;
     bool m_active = false;
-    bool m_registered = false;
-    bool m_activationAwaitsShow = false;
-    bool m_activationWaits = false; // served, but the port would not open
+    Activation m_activation = Activation::Idle;
     bool m_fontChosen = false;
 
     QColor m_fontColor = Qt::black;
     const QColor m_color = Qt::white;
 
-    CellPos m_selAnchor; // where the drag began
-    CellPos m_selEnd;    // where it is now; either may come first
+    CellSelection m_selection;
     bool m_selecting = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
@@ -142,5 +151,5 @@ private:
     mutable ScreenText m_text; // AccessibleText(), made again when the screen changed
     mutable const TtyScreen* m_textOf = nullptr;
     mutable uint64_t m_textChanges = 0;
-    ScreenText m_told; // the text as assistive technology was last told of it
+    AccessibleNotices m_notices;
 };

@@ -1,25 +1,45 @@
 #include "TerminalAccessible.h"
 
 #include "Ansi.h"
-#include "ComPort.h"
-#include "ScreenText.h"
-#include "Terminal.h"
 
-#include <QScrollBar>
+#include <QAccessible>
+#include <QWidget>
 
 #include <algorithm>
+#include <tuple>
 
-TerminalAccessible::TerminalAccessible(TAdTerminal* terminal)
-    : QAccessibleWidget(terminal, QAccessible::Terminal) {}
-
-QAccessibleInterface* TerminalAccessible::Create(const QString& className, QObject* object) {
-    if (className == QLatin1String("TAdTerminal") && object && object->isWidgetType())
-        return new TerminalAccessible(static_cast<TAdTerminal*>(object));
-    return nullptr;
+void AccessibleNotices::Tell(QObject* panelWidget, const AccessiblePanel& panel) {
+    if (!QAccessible::isActive())
+        return;
+    const ScreenText& now = panel.AccessibleText();
+    for (const TextEdit& edit : Changes(m_told, now)) {
+        if (edit.removed.empty()) {
+            QAccessibleTextInsertEvent event(panelWidget, edit.offset, FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        } else if (edit.inserted.empty()) {
+            QAccessibleTextRemoveEvent event(panelWidget, edit.offset, FromAnsi(edit.removed));
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextUpdateEvent event(panelWidget, edit.offset, FromAnsi(edit.removed),
+                                             FromAnsi(edit.inserted));
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    if (now.Caret() != m_told.Caret() || now.Text() != m_told.Text()) {
+        QAccessibleTextCursorEvent event(panelWidget, now.Caret());
+        QAccessible::updateAccessibility(&event);
+    }
+    m_told = now;
 }
 
-TAdTerminal* TerminalAccessible::Terminal() const {
-    return static_cast<TAdTerminal*>(widget());
+TerminalAccessible::TerminalAccessible(QWidget* widget, AccessiblePanel* panel)
+    : QAccessibleWidget(widget, QAccessible::Terminal), m_panel(panel) {}
+
+QAccessibleInterface* TerminalAccessible::Create(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto* panel = dynamic_cast<AccessiblePanel*>(object);
+    return panel ? new TerminalAccessible(static_cast<QWidget*>(object), panel) : nullptr;
 }
 
 void* TerminalAccessible::interface_cast(QAccessible::InterfaceType type) {
@@ -45,18 +65,13 @@ QAccessible::State TerminalAccessible::state() const {
 
 void TerminalAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
-    const TAdTerminal* terminal = Terminal();
-    if (selectionIndex != 0 || !terminal->HasSelection())
+    if (selectionIndex != 0)
         return;
-    const ScreenText& shown = terminal->AccessibleText();
-    const auto from = std::min(terminal->m_selAnchor, terminal->m_selEnd);
-    const auto to = std::max(terminal->m_selAnchor, terminal->m_selEnd);
-    *startOffset = shown.Offset(from.row, from.col);
-    *endOffset = shown.Offset(to.row, to.col);
+    std::tie(*startOffset, *endOffset) = m_panel->Selection().Offsets(m_panel->AccessibleText());
 }
 
 int TerminalAccessible::selectionCount() const {
-    return Terminal()->HasSelection() ? 1 : 0;
+    return m_panel->Selection().Empty() ? 0 : 1;
 }
 
 void TerminalAccessible::addSelection(int startOffset, int endOffset) {
@@ -65,22 +80,22 @@ void TerminalAccessible::addSelection(int startOffset, int endOffset) {
 
 void TerminalAccessible::removeSelection(int selectionIndex) {
     if (selectionIndex == 0)
-        Terminal()->SelectOffsets(0, 0);
+        m_panel->SelectOffsets(0, 0);
 }
 
 void TerminalAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
     if (selectionIndex == 0)
-        Terminal()->SelectOffsets(startOffset, endOffset);
+        m_panel->SelectOffsets(startOffset, endOffset);
 }
 
 int TerminalAccessible::cursorPosition() const {
-    return Terminal()->AccessibleText().Caret();
+    return m_panel->AccessibleText().Caret();
 }
 
 void TerminalAccessible::setCursorPosition(int) {}
 
 QString TerminalAccessible::text(int startOffset, int endOffset) const {
-    const std::string& text = Terminal()->AccessibleText().Text();
+    const std::string& text = m_panel->AccessibleText().Text();
     const auto size = static_cast<int>(text.size());
     if (endOffset < 0 || endOffset > size)
         endOffset = size;
@@ -90,36 +105,21 @@ QString TerminalAccessible::text(int startOffset, int endOffset) const {
 }
 
 int TerminalAccessible::characterCount() const {
-    return static_cast<int>(Terminal()->AccessibleText().Text().size());
+    return static_cast<int>(m_panel->AccessibleText().Text().size());
 }
 
 QRect TerminalAccessible::characterRect(int offset) const {
-    TAdTerminal* terminal = Terminal();
-    const auto [row, col] = terminal->AccessibleText().Position(offset);
-    const QSize cell = terminal->CellSize();
-    const int64_t viewRow =
-        row - static_cast<int64_t>(terminal->Screen().ScrollCount()) - terminal->TopRow();
-    const QPoint topLeft((col - terminal->horizontalScrollBar()->value()) * cell.width(),
-                         static_cast<int>(viewRow) * cell.height());
-    return {terminal->viewport()->mapToGlobal(topLeft), cell};
+    const auto [row, col] = m_panel->AccessibleText().Position(offset);
+    return m_panel->CellRect({row, col});
 }
 
 int TerminalAccessible::offsetAtPoint(const QPoint& point) const {
-    TAdTerminal* terminal = Terminal();
-    const QPoint local = terminal->viewport()->mapFromGlobal(point);
-    if (!terminal->viewport()->rect().contains(local))
-        return -1;
-    const auto pos = terminal->PosAt(local);
-    return terminal->AccessibleText().Offset(pos.row, pos.col);
+    const std::optional<CellPos> cell = m_panel->CellAt(point);
+    return cell ? m_panel->AccessibleText().Offset(cell->row, cell->col) : -1;
 }
 
 void TerminalAccessible::scrollToSubstring(int startIndex, int) {
-    TAdTerminal* terminal = Terminal();
-    const int64_t row = terminal->AccessibleText().Position(startIndex).first -
-                        static_cast<int64_t>(terminal->Screen().ScrollCount());
-    QScrollBar* vertical = terminal->verticalScrollBar();
-    if (row < vertical->value() || row >= vertical->value() + vertical->pageStep())
-        vertical->setValue(static_cast<int>(row));
+    m_panel->ScrollToRow(m_panel->AccessibleText().Position(startIndex).first);
 }
 
 QString TerminalAccessible::attributes(int, int* startOffset, int* endOffset) const {

@@ -3,17 +3,47 @@
 // panel has an accessible name of its own. Its text is the screen and history as ScreenText
 // gives it (rows with something on them, blanks at a row's end cut, rows joined by '\n'); the
 // caret is the teletype cursor; the mouse selection is its one selection, which may also be set
-// through the interface. Read-only: setting the caret does nothing. The panel tells of changes
-// (TAdTerminal::TellAssistiveTechnology) as removals, insertions and updates of the text.
+// through the interface. Read-only: setting the caret does nothing.
+//
+// The panel widget offers itself through AccessiblePanel; any widget that does gets this
+// interface from Create. AccessibleNotices tells assistive technology of the panel's changes
+// as removals, insertions and updates of the text, and of the caret's moves.
+
+#include "CellSelection.h"
+#include "ScreenText.h"
 
 #include <QAccessibleWidget>
 
-class TAdTerminal;
+#include <optional>
+
+// What the panel offers assistive technology; the panel widget implements it.
+class AccessiblePanel {
+public:
+    virtual const ScreenText& AccessibleText() const = 0;
+    virtual const CellSelection& Selection() const = 0;
+    virtual void SelectOffsets(int start, int end) = 0; // in AccessibleText(); equal: none
+    virtual QRect CellRect(CellPos cell) = 0;           // on the screen (global coordinates)
+    virtual std::optional<CellPos> CellAt(const QPoint& global) = 0; // none: outside the view
+    virtual void ScrollToRow(int64_t row) = 0; // absolute row; nothing when it is in view
+
+protected:
+    ~AccessiblePanel() = default;
+};
+
+// Tells of what changed since it last told (at most as often as the panel repaints); nothing
+// at all while no assistive technology listens.
+class AccessibleNotices {
+public:
+    void Tell(QObject* panelWidget, const AccessiblePanel& panel);
+
+private:
+    ScreenText m_told; // the text as assistive technology was last told of it
+};
 
 class TerminalAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit TerminalAccessible(TAdTerminal* terminal);
-    // For QAccessible::installFactory.
+    TerminalAccessible(QWidget* widget, AccessiblePanel* panel);
+    // For QAccessible::installFactory: widgets that are an AccessiblePanel.
     static QAccessibleInterface* Create(const QString& className, QObject* object);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
@@ -35,5 +65,5 @@ public:
     QString attributes(int offset, int* startOffset, int* endOffset) const override;
 
 private:
-    TAdTerminal* Terminal() const;
+    AccessiblePanel* m_panel;
 };

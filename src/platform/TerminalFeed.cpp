@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "QtScheduler.h"
+#include "Strings.h"
 
 TerminalFeed::TerminalFeed() {
     SetScheduler(QtScheduler());
@@ -64,7 +65,12 @@ std::string TerminalFeed::LineLost() {
         return {};
     const bool saved = m_file.IsOpen();
     SetCapture(cmOff);
-    return saved ? "\rThe capture was saved as " + m_captureFile + "." : std::string();
+    if (!saved)
+        return {};
+    // The host's name beside the Windows one: the file is looked for on this computer.
+    const std::string host = ShownHostPath(m_captureFile);
+    return "\rThe capture was saved as " + Unbroken(m_captureFile) +
+           (host == m_captureFile ? std::string() : " (" + Unbroken(host) + ")") + ".";
 }
 
 void TerminalFeed::PortData(const char* bytes, size_t count) {

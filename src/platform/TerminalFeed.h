@@ -26,8 +26,10 @@
 //   CaptureFile := other name, capture on    off, name taken, on again (new file)
 //   CaptureFile := same name (exact)         nothing
 //   LineLost() while cmOn                    off at once (queued bytes written first); returns
-//                                            "\rThe capture was saved as <name>." when a file
-//                                            was open, else ""
+//                                            "\rThe capture was saved as <name> (<host path>)."
+//                                            when a file was open (the host path where it
+//                                            differs, ShownHostPath), else ""; both names
+//                                            Unbroken, for the box
 //   destroyed with capture on                queued bytes written, file closed
 // Names are Windows-style; HostPath maps them. A failed write to the file is reported once per
 // file through the default exception box, from an event of its own; the screen goes on.

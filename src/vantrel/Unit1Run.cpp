@@ -1,6 +1,7 @@
 // The compass run: wake-up, one command per prompt, the watchdog, Cancel/Close.
 #include "Unit1.h"
 
+#include "DeviceAccess.h"
 #include "HostPaths.h"
 #include "Strings.h"
 
@@ -11,16 +12,31 @@ constexpr int kBreakTicks = 5;
 const char* const kCommError = "Communications Error.\rCheck WinRiver Communications Settings!";
 const char* const kNoOutputDir =
     "Output directory does not exist.\rCheck your WinRiver configuration!";
-// Where the operator changes a setting: on Windows the host software's own settings (or reg add,
-// as README.txt shows); elsewhere vantrel-setup, which writes them into the Wine-style prefix.
+
+// Where the operator changes a setting: on Windows the host software's own settings; elsewhere
+// vantrel-setup, which writes them into the Wine-style prefix.
 #ifdef _WIN32
-const char* const kDetails = "";
-const char* const kSetRate = "set its rate in WinRiver's communication settings";
-const char* const kSetOutput = "set another in WinRiver's communication settings";
+std::string SettingsDetails() {
+    return std::string();
+}
+std::string RateAdvice() {
+    return "Set its rate in WinRiver's communication settings.";
+}
+std::string OutputAdvice() {
+    return "set another in WinRiver's communication settings";
+}
 #else
-const char* const kDetails = " Details: vantrel-setup --show";
-const char* const kSetRate = "set its rate with vantrel-setup --baud N";
-const char* const kSetOutput = "set another with vantrel-setup --output DIR";
+std::string SettingsDetails() {
+    return " Details: " + Unbroken("vantrel-setup --show");
+}
+std::string RateAdvice() {
+    return "Find it with " + Unbroken("vantrel-setup --find-rate") +
+           " (it stores the rate it finds), or set it with " + Unbroken("vantrel-setup --baud N") +
+           ".";
+}
+std::string OutputAdvice() {
+    return "set another with " + Unbroken("vantrel-setup --output DIR");
+}
 #endif
 } // namespace
 
@@ -246,23 +262,35 @@ std::string TForm1::PortText() const {
 }
 
 // What the line brought since the last wake-up tells a silent instrument from a wrong rate
-// and from one that stopped answering.
+// and from one that stopped answering; another program reading the line explains any of them.
 std::string TForm1::CommErrorHelp() const {
     const std::string com = "COM" + std::to_string(ApdComPort1->ComNumber);
-    const char* const details = kDetails;
-    if (m_prompts == m_promptsAtWakeUp && m_heard.bytes == m_heardAtWakeUp)
+    const std::string details = SettingsDetails();
+    const std::string target = ApdComPort1->DeviceTarget();
+    const std::vector<DeviceUser> others =
+        target.empty() ? std::vector<DeviceUser>{} : OtherDeviceUsers(target);
+    const std::string readers =
+        others.empty() ? std::string()
+                       : UsersText(others) + (others.size() == 1 ? " has" : " have") +
+                             " the line open too and takes the instrument's replies: close " +
+                             (others.size() == 1 ? "it" : "them") + ", then try again.";
+    const bool nothing = m_prompts == m_promptsAtWakeUp && m_heard.bytes == m_heardAtWakeUp;
+    if (nothing && !readers.empty())
+        return "Nothing came from the instrument on " + PortText() + ": " + readers + details;
+    const std::string also = readers.empty() ? std::string() : " Also, " + readers;
+    if (nothing)
         return "Nothing came from the instrument on " + PortText() +
                ". Check its power and cable, and that " + com + " is the instrument's port." +
                details;
     if (m_prompts == m_promptsAtWakeUp)
         return "Bytes came on " + PortText() + " but no prompt: the instrument likely runs at " +
-               "another rate than " + std::to_string(ApdComPort1->Baud) + " baud (" + kSetRate +
-               ")." + details;
+               "another rate than " + std::to_string(ApdComPort1->Baud) + " baud. " + RateAdvice() +
+               also + details;
     return "The instrument on " + PortText() + " gave a prompt but no answer to \"" +
-           Trim(m_lastSent) + "\"." + details;
+           Trim(m_lastSent) + "\"." + also + details;
 }
 
 std::string TForm1::OutputDirHelp() const {
-    return OutputDir + " is the folder " + HostPathText(HostPath(OutputDir)) +
-           " here: create it, or " + kSetOutput;
+    return Unbroken(OutputDir) + " is the folder " + Unbroken(ShownHostPath(OutputDir)) +
+           " on this computer: create it, or " + OutputAdvice();
 }

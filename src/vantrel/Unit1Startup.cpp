@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "IntConv.h"
 #include "Registry.h"
+#include "Strings.h"
 
 namespace {
 const char* const kSettingsKey = "\\Software\\Rd Instruments\\WinRiver\\Settings";
@@ -17,7 +18,7 @@ const char* const kSettingNames[] = {"ADCP COM Port", "ADCP Baud Rate", "Use Sof
 // Where the settings were looked for, what of them is missing or not text, and the command
 // that writes them.
 std::string SettingsHelp(const TRegistry& reg, bool keyFound) {
-    const std::string store = TRegistry::StoreName();
+    const std::string store = Unbroken(TRegistry::StoreName());
     std::string what;
     if (const std::string problem = TRegistry::StoreProblem(); !problem.empty()) {
         what = store + " cannot be read (" + problem + ")";
@@ -44,10 +45,12 @@ std::string SettingsHelp(const TRegistry& reg, bool keyFound) {
             what += " (not text: " + bad + ")";
     }
 #ifdef _WIN32
-    const char* const how = ". Set them in WinRiver's communication settings, or with reg add as "
-                            "README.txt beside Vantrel.exe shows";
+    const std::string how = ". Set them in WinRiver's communication settings, or with reg add as " +
+                            Unbroken("README.txt") + " beside " + Unbroken("Vantrel.exe") +
+                            " shows";
 #else
-    const char* const how = ". Write them with: vantrel-setup --port DEVICE --baud N --output DIR";
+    const std::string how =
+        ". Write them with: " + Unbroken("vantrel-setup --port DEVICE --baud N --output DIR");
 #endif
     return "No settings for the instrument: " + what + how;
 }

@@ -1,134 +1,22 @@
-#include "DeviceAccess.h"
-#include "Eventually.h"
+// The serial line against a pseudo-terminal peer: reads and writes unchanged, line settings and
+// rates, and the opening errors. The claim on the device (lock files, exclusive mode) is tested
+// beside LineClaim's own tests.
+
 #include "Exceptions.h"
 #include "SerialLine.h"
+#include "SerialLineFixture.h"
 #include "SerialOpenError.h"
 #include "SerialRate.h"
-#include "StandIn.h"
-#include "TempPrefix.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// COM1 of a throwaway prefix is the slave side of a pseudo-terminal whose master the test
-// holds, as the instrument's end of the line.
-class SerialLineTest : public testing::Test {
-protected:
-    void SetUp() override {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(m_master, 0);
-        ASSERT_EQ(::grantpt(m_master), 0);
-        ASSERT_EQ(::unlockpt(m_master), 0);
-        m_slavePath = ::ptsname(m_master);
-        Link(1, m_slavePath);
-        // Lock files go to a folder of the test's own, never the host's.
-        m_lockDir = m_prefix.Dir() / "lock";
-        fs::create_directories(m_lockDir);
-        SerialLine::SetLockDirectory(m_lockDir.string());
-    }
-    void TearDown() override {
-        HangUp();
-        SerialLine::SetLockDirectory(DefaultLockDirectory());
-    }
-    std::string Lock(const std::string& name) const {
-        return (m_lockDir / LockFileName(name)).string();
-    }
-    // The lock named by the device's number, which covers every name of it.
-    std::string NumberLock() const {
-        struct stat st {};
-        ::stat(m_slavePath.c_str(), &st);
-        return (m_lockDir / DeviceLockFileName(major(st.st_rdev), minor(st.st_rdev))).string();
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void WriteLock(const std::string& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string PidText(int pid) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%10d\n", pid);
-        return text;
-    }
-
-    // COM2 leads through a link of one's own, as a by-id link does, to the same line.
-    void LinkCom2ThroughById() {
-        const fs::path byId = m_prefix.Dir() / "by-id" / "usb-Adapter-if00";
-        fs::create_directories(byId.parent_path());
-        fs::create_symlink(m_slavePath, byId);
-        Link(2, byId.string());
-    }
-    void Link(int n, const std::string& target) {
-        fs::create_directories(m_prefix.Dir() / "dosdevices");
-        fs::create_symlink(target, m_prefix.Dir() / "dosdevices" / ("com" + std::to_string(n)));
-    }
-    void HangUp() {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-    void PeerSend(const std::string& bytes) const {
-        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    std::string PeerReceived(size_t expected) const {
-        std::string got;
-        char buffer[256];
-        while (got.size() < expected && Readable(m_master)) {
-            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-    // Waits for readiness, not for time: returns as soon as there is something to read.
-    static bool Readable(std::intptr_t fd) {
-        pollfd p{static_cast<int>(fd), POLLIN, 0};
-        return ::poll(&p, 1, 5000) == 1;
-    }
-    static std::string ReadFromLine(SerialLine& line, size_t expected) {
-        std::string got;
-        char buffer[256];
-        while (got.size() < expected && Readable(line.NativeHandle())) {
-            const SerialLine::Result r = line.Read(buffer, sizeof buffer);
-            if (r.bytes == 0)
-                break;
-            got.append(buffer, r.bytes);
-        }
-        return got;
-    }
-
-    TempPrefix m_prefix;
-    fs::path m_lockDir;
-    int m_master = -1;
-    std::string m_slavePath;
-};
-
-} // namespace
 
 TEST_F(SerialLineTest, ReadsWhatThePeerSentUnchangedAndWouldBlockWhenNothingWaits) {
     SerialLine line;
@@ -251,12 +139,12 @@ TEST_F(SerialLineTest, OpenFailuresNameThePortTheDeviceAndWhatToDo) {
              "/dev/ttyUSB0 with vantrel-setup --port DEVICE --com 5."},
         {"rate zero", 1, 0,
          "Unsupported baud rate 0\rCOM1 (" + m_slavePath +
-             ") does not take 0 baud: choose a rate the adapter supports in WinRiver's "
-             "settings."},
+             ") does not take 0 baud: choose a rate the adapter supports and set it with "
+             "vantrel-setup --baud N."},
         {"negative rate", 1, -9600,
          "Unsupported baud rate -9600\rCOM1 (" + m_slavePath +
-             ") does not take -9600 baud: choose a rate the adapter supports in WinRiver's "
-             "settings."},
+             ") does not take -9600 baud: choose a rate the adapter supports and set it with "
+             "vantrel-setup --baud N."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -301,200 +189,4 @@ TEST(RateAccepted, TakesWhatTheDriverReportsWithinThreePercent) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(RateAccepted(c.asked, c.reported), c.accepted) << c.name;
-}
-
-TEST_F(SerialLineTest, ALineHeldElsewhereIsRefusedUntilReleased) {
-    const std::string held =
-        "ie_Open - device already open\rCOM1 (" + m_slavePath + ") is held by ";
-    const int holder = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    SerialLine first;
-    EXPECT_EQ(OpenError(first, 1, 9600), held + "another program: close it there, then try again.");
-    EXPECT_FALSE(first.IsOpen());
-    ::close(holder);
-
-    EXPECT_EQ(OpenError(first, 1, 9600), "opened");
-    SerialLine second;
-    EXPECT_EQ(OpenError(second, 1, 9600), held + "core_tests, process " +
-                                              std::to_string(::getpid()) +
-                                              ": close it there, then try again.")
-        << "our own lock file names us";
-    first.Close();
-    EXPECT_FALSE(first.IsOpen());
-    EXPECT_EQ(first.NativeHandle(), -1);
-    EXPECT_EQ(OpenError(second, 1, 9600), "opened");
-}
-
-TEST_F(SerialLineTest, ALiveHoldersLockFileUnderAnyNameOfTheDeviceRefusesAndNamesIt) {
-    LinkCom2ThroughById();
-    const pid_t minicom = StandIn("minicom");
-    const int32_t binaryPid = minicom;
-    const std::string binary(reinterpret_cast<const char*>(&binaryPid), sizeof binaryPid);
-    const std::string pid = std::to_string(minicom);
-    const struct {
-        const char* name;
-        std::string file;
-        std::string content;
-    } rows[] = {
-        {"device name, text form", Lock(m_slavePath), PidText(minicom)},
-        {"device number, older binary form", NumberLock(), binary},
-        {"device name, kermit's form", Lock(m_slavePath), "      " + pid + " kermit root\n"},
-        {"device name, a plus sign", Lock(m_slavePath), "+" + pid},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        WriteLock(row.file, row.content);
-        SerialLine line;
-        EXPECT_EQ(OpenError(line, 2, 9600), "ie_Open - device already open\rCOM2 (" + m_slavePath +
-                                                ") is held by minicom, process " + pid +
-                                                ": close it there, then try again.");
-        EXPECT_FALSE(line.IsOpen());
-        EXPECT_EQ(Slurp(row.file), row.content) << "a live holder's lock is left alone";
-        fs::remove(row.file);
-    }
-    Reap(minicom);
-}
-
-// Other tools name a lock for a path outside /dev by its last part alone: such a lock may be
-// another device's, and is none of this line's business.
-TEST_F(SerialLineTest, ALockUnderTheLastPartOfANameOutsideDevIsAnotherDevices) {
-    LinkCom2ThroughById();
-    const pid_t minicom = StandIn("minicom");
-    const std::string theirs = PidText(minicom);
-    WriteLock((m_lockDir / "LCK..com2").string(), theirs);
-    WriteLock((m_lockDir / "LCK..usb-Adapter-if00").string(), theirs);
-    SerialLine line;
-    EXPECT_EQ(OpenError(line, 2, 9600), "opened");
-    line.Close();
-    EXPECT_EQ(Slurp((m_lockDir / "LCK..com2").string()), theirs);
-    EXPECT_EQ(Slurp((m_lockDir / "LCK..usb-Adapter-if00").string()), theirs);
-    Reap(minicom);
-}
-
-TEST_F(SerialLineTest, ALockThatNamesNoProcessRefusesAndIsLeftForTheOperator) {
-    for (const char* content : {"", "not a pid\n", "0\n"}) {
-        SCOPED_TRACE(content);
-        WriteLock(Lock(m_slavePath), content);
-        SerialLine line;
-        EXPECT_EQ(OpenError(line, 1, 9600),
-                  "ie_Open - device already open\rCOM1 (" + m_slavePath + ") is locked by " +
-                      Lock(m_slavePath) +
-                      ", which names no process: if no program uses the line, remove it, then "
-                      "try again.");
-        EXPECT_EQ(Slurp(Lock(m_slavePath)), content);
-        fs::remove(Lock(m_slavePath));
-    }
-    EXPECT_TRUE(fs::is_empty(m_lockDir)) << "nothing of ours left behind";
-}
-
-TEST_F(SerialLineTest, StaleLocksGoAndTheLineKeepsItsOwnUnderEveryNameWhileOpen) {
-    LinkCom2ThroughById();
-    const pid_t gone = StandIn("minicom");
-    Reap(gone);
-    WriteLock(Lock(m_slavePath), PidText(gone));
-    WriteLock(NumberLock(), "      " + std::to_string(gone) + " kermit root\n");
-
-    SerialLine line;
-    ASSERT_EQ(OpenError(line, 2, 9600), "opened");
-    const std::string ours = PidText(::getpid());
-    EXPECT_EQ(Slurp(Lock(m_slavePath)), ours);
-    EXPECT_EQ(Slurp(NumberLock()), ours);
-    EXPECT_EQ(fs::status(Lock(m_slavePath)).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
-    size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(m_lockDir))
-        ++files;
-    EXPECT_EQ(files, 2u) << "the device's name and number, no temporary file left behind";
-
-    line.Close();
-    EXPECT_TRUE(fs::is_empty(m_lockDir));
-}
-
-TEST_F(SerialLineTest, ALockFolderThatCannotBeWrittenIsPassedOver) {
-    SerialLine::SetLockDirectory((m_prefix.Dir() / "no-such-folder").string());
-    SerialLine line;
-    EXPECT_EQ(OpenError(line, 1, 9600), "opened");
-    const std::string bytes("CR1\r", 4);
-    EXPECT_EQ(line.Write(bytes.data(), bytes.size()).bytes, bytes.size());
-    EXPECT_EQ(PeerReceived(bytes.size()), bytes);
-}
-
-// The exclusive mode only binds ordinary accounts: the other opener runs as nobody when the
-// test runs as root, else as the test's own account.
-class ExclusiveModeTest : public SerialLineTest {
-protected:
-    void SetUp() override {
-        SerialLineTest::SetUp();
-        if (::geteuid() == 0) {
-            ASSERT_EQ(::chmod(m_slavePath.c_str(), 0666), 0);
-        }
-    }
-    // What an independent program gets when it opens the line: "opened" or the system's text.
-    std::string OtherProgramOpens() const {
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0)
-            return "pipe failed";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(pipeFds[0]);
-            if (::geteuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-                ::_exit(1);
-            const int fd = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            const std::string out = fd >= 0 ? "opened" : std::strerror(errno);
-            (void)!::write(pipeFds[1], out.data(), out.size());
-            ::_exit(0);
-        }
-        ::close(pipeFds[1]);
-        std::string out;
-        char buffer[128];
-        ssize_t n;
-        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-            out.append(buffer, static_cast<size_t>(n));
-        ::close(pipeFds[0]);
-        ::waitpid(child, nullptr, 0);
-        return out;
-    }
-};
-
-TEST_F(ExclusiveModeTest, AnotherProgramIsRefusedWhileHeldAndLetInAfterClose) {
-    SerialLine line;
-    ASSERT_EQ(OpenError(line, 1, 9600), "opened");
-    EXPECT_EQ(OtherProgramOpens(), std::strerror(EBUSY));
-    line.Close();
-    EXPECT_EQ(OtherProgramOpens(), "opened") << "the peer still holds the line";
-}
-
-TEST_F(ExclusiveModeTest, AHolderThatDiesReleasesTheLineAndItsLockFiles) {
-    for (const int signal : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t holder = ::fork();
-        if (holder == 0) {
-            ::close(ready[0]);
-            SerialLine line;
-            try {
-                line.Open(1, 9600);
-            } catch (const EAPDException&) {
-                ::_exit(1);
-            }
-            (void)!::write(ready[1], "x", 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder opened the line";
-        ::close(ready[0]);
-        EXPECT_EQ(Slurp(Lock(m_slavePath)), PidText(holder));
-        EXPECT_EQ(OtherProgramOpens(), std::strerror(EBUSY));
-
-        ::kill(holder, signal);
-        ::waitpid(holder, nullptr, 0);
-        EXPECT_TRUE(Eventually([&] { return !fs::exists(Lock(m_slavePath)); }));
-        EXPECT_TRUE(Eventually([&] { return OtherProgramOpens() == "opened"; }));
-    }
 }

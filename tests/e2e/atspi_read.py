@@ -48,7 +48,9 @@ def main():
             print("box_title=%s" % node.name)
             for inner in walk(node):
                 if inner.getRole() == pyatspi.ROLE_LABEL and inner.name:
-                    print("box_text=%s" % inner.name.replace("\n", "\\n"))
+                    # A box breaks its long lines into rows with U+2028; read back, a row break
+                    # is the space it stands for.
+                    print("box_text=%s" % inner.name.replace("\u2028", " ").replace("\n", "\\n"))
         elif role == pyatspi.ROLE_TERMINAL:
             text = node.queryText()
             content = text.getText(0, -1)

@@ -4,12 +4,13 @@
 // timed turning of a compass routine); the script adds the program's step table, so that every
 // prompt the instrument gives is checked against what the program answers to it.
 
+#include "Ascii.h"
 #include "FormFixture.h"
 #include "Instrument.h"
+#include "PassReport.h"
 #include "StepTable.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -123,7 +124,7 @@ protected:
         size_t from = 0;
         for (size_t at = text.find('>'); at != std::string::npos; at = text.find('>', at + 1)) {
             ++prompts;
-            if (PassReport(text.substr(from, at - from)))
+            if (HasPassReport(text.substr(from, at - from)))
                 tableStep = kFinishStep;
             from = at + 1;
             if (answer == Answer::Table)
@@ -167,8 +168,8 @@ private:
         instrument->Receive(bytes, now);
         std::string out = instrument->TakeOutput();
         std::string command = bytes.substr(0, bytes.find('\r'));
-        std::transform(command.begin(), command.end(), command.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        for (char& c : command)
+            c = AsciiUpper(c);
         const auto replaced = instead.find(command);
         if (replaced != instead.end()) {
             const std::string echo = bytes.substr(0, command.size());
@@ -186,12 +187,5 @@ private:
             return false;
         last = tableStep;
         return true;
-    }
-
-    static bool PassReport(std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const size_t at = text.find("compass performance not evaluated");
-        return at != std::string::npos && text.find('.', at) != std::string::npos;
     }
 };

@@ -1,14 +1,17 @@
 #include "Support.h"
 
 #include "SerialLine.h"
+#include "ShownText.h"
 #include "TestHost.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -240,8 +243,13 @@ BoxWatcher::BoxWatcher(std::chrono::milliseconds d) : delay(d), m_impl(new Impl)
         if (box != m_impl->current) {
             m_impl->current = box;
             m_impl->since.start();
-            boxes.push_back({box->windowTitle(), box->text(), static_cast<int>(box->icon()),
-                             std::chrono::steady_clock::now()});
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            int widest = 0;
+            for (const QString& row : box->text().split(QRegularExpression("[\n\u2028]")))
+                widest = std::max(widest, label ? label->fontMetrics().horizontalAdvance(row) : 0);
+            boxes.push_back({box->windowTitle(), UnwrappedBoxText(box->text()),
+                             static_cast<int>(box->icon()), std::chrono::steady_clock::now(),
+                             box->text(), label ? label->width() : 0, widest});
         }
         if (!hold && m_impl->since.elapsed() >= delay.count()) {
             m_impl->current = nullptr;

@@ -111,9 +111,12 @@ private:
 
 struct BoxSeen {
     QString title;
-    QString text;
-    int icon; // QMessageBox::Icon
+    QString text; // as written: the rows the box made joined again
+    int icon;     // QMessageBox::Icon
     std::chrono::steady_clock::time_point at;
+    QString rows;   // as shown: U+2028 between the rows of a line
+    int labelWidth; // the width the box gives its text
+    int rowsWidth;  // the widest row, in the box's font
 };
 
 // Records every modal box and presses its default button after `delay`.

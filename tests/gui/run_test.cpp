@@ -440,9 +440,16 @@ TEST_F(RunTest, AMissingOutputDirectoryEndsTheProgramWithoutSendingMore) {
     EXPECT_EQ(watcher.boxes[0].text.toStdString(),
               "Output directory does not exist.\nCheck your WinRiver configuration!\nC:\\Nowhere\\ "
               "is the folder " +
-                  prefix->Path() +
-                  "/dosdevices/c:/Nowhere/ here: create it, or set another with vantrel-setup "
-                  "--output DIR");
+                  std::filesystem::canonical(prefix->Path()).string() +
+                  "/drive_c/Nowhere/ on this computer: create it, or set another with "
+                  "vantrel-setup --output DIR");
+    // Shown in rows that break neither a path nor the command, and that fit the box.
+    const QString rows = watcher.boxes[0].rows;
+    EXPECT_TRUE(rows.contains("vantrel-setup --output DIR")) << rows.toStdString();
+    EXPECT_TRUE(rows.contains(QString::fromStdString(
+        std::filesystem::canonical(prefix->Path()).string() + "/drive_c/Nowhere/")))
+        << rows.toStdString();
+    EXPECT_LE(watcher.boxes[0].rowsWidth, watcher.boxes[0].labelWidth);
     EXPECT_EQ(form->Label5->Caption(), "22");
     EXPECT_EQ(StepCount, 23);
     EXPECT_FALSE(form->CommTimer->Enabled());
@@ -635,8 +642,9 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
     ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
     const std::string message = watcher.boxes[0].text.toStdString();
     EXPECT_EQ(message.rfind("Communication lost on COM1 (" + oldDevice + "): ", 0), 0u) << message;
-    EXPECT_TRUE(
-        message.ends_with("\nThe capture was saved as C:\\Data\\Vantrel.7788.261215100203.44.txt."))
+    EXPECT_TRUE(message.ends_with(
+        "\nThe capture was saved as C:\\Data\\Vantrel.7788.261215100203.44.txt (" +
+        std::filesystem::canonical(first).string() + ")."))
         << message;
     EXPECT_EQ(form->AdTerminal1->Capture(), cmOff);
     EXPECT_FALSE(form->ApdComPort1->Open());

@@ -1,5 +1,7 @@
 #include "InstrumentScript.h"
 
+#include "DeviceAccess.h"
+
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
@@ -209,8 +211,8 @@ TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
          "COM1 is the instrument's port. Details: vantrel-setup --show"},
         {"garbled bytes", [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
          "Bytes came on COM1 (%s) but no prompt: the instrument likely runs at another rate than "
-         "9600 baud (set its rate with vantrel-setup --baud N). Details: "
-         "vantrel-setup --show"},
+         "9600 baud. Find it with vantrel-setup --find-rate (it stores the rate it finds), or "
+         "set it with vantrel-setup --baud N. Details: vantrel-setup --show"},
         {"prompt without an answer", [](PtyPeer&) {}, // the prompt is sent below
          "The instrument on COM1 (%s) gave a prompt but no answer to \"CR1\". Details: "
          "vantrel-setup --show"},
@@ -241,6 +243,45 @@ TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
         form = nullptr;
         peer.Replug();
     }
+}
+
+// Another program reading the line takes the instrument's replies: the watchdog's box names it
+// where it would otherwise send the operator to the cable.
+TEST_F(FormTest, WatchdogNamesAnotherProgramReadingTheLine) {
+    // Started from a shell, as a user does (the program's own children are its guard).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string sh = "sh", c = "-c", script = "cat <\"$0\" >/dev/null & wait",
+                slave = peer.SlavePath();
+    char* argv[] = {sh.data(), c.data(), script.data(), slave.data(), nullptr};
+    pid_t shell = -1;
+    ASSERT_EQ(posix_spawnp(&shell, "sh", nullptr, &attributes, argv, environ), 0);
+    posix_spawnattr_destroy(&attributes);
+    const std::shared_ptr<void> stop(nullptr, [shell](void*) {
+        ::kill(-shell, SIGTERM);
+        ::waitpid(shell, nullptr, 0);
+    });
+    int reader = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const DeviceUser& u : DeviceUsers(peer.SlavePath()))
+            if (u.process == "cat")
+                reader = u.pid;
+        return reader != 0;
+    }));
+    StartProgram();
+    StepTimers();
+    form->btnTest->click();
+    ASSERT_TRUE(peer.WaitFor("=====\r"));
+    time.Advance(2000ms);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+              "Communications Error.\nCheck WinRiver Communications Settings!\nNothing came from "
+              "the instrument on COM1 (" +
+                  peer.SlavePath() + "): cat, process " + std::to_string(reader) +
+                  " has the line open too and takes the instrument's replies: close it, then "
+                  "try again. Details: vantrel-setup --show");
 }
 
 namespace {
@@ -324,7 +365,7 @@ TEST_F(FormTest, AnInstrumentAtAnotherRateIsNamedAWrongRateByTheWatchdog) {
         watcher.boxes[0].text.toStdString(),
         "Communications Error.\nCheck WinRiver Communications Settings!\nBytes came on COM1 (" +
             device +
-            ") but no prompt: the instrument likely runs at another rate than 115200 baud "
-            "(set its rate with vantrel-setup --baud N). Details: vantrel-setup "
-            "--show");
+            ") but no prompt: the instrument likely runs at another rate than 115200 baud. "
+            "Find it with vantrel-setup --find-rate (it stores the rate it finds), or set it "
+            "with vantrel-setup --baud N. Details: vantrel-setup --show");
 }

@@ -545,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{kBaud, "0"}},
                       Obstacle::None,
                       "Unsupported baud rate 0\rCOM1 ({device}) does not take 0 baud: choose a "
-                      "rate the adapter supports in WinRiver's settings.",
+                      "rate the adapter supports and set it with vantrel-setup --baud N.",
                       1}),
     RowName<UnopenableRow>);
 

@@ -1,7 +1,9 @@
 // What the controls show of texts of any length: cut to the room, with an ellipsis.
 #include "ShownText.h"
+#include "Strings.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -74,4 +76,57 @@ TEST(ShownTitle, CutOnlyBeyondTheScreenWidthInCharacters) {
     EXPECT_TRUE(shown.endsWith(kEllipsis));
     EXPECT_LE(shown.size(), 10000);
 }
+// A box's rows break at spaces only: a path or a marked command stays whole on one row, a
+// row holds no more than the width unless one unit alone is wider, and a unit wider than the
+// widest row is cut in its middle, keeping its end.
+TEST(BoxRows, NeverBreakAPathOrACommand) {
+    const QFontMetrics metrics(QApplication::font());
+    const int width = metrics.horizontalAdvance(QString(30, QLatin1Char('x')));
+    const int widest = 3 * width;
+    const QString command = QString::fromLatin1(Unbroken("vantrel-setup --output DIR"));
+    const QString path = QStringLiteral("/home/tech/.wine/dosdevices/z:/home/tech/ADCP2/");
+    const QString longPath = QStringLiteral("/data/") + QString(200, QLatin1Char('d')) +
+                             QStringLiteral("/Vantrel.16253.261218022301.45.txt");
+    const struct {
+        const char* name;
+        QString text;
+        QStringList units; // each whole on one row
+    } rows[] = {
+        {"a command among words",
+         QStringLiteral("create it, or set another with ") + command + QStringLiteral(" now"),
+         {QStringLiteral("vantrel-setup --output DIR")}},
+        {"a path wider than a row",
+         QStringLiteral("Z:\\home\\tech\\ADCP2\\ is the folder ") + path +
+             QStringLiteral(" on this computer"),
+         {path}},
+        {"two lines",
+         QStringLiteral("first line\nsecond ") + command,
+         {QStringLiteral("first line"), QStringLiteral("vantrel-setup --output DIR")}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString shown = BoxRows(row.text, metrics, width, widest);
+        const QStringList lines = shown.split(QRegularExpression(QStringLiteral("[\n\u2028]")));
+        for (const QString& unit : row.units)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&](const QString& l) { return l.contains(unit); }))
+                << unit.toStdString() << " in " << shown.toStdString();
+        for (const QString& line : lines) {
+            if (line.contains(QLatin1Char(' '))) {
+                EXPECT_LE(metrics.horizontalAdvance(line), width) << line.toStdString();
+            }
+        }
+        QString written = row.text;
+        written.replace(QLatin1Char(kUnbrokenSpace), QLatin1Char(' '));
+        EXPECT_EQ(UnwrappedBoxText(shown), written) << "read back, the text as written";
+    }
+    const QString cut = BoxRows(QStringLiteral("saved as ") + longPath, metrics, width, widest);
+    const QStringList cutRows = cut.split(QChar(0x2028));
+    ASSERT_EQ(cutRows.size(), 2);
+    EXPECT_LE(metrics.horizontalAdvance(cutRows[1]), widest);
+    EXPECT_TRUE(cutRows[1].startsWith(QStringLiteral("/data/ddd"))) << cut.toStdString();
+    EXPECT_TRUE(cutRows[1].endsWith(QStringLiteral("261218022301.45.txt"))) << cut.toStdString();
+    EXPECT_TRUE(cutRows[1].contains(kEllipsis));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "ArrowCharacters.h"
 #include "Exceptions.h"
 #include "Scheduler.h"
 #include "TerminalFeed.h"
@@ -10,17 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
-
-void ArrowsFor16And17(TAdTTYEmulator*, char character, std::string& replaceWith, TAdEmuCommandList&,
-                      TAdCharSource) {
-    if (character == 16)
-        replaceWith = ">";
-    else if (character == 17)
-        replaceWith = "<";
-}
 
 std::string Shown(const TtyScreen& screen) {
     std::string cells;
@@ -89,7 +83,9 @@ TEST_F(TerminalFeedTest, LineLostClosesTheCaptureWithWhatWasQueuedAndNamesTheFil
     feed.SetCaptureFile(name);
     feed.SetCapture(cmOn);
     feed.PortData("before", 6);
-    EXPECT_EQ(feed.LineLost(), "\rThe capture was saved as " + name + ".");
+    // The Windows name, then where the file is on this computer.
+    EXPECT_EQ(feed.LineLost(), "\rThe capture was saved as " + name + " (" +
+                                   std::filesystem::canonical(file).string() + ").");
     EXPECT_EQ(feed.Capture(), cmOff);
     EXPECT_EQ(ReadFile(file), "before");
     feed.PortData("after", 5);

@@ -4,6 +4,7 @@
 #include "Support.h"
 
 #include "Ansi.h"
+#include "ArrowCharacters.h"
 #include "CellGrid.h"
 #include "ComPort.h"
 #include "Exceptions.h"
@@ -65,13 +66,7 @@ protected:
         prefix.LinkCom(1, peer.SlavePath());
         port.ComNumber = 1;
         port.Baud = 9600;
-        emulator.OnProcessChar = [](TAdTTYEmulator*, char character, std::string& replaceWith,
-                                    TAdEmuCommandList&, TAdCharSource) {
-            if (character == 16)
-                replaceWith = ">";
-            else if (character == 17)
-                replaceWith = "<";
-        };
+        emulator.OnProcessChar = ArrowsFor16And17;
         auto* layout = new QVBoxLayout(&window);
         button = new QPushButton(QStringLiteral("Cancel"), &window);
         term = new TAdTerminal(&window);

@@ -284,10 +284,10 @@ def csv_records(path):
 
 
 def days_between(date, now=NOW):
-    """Whole days from a report's "YYYY-MM-DD HH:MM:SS" to `now`, and whether a part is left."""
+    """Calendar days from a report's "YYYY-MM-DD HH:MM:SS" to `now`."""
     fmt = "%Y-%m-%d %H:%M:%S"
-    delta = datetime.datetime.strptime(now, fmt) - datetime.datetime.strptime(date, fmt)
-    return delta.days, delta.seconds > 0
+    return (datetime.datetime.strptime(now, fmt).date()
+            - datetime.datetime.strptime(date, fmt).date()).days
 
 
 def carries_sanitizer_runtime(path):
@@ -345,7 +345,7 @@ class Fleet(unittest.TestCase):
         result = run_at(NOW, FLEET)
         lines = result.stdout.decode().splitlines()
         self.assertEqual(lines[0], "3 instruments seen: 1 evaluated within the limit of 2 "
-                                   "degrees, 1 above it; 1 due for an evaluation (none since "
+                                   "degrees, 1 above it, 1 due for an evaluation (none since "
                                    "the latest calibration).")
         self.assertEqual(lines[1], f"Report made {NOW} from 10 capture files.")
         self.assertEqual(lines[2], "")
@@ -362,8 +362,7 @@ class Fleet(unittest.TestCase):
         self.assertEqual(by["21077"]["before correction"], "3.10 degrees")
         self.assertTrue(by["16253"]["path"].endswith(".txt"))
         for r in records:
-            days, _ = days_between(r["evaluated"])
-            self.assertEqual(r["age (days)"], str(days))
+            self.assertEqual(r["age (days)"], str(days_between(r["evaluated"])))
         table = table_rows(result.stdout)
         self.assertEqual([t["STATUS"] for t in table], ["due", "above limit, due", "due"])
 
@@ -371,18 +370,18 @@ class Fleet(unittest.TestCase):
         _, records = self.report(latest=True)
         evaluated = {r["serial"]: r["evaluated"] for r in records}
         for serial in ("8810", "16253"):
-            days, part = days_between(evaluated[serial])
-            self.assertTrue(part, "the fixtures' clocks are not on the report's second")
-            for due, expected in ((days, True), (days + 1, False)):
+            days = days_between(evaluated[serial])
+            for due, expected in ((days - 1, True), (days, False)):
                 with self.subTest(serial=serial, due=due):
                     _, latest = self.report("--due", str(due), latest=True)
                     status = next(r["status"] for r in latest if r["serial"] == serial)
                     self.assertEqual("due" in status, expected, status)
-        # Exactly DAYS days old to the second is not yet due: the report made at that moment.
+        # DAYS calendar days after the evaluation's date is not yet due, to the last second.
         exact = evaluated["8810"]
-        days, _ = days_between(exact)
-        at = (datetime.datetime.strptime(exact, "%Y-%m-%d %H:%M:%S")
-              + datetime.timedelta(days=days)).strftime("%Y-%m-%d %H:%M:%S")
+        days = days_between(exact)
+        at = (datetime.datetime.strptime(exact[:10], "%Y-%m-%d")
+              + datetime.timedelta(days=days, hours=23, minutes=59, seconds=59)
+              ).strftime("%Y-%m-%d %H:%M:%S")
         out = os.path.join(self.work, "exact.csv")
         run_at(at, "--latest", "--due", str(days), "--csv", out, FLEET)
         self.assertEqual(next(r["status"] for r in csv_records(out) if r["serial"] == "8810"),

@@ -5,7 +5,8 @@ window program against the simulator), 50 instruments more and one with a 300-ch
 number, the page must load with no console error and no request beyond itself, keep to the
 window's width, show a readable chart per instrument, link each row to its capture file (still
 after the folder is moved), and print on A4 and Letter with nothing cut at the right edge: each
-page of the PDF, rendered by pdftoppm, is blank in its right margin. A screenshot and the pages
+page of the PDF, rendered by pdftoppm, is blank in its right margin, and read back by pdftotext,
+the status table's column headers are whole words. A screenshot and the pages
 are kept as test artefacts.
 
     page_in_browser_test.py VANTREL_REPORT CAPTURES_DIR ARTEFACT_DIR
@@ -14,6 +15,7 @@ Exit 77 (skipped) when Chromium or pdftoppm is not installed; ./run test install
 import base64
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -26,6 +28,7 @@ import urllib.parse
 REPORT, CAPTURES, ARTEFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 PDFTOPPM = shutil.which("pdftoppm")
+PDFTOTEXT = shutil.which("pdftotext")
 TIMEOUT = 60
 
 
@@ -249,9 +252,12 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(len(long["title"]), 300)
         self.assertTrue(long["caption"].endswith("\u2026"), long["caption"])
         headline = self.browser.evaluate("document.getElementById('headline').textContent")
-        self.assertRegex(headline, r"^54 instruments seen: 52 evaluated within the limit of 2 "
-                                   r"degrees, 1 above it; \d+ due for an evaluation \(none in "
-                                   r"the last 180 days, or none since the latest calibration\)\.$")
+        groups = re.fullmatch(r"54 instruments seen: (\d+) evaluated within the limit of 2 "
+                              r"degrees, (\d+) above it, (\d+) due for an evaluation \(none in "
+                              r"the last 180 days, or none since the latest calibration\)\.",
+                              headline)
+        self.assertIsNotNone(groups, headline)
+        self.assertEqual(sum(int(g) for g in groups.groups()), 54, "the groups add up")
         wide = self.browser.evaluate(WIDE)
         self.assertLessEqual(wide["page"], wide["view"], wide)
         self.assertEqual(wide["over"], [])
@@ -304,6 +310,12 @@ class PageInBrowser(unittest.TestCase):
                     self.assertEqual(dark[:5], [], f"{name}: drawn into the right margin")
                     # And there is content on it, left of that margin.
                     self.assertTrue(any(min(row[:width - strip]) < 128 for row in rows), name)
+                # Read back as text, each column header of the status table is a whole word.
+                text = subprocess.run([PDFTOTEXT, "-f", "1", "-l", "1", pdf, "-"],
+                                      capture_output=True, check=True, timeout=60).stdout.decode()
+                for word in ("serial", "status", "evaluated", "calibrated", "correction", "runs"):
+                    self.assertRegex(text, rf"(?<![\w/]){re.escape(word)}(?![\w/])",
+                                     f"{paper}: the header {word!r} is broken")
                 print(f"{paper}: {len(pages)} pages, {prefix}-*.pgm")
 
     def test_the_check_sees_an_outside_request(self):
@@ -318,7 +330,7 @@ class PageInBrowser(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not CHROMIUM or not PDFTOPPM:
+    if not CHROMIUM or not PDFTOPPM or not PDFTOTEXT:
         print("SKIP: chromium or pdftoppm (poppler-utils) is not installed", file=sys.stderr)
         sys.exit(77)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -350,12 +350,27 @@ TEST(Status, Table) {
          180,
          "ok",
          "evaluated 2026-06-18, 180 days ago; 0.8 degrees within the limit of 2"},
-        {"one second more is due",
-         {Capture("e", "1", "26/06/18,11:59:59", "0.8 degrees")},
+        {"the same calendar day earlier in the hour is not yet due",
+         {Capture("e", "1", "26/06/18,00:00:01", "0.8 degrees")},
+         180,
+         "ok",
+         "evaluated 2026-06-18, 180 days ago; 0.8 degrees within the limit of 2"},
+        {"a calendar day more is due",
+         {Capture("e", "1", "26/06/17,23:59:59", "0.8 degrees")},
          180,
          "due",
-         "evaluated 2026-06-18, 180 days ago, more than 180 days; 0.8 degrees within the limit "
+         "evaluated 2026-06-17, 181 days ago, more than 180 days; 0.8 degrees within the limit "
          "of 2"},
+        {"an evaluation of yesterday evening is a day old, not today's",
+         {Capture("e", "1", "26/12/14,23:00:00", "0.8 degrees")},
+         180,
+         "ok",
+         "evaluated 2026-12-14, 1 day ago; 0.8 degrees within the limit of 2"},
+        {"an evaluation of this morning is today's",
+         {Capture("e", "1", "26/12/15,00:00:00", "0.8 degrees")},
+         180,
+         "ok",
+         "evaluated 2026-12-15, today; 0.8 degrees within the limit of 2"},
         {"without a due period age alone is not due",
          {Capture("e", "1", "24/12/20,10:00:00", "0.8 degrees")},
          std::nullopt,
@@ -397,23 +412,59 @@ TEST(Status, Table) {
     }
 }
 
-TEST(Headline, CountsInstrumentsWithinAboveAndDue) {
-    ReportOptions o;
-    o.dueDays = 180;
-    o.now = CivilFromFields(2026, 12, 15, 12, 0, 0);
-    const Report r = BuildReport({Capture("a", "1", "26/12/01,10:00:00", "0.8 degrees"),
-                                  Capture("b", "2", "26/12/01,10:00:00", "2.8 degrees"),
-                                  Capture("c", "3", "25/01/01,10:00:00", "0.8 degrees"),
-                                  Calibration("d", "4", "26/12/01,10:00:00", "3 degrees")},
-                                 o);
-    EXPECT_EQ(r.headline.instruments, 4u);
-    EXPECT_EQ(r.headline.within, 2u);
-    EXPECT_EQ(r.headline.above, 1u);
-    EXPECT_EQ(r.headline.due, 2u);
-    EXPECT_EQ(HeadlineText(r),
-              "4 instruments seen: 2 evaluated within the limit of 2 degrees, 1 above it; 2 due "
-              "for an evaluation (none in the last 180 days, or none since the latest "
-              "calibration).");
+TEST(Headline, EveryInstrumentInExactlyOneGroup) {
+    struct Case {
+        const char* name;
+        std::vector<CaptureFile> files;
+        std::optional<int> due;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"an evaluation older than the calibration counts as due, not as a verdict",
+         {Capture("a", "1", "26/12/01,10:00:00", "0.8 degrees"),
+          Capture("b", "2", "26/12/01,10:00:00", "0.9 degrees"),
+          Capture("c", "3", "26/12/01,10:00:00", "1.1 degrees"),
+          Capture("d", "4", "26/12/01,10:00:00", "2.8 degrees"),
+          Capture("e", "5", "26/11/01,10:00:00", "0.8 degrees"),
+          Calibration("f", "5", "26/12/01,10:00:00", "3 degrees")},
+         std::nullopt,
+         "5 instruments seen: 3 evaluated within the limit of 2 degrees, 1 above it, 1 due for "
+         "an evaluation (none since the latest calibration)."},
+        {"above the limit and too old counts once, above",
+         {Capture("a", "1", "26/12/01,10:00:00", "0.8 degrees"),
+          Capture("b", "2", "25/01/01,10:00:00", "2.8 degrees"),
+          Capture("c", "3", "25/01/01,10:00:00", "0.8 degrees"),
+          Calibration("d", "4", "26/12/01,10:00:00", "3 degrees")},
+         180,
+         "4 instruments seen: 1 evaluated within the limit of 2 degrees, 1 above it, 2 due for an "
+         "evaluation (none in the last 180 days, or none since the latest calibration)."},
+        {"one instrument within: no empty groups",
+         {Capture("a", "1", "26/12/01,10:00:00", "0.8 degrees")},
+         std::nullopt,
+         "1 instrument seen: 1 evaluated within the limit of 2 degrees."},
+        {"above alone names the limit",
+         {Capture("a", "1", "26/12/01,10:00:00", "2.5 degrees")},
+         std::nullopt,
+         "1 instrument seen: 1 above the limit of 2 degrees."},
+        {"a total error not in degrees has a group of its own",
+         {Capture("a", "1", "26/12/01,10:00:00", "0.8 degrees"),
+          Capture("b", "2", "26/12/01,10:00:00", "3 mils")},
+         std::nullopt,
+         "2 instruments seen: 1 evaluated within the limit of 2 degrees, 1 with a total error not "
+         "in degrees."},
+        {"nothing seen", {}, std::nullopt, "0 instruments seen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportOptions o;
+        o.dueDays = c.due;
+        o.now = CivilFromFields(2026, 12, 15, 12, 0, 0);
+        const Report r = BuildReport(c.files, o);
+        const Headline& h = r.headline;
+        EXPECT_EQ(h.within + h.above + h.due + h.noVerdict, h.instruments);
+        EXPECT_EQ(h.instruments, r.instruments.size());
+        EXPECT_EQ(HeadlineText(r), c.text);
+    }
 }
 
 const std::vector<CaptureFile> kTwoInstruments = {
@@ -483,11 +534,12 @@ TEST(WriteCsv, LatestOneRowPerInstrumentWithStatusAndReason) {
     EXPECT_FALSE(std::getline(lines, extra));
     EXPECT_EQ(header, "\"serial\",\"status\",\"evaluated\",\"age (days)\",\"total error\","
                       "\"limit\",\"calibrated\",\"before correction\",\"reason\",\"path\"\r");
-    EXPECT_EQ(first, "\"16253\",\"ok\",\"2025-03-14 10:20:30\",\"47\",\"1.37 degrees\","
+    // 2025-03-14 to 2025-05-01 is 48 calendar days, though 47 days and 14 hours passed.
+    EXPECT_EQ(first, "\"16253\",\"ok\",\"2025-03-14 10:20:30\",\"48\",\"1.37 degrees\","
                      "\"within\",\"2025-03-14 09:20:30\",\"3.5 degrees\",\"evaluated "
-                     "2025-03-14, 47 days ago; 1.37 degrees within the limit of 1.5\","
+                     "2025-03-14, 48 days ago; 1.37 degrees within the limit of 1.5\","
                      "\"runs/Vantrel.1.txt\"\r");
-    EXPECT_THAT(second, HasSubstr("\"above limit\",\"2025-03-15 10:20:30\",\"46\""));
+    EXPECT_THAT(second, HasSubstr("\"above limit\",\"2025-03-15 10:20:30\",\"47\""));
 }
 
 TEST(WriteTable, HeadlineThenAlignedColumnsWithNoEscape) {
@@ -499,7 +551,7 @@ TEST(WriteTable, HeadlineThenAlignedColumnsWithNoEscape) {
     WriteTable(out, BuildReport(files, Limit(1.5)), false);
     const std::string w = out.str();
     EXPECT_THAT(w, HasSubstr("3 instruments seen: 1 evaluated within the limit of 1.5 degrees, 1 "
-                             "above it; 1 due"));
+                             "above it, 1 due"));
     EXPECT_THAT(w, HasSubstr("Report made 1970-01-01 00:00:00 from 5 capture files."));
     EXPECT_THAT(w, HasSubstr("runs/\xEF\xBF\xBD[31m\xEF\xBF\xBD"
                              "2J.txt"))
@@ -545,7 +597,7 @@ TEST(WriteHtml, EscapedSelfContainedLinkedAndMarked) {
     EXPECT_THAT(html, Not(HasSubstr("<script")));
     EXPECT_THAT(html, HasSubstr("@media print"));
     EXPECT_THAT(html, HasSubstr("<p class=\"headline\" id=\"headline\">2 instruments seen: 1 "
-                                "evaluated within the limit of 1.5 degrees, 1 above it; 2 due"));
+                                "above the limit of 1.5 degrees, 1 due for an evaluation"));
     EXPECT_THAT(html, HasSubstr("Report made 2025-05-01 00:00:00 from 4 capture files."));
     EXPECT_THAT(html, HasSubstr("<figcaption title=\"16253\">16253</figcaption>\n<svg id=\"c\">"));
     EXPECT_THAT(html, HasSubstr("<a href=\"../runs/Vantrel.1.txt\">runs/Vantrel.1.txt</a></div>"));

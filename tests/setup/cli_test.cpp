@@ -151,6 +151,31 @@ TEST(CommandLine, TheThreeHelpersAnswerAlike) {
     }
 }
 
+// Options that exclude each other are named in the order they are declared, whatever the order
+// on the line; a flag given a value is named before a later option that lacks one.
+TEST(CommandLine, MistakesAreNamedInTheHelpersOwnWords) {
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--list", "--show"}, "--list cannot go with --show"},
+        {{"--show", "--list"}, "--list cannot go with --show"},
+        {{"--port", "/dev/null", "--list"}, "--list cannot go with --port"},
+        {{"--show", "--port", "/dev/null"}, "--port cannot go with --show"},
+        {{"--list=yes", "--baud"}, "--list takes no value"},
+        {{"--list", "--baud"}, "--baud needs a value"},
+        {{"--port", "/dev/null", "--show", "--list"}, "--list cannot go with --port"},
+        {{"--baud", "--list"}, "--baud wants a whole number from 1 to 2147483647, not \"--list\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{VANTREL_SETUP_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = RunProgram(argv, {{{"WINEPREFIX", "/nonexistent/usage-errors"}}});
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_EQ(r.err, "vantrel-setup: " + c.line + " (try --help)\n");
+    }
+}
+
 TEST(CommandLine, ListGivesOneDeviceALineOrSaysThereIsNone) {
     const RunResult r = RunProgram({VANTREL_SETUP_EXE, "--list"});
     if (r.status == 1) {

@@ -65,9 +65,20 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
         std::string problem;
     };
     const Case cases[] = {
-        {"no settings at all", [](const TestDir& d) { fs::remove(d / "p/user.reg"); },
+        {"a fresh account: no settings file",
+         [](const TestDir& d) { fs::remove(d / "p/user.reg"); },
+         "user.reg does not exist: no settings were written in this prefix yet (vantrel-setup "
+         "writes them, as does WinRiver when it runs in it), so Vantrel would ask for WinRiver "
+         "and close; write the settings with vantrel-setup --port DEVICE --baud RATE --output "
+         "DIR"},
+        {"a settings file without the key",
+         [](const TestDir& d) { WriteFile(d / "p/user.reg", "WINE REGISTRY Version 2\n"); },
          "user.reg holds no \"ADCP COM Port\", so Vantrel will ask for WinRiver and close; write "
          "the settings with vantrel-setup --port DEVICE --baud RATE --output DIR"},
+        {"a settings file that is no registry",
+         [](const TestDir& d) { WriteFile(d / "p/user.reg", "hello\n"); },
+         "user.reg cannot be read (no \"WINE REGISTRY Version 2\" header), so Vantrel would ask "
+         "for WinRiver and close"},
         {"the device is gone",
          [](const TestDir& d) {
              fs::remove(d / "p/dosdevices/com1");

@@ -5,10 +5,9 @@
 // A pass report ("Compass performance not evaluated" ... ".", any letter case) received before a
 // prompt sets the step count to 13, as the program's pass watcher does.
 
+#include "PassReport.h"
 #include "StepTable.h"
 
-#include <algorithm>
-#include <cctype>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -69,12 +68,7 @@ private:
     }
 
     bool PassReportSincePrompt() const {
-        std::string lower = m_received.substr(m_sinceLastPrompt);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        });
-        const auto at = lower.find("compass performance not evaluated");
-        return at != std::string::npos && lower.find('.', at) != std::string::npos;
+        return HasPassReport(std::string_view(m_received).substr(m_sinceLastPrompt));
     }
 
     Action m_action;

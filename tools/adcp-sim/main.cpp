@@ -65,122 +65,166 @@ sys_time<milliseconds> HostLocalTime() {
            hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec} + subsecond;
 }
 
-int Run(const SimOptions& options) {
-    const sigset_t pollMask = BlockStopSignals();
-
-    SimLine line = options.device ? SimLine::OpenDevice(*options.device, options.baud)
-                                  : SimLine::OpenPty(options.baud);
-    std::unique_ptr<ComLink> link;
-    if (options.prefix)
-        link = std::make_unique<ComLink>(*options.prefix, *options.com, line.Path());
+std::ofstream OpenTranscript(const std::optional<std::string>& path) {
     std::ofstream transcript;
-    if (options.transcript) {
-        transcript.open(*options.transcript, std::ios::binary | std::ios::trunc);
+    if (path) {
+        transcript.open(*path, std::ios::binary | std::ios::trunc);
         if (!transcript)
-            throw std::system_error(errno, std::generic_category(),
-                                    "cannot write " + *options.transcript);
+            throw std::system_error(errno, std::generic_category(), "cannot write " + *path);
+    }
+    return transcript;
+}
+
+// One run of the simulator on its line: the instrument's output paced out at the line's rate,
+// the host's bytes (and breaks) handed to the instrument, until a stop signal or the hang-up.
+class Simulation {
+public:
+    Simulation(const SimOptions& options, sigset_t pollMask)
+        : m_options(options), m_pollMask(pollMask),
+          m_line(options.device ? SimLine::OpenDevice(*options.device, options.baud)
+                                : SimLine::OpenPty(options.baud)),
+          m_instrument(options.ToInstrumentConfig(HostLocalTime()), milliseconds{0}),
+          m_decoder(m_line.Kind()), m_noise(options.noise, options.seed), m_pacer(options.baud),
+          m_hostRate(options.baud) {
+        if (options.prefix)
+            m_link = std::make_unique<ComLink>(*options.prefix, *options.com, m_line.Path());
+        m_transcript = OpenTranscript(options.transcript);
+        if (options.hangupAfter)
+            m_hangupAt = microseconds{static_cast<long long>(*options.hangupAfter * 1e6)};
     }
 
-    std::printf("adcp-sim listening on %s", line.Path().c_str());
-    if (link)
-        std::printf(" as %s", link->Path().c_str());
-    std::printf("\n");
-    std::fflush(stdout);
+    void Announce() const {
+        std::printf("adcp-sim listening on %s", m_line.Path().c_str());
+        if (m_link)
+            std::printf(" as %s", m_link->Path().c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+    }
 
-    const auto start = steady_clock::now();
-    auto elapsed = [&] { return duration_cast<microseconds>(steady_clock::now() - start); };
-    const std::optional<microseconds> hangupAt =
-        options.hangupAfter
-            ? std::optional(microseconds{static_cast<long long>(*options.hangupAfter * 1e6)})
-            : std::nullopt;
+    void Run() {
+        while (!g_stop) {
+            const microseconds now = Elapsed();
+            if (m_hangupAt && now >= *m_hangupAt)
+                break;
+            m_instrument.Advance(duration_cast<milliseconds>(now));
+            m_pending += m_noise.Apply(HeardByHost(m_instrument.TakeOutput()));
+            const std::size_t allowed = SendPending(now);
+            if (WaitForLine(now, allowed))
+                ReadFromHost();
+        }
+        m_line.Close();
+    }
 
-    Instrument instrument(options.ToInstrumentConfig(HostLocalTime()), milliseconds{0});
-    InputDecoder decoder(line.Kind());
-    LineNoise noise(options.noise, options.seed);
-    Pacer pacer(options.baud);
-    std::string pending;
-    std::vector<char> buffer(4096);
-    int hostRate = options.baud;
+private:
+    microseconds Elapsed() const {
+        return duration_cast<microseconds>(steady_clock::now() - m_start);
+    }
+
+    std::size_t Allowance(microseconds now) {
+        return m_pending.empty() ? 0 : std::min(m_pending.size(), m_pacer.Allowance(now));
+    }
+
     // At another rate than the instrument's, the host hears garbage: say so once per rate.
-    auto heardByHost = [&](std::string out) {
+    std::string HeardByHost(std::string out) {
         if (out.empty())
             return out;
-        const int rate = line.HostRate();
+        const int rate = m_line.HostRate();
         if (rate <= 0)
             return out;
-        if (rate != hostRate && rate != options.baud)
+        if (rate != m_hostRate && rate != m_options.baud)
             std::fprintf(stderr,
                          "adcp-sim: the host set %d baud on the line, the instrument runs "
                          "at %d: its output arrives garbled\n",
-                         rate, options.baud);
-        hostRate = rate;
-        return MismatchedLine(out, options.baud, rate);
-    };
+                         rate, m_options.baud);
+        m_hostRate = rate;
+        return MismatchedLine(out, m_options.baud, rate);
+    }
 
-    while (!g_stop) {
-        microseconds now = elapsed();
-        if (hangupAt && now >= *hangupAt)
-            break;
-        instrument.Advance(duration_cast<milliseconds>(now));
-        pending += noise.Apply(heardByHost(instrument.TakeOutput()));
-
-        std::size_t allowed = pending.empty() ? 0 : std::min(pending.size(), pacer.Allowance(now));
-        if (allowed > 0) {
-            const ssize_t written = ::write(line.Fd(), pending.data(), allowed);
-            if (written > 0) {
-                pacer.Sent(static_cast<std::size_t>(written), now);
-                pending.erase(0, static_cast<std::size_t>(written));
-                allowed = pending.empty() ? 0 : std::min(pending.size(), pacer.Allowance(now));
-            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-                throw std::system_error(errno, std::generic_category(), "write " + line.Path());
-            }
+    // Writes what the pacer allows now; returns how much it would allow after that.
+    std::size_t SendPending(microseconds now) {
+        std::size_t allowed = Allowance(now);
+        if (allowed == 0)
+            return 0;
+        const ssize_t written = ::write(m_line.Fd(), m_pending.data(), allowed);
+        if (written > 0) {
+            m_pacer.Sent(static_cast<std::size_t>(written), now);
+            m_pending.erase(0, static_cast<std::size_t>(written));
+            allowed = Allowance(now);
+        } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "write " + m_line.Path());
         }
+        return allowed;
+    }
 
-        std::optional<microseconds> wakeAt = hangupAt;
+    // Sleeps until the host sends, the line can take more (when `allowed`), the instrument or
+    // the pacer is due, or the hang-up; true when there is something to read.
+    bool WaitForLine(microseconds now, std::size_t allowed) {
+        std::optional<microseconds> wakeAt = m_hangupAt;
         auto wakeNoLaterThan = [&](microseconds t) { wakeAt = wakeAt ? std::min(*wakeAt, t) : t; };
-        if (const auto due = instrument.NextDue())
+        if (const auto due = m_instrument.NextDue())
             wakeNoLaterThan(duration_cast<microseconds>(*due));
-        if (!pending.empty() && allowed == 0)
-            wakeNoLaterThan(pacer.NextSlot(now));
+        if (!m_pending.empty() && allowed == 0)
+            wakeNoLaterThan(m_pacer.NextSlot(now));
 
-        pollfd fd{line.Fd(), static_cast<short>(POLLIN | (allowed > 0 ? POLLOUT : 0)), 0};
+        pollfd fd{m_line.Fd(), static_cast<short>(POLLIN | (allowed > 0 ? POLLOUT : 0)), 0};
         timespec timeout{};
         if (wakeAt) {
             const microseconds wait = std::max(*wakeAt - now, microseconds{0});
             timeout.tv_sec = static_cast<std::time_t>(wait.count() / 1'000'000);
             timeout.tv_nsec = static_cast<long>(wait.count() % 1'000'000) * 1000;
         }
-        const int ready = ppoll(&fd, 1, wakeAt ? &timeout : nullptr, &pollMask);
+        const int ready = ppoll(&fd, 1, wakeAt ? &timeout : nullptr, &m_pollMask);
         if (ready < 0) {
             if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "poll " + line.Path());
+                return false;
+            throw std::system_error(errno, std::generic_category(), "poll " + m_line.Path());
         }
         if (fd.revents & POLLNVAL)
-            throw std::runtime_error("line " + line.Path() + " was closed");
-        if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = ::read(line.Fd(), buffer.data(), buffer.size());
-            if (got > 0) {
-                now = elapsed();
-                const std::string_view raw(buffer.data(), static_cast<std::size_t>(got));
-                if (transcript.is_open())
-                    transcript << TranscriptLine(duration_cast<milliseconds>(now), raw)
-                               << std::flush;
-                for (const auto& piece : decoder.Decode(raw)) {
-                    if (piece.isBreak)
-                        instrument.Break(duration_cast<milliseconds>(now));
-                    else
-                        instrument.Receive(piece.data, duration_cast<milliseconds>(now));
-                }
-            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                // Our own slave descriptor keeps a pseudo-terminal up, so this is a device gone
-                // away.
-                throw std::system_error(got == 0 ? EIO : errno, std::generic_category(),
-                                        "read " + line.Path());
+            throw std::runtime_error("line " + m_line.Path() + " was closed");
+        return fd.revents & (POLLIN | POLLHUP | POLLERR);
+    }
+
+    void ReadFromHost() {
+        const ssize_t got = ::read(m_line.Fd(), m_buffer.data(), m_buffer.size());
+        if (got > 0) {
+            const microseconds now = Elapsed();
+            const std::string_view raw(m_buffer.data(), static_cast<std::size_t>(got));
+            if (m_transcript.is_open())
+                m_transcript << TranscriptLine(duration_cast<milliseconds>(now), raw) << std::flush;
+            for (const auto& piece : m_decoder.Decode(raw)) {
+                if (piece.isBreak)
+                    m_instrument.Break(duration_cast<milliseconds>(now));
+                else
+                    m_instrument.Receive(piece.data, duration_cast<milliseconds>(now));
             }
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Our own slave descriptor keeps a pseudo-terminal up, so this is a device gone away.
+            throw std::system_error(got == 0 ? EIO : errno, std::generic_category(),
+                                    "read " + m_line.Path());
         }
     }
-    line.Close();
+
+    const SimOptions& m_options;
+    const sigset_t m_pollMask;
+    SimLine m_line;
+    std::unique_ptr<ComLink> m_link;
+    std::ofstream m_transcript;
+    const steady_clock::time_point m_start = steady_clock::now();
+    std::optional<microseconds> m_hangupAt;
+    Instrument m_instrument;
+    InputDecoder m_decoder;
+    LineNoise m_noise;
+    Pacer m_pacer;
+    std::string m_pending;
+    std::vector<char> m_buffer = std::vector<char>(4096);
+    int m_hostRate;
+};
+
+int Run(const SimOptions& options) {
+    const sigset_t pollMask = BlockStopSignals();
+    Simulation simulation(options, pollMask);
+    simulation.Announce();
+    simulation.Run();
     return 0;
 }
 

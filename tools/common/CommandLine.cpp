@@ -48,54 +48,55 @@ private:
     std::string m_usage;
 };
 
-// The part of a CLI11 message before `end`, as "--name".
-std::string OptionNamed(const std::string& message, const std::string& end) {
-    std::string name = message.substr(0, message.find(end));
-    return name.starts_with("-") ? name : "--" + name;
-}
-
-// CLI11's words for a parse error, in the words the programs use for it.
-std::string Reword(const CLI::ParseError& e) {
-    const std::string message = e.what();
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
-        if (message.find(" was given a disallowed flag override") != std::string::npos)
-            return OptionNamed(message, " was given") + " takes no value";
-        if (message.find(" required ") != std::string::npos)
-            return OptionNamed(message, ":") + " needs a value";
-    }
-    if (dynamic_cast<const CLI::ExcludesError*>(&e)) {
-        const std::size_t at = message.find(" excludes ");
-        if (at != std::string::npos)
-            return message.substr(0, at) + " cannot go with " + message.substr(at + 10);
-    }
-    return message;
-}
+// CLI11 stores a flag given without a value (or with an empty one) as this, the one value it
+// also takes from "--flag=true".
+const std::string kBareFlag = "true";
 
 } // namespace
 
+class CommandLine::Option {
+public:
+    Option(CLI::Option* option, bool isFlag) : cli(option), flag(isFlag) {}
+    CLI::Option* const cli;
+    const bool flag;
+    std::vector<const Option*> excluded; // in the order Excludes named them
+};
+
+class CommandLine::Parser {
+public:
+    explicit Parser(std::string description) : app(std::move(description)) {}
+    CLI::App app;
+};
+
 CommandLine::CommandLine(std::string usage, std::string description, std::string footer)
-    : m_app(std::make_unique<CLI::App>(std::move(description))), m_usage(std::move(usage)) {
-    m_app->set_help_flag();
-    m_app->allow_extras(true);
-    m_app->footer(std::move(footer));
-    m_app->formatter(std::make_shared<HelpLayout>(m_usage));
+    : m_parser(std::make_unique<Parser>(std::move(description))), m_usage(std::move(usage)) {
+    CLI::App& app = m_parser->app;
+    app.set_help_flag();
+    app.allow_extras(true);
+    app.footer(std::move(footer));
+    app.formatter(std::make_shared<HelpLayout>(m_usage));
 }
 
 CommandLine::~CommandLine() = default;
 
-CLI::Option* CommandLine::Flag(const std::string& name, const std::string& help) {
-    return m_app->add_flag(name)->description(help)->disable_flag_override();
+CommandLine::Option* CommandLine::Add(std::unique_ptr<Option> option) {
+    m_options.push_back(std::move(option));
+    return m_options.back().get();
 }
 
-CLI::Option* CommandLine::Value(const std::string& name, const std::string& valueName,
-                                const std::string& help) {
-    CLI::Option* option = m_app->add_option(name)->type_name(valueName)->description(help);
+CommandLine::Option* CommandLine::Flag(const std::string& name, const std::string& help) {
+    return Add(std::make_unique<Option>(m_parser->app.add_flag(name)->description(help), true));
+}
+
+CommandLine::Option* CommandLine::Value(const std::string& name, const std::string& valueName,
+                                        const std::string& help) {
+    CLI::Option* option = m_parser->app.add_option(name)->type_name(valueName)->description(help);
     option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    return option;
+    return Add(std::make_unique<Option>(option, false));
 }
 
 void CommandLine::Operands(const std::string& valueName, const std::string& help) {
-    m_app->add_option(valueName, m_operands, help)->expected(0, -1);
+    m_parser->app.add_option(valueName, m_operands, help)->expected(0, -1);
 }
 
 // Last in the help, in the group of the options before them.
@@ -104,36 +105,68 @@ void CommandLine::AddStandardOptions() {
         return;
     m_standardAdded = true;
     const auto options =
-        m_app->get_options([](const CLI::Option* o) { return o->nonpositional(); });
+        m_parser->app.get_options([](const CLI::Option* o) { return o->nonpositional(); });
     const std::string group = options.empty() ? "Options" : options.back()->get_group();
-    Flag("-h,--help", "show this help and exit")->group(group);
-    Flag("--version", "show the version and exit")->group(group);
+    Group(Flag("-h,--help", "show this help and exit"), group);
+    Group(Flag("--version", "show the version and exit"), group);
 }
 
-void CommandLine::Excludes(CLI::Option* a, CLI::Option* b) {
-    a->excludes(b);
+void CommandLine::Excludes(Option* a, Option* b) {
+    a->excluded.push_back(b);
+    b->excluded.push_back(a);
 }
 
-void CommandLine::Group(CLI::Option* option, const std::string& group) {
-    option->group(group);
+void CommandLine::Group(Option* option, const std::string& group) {
+    option->cli->group(group);
 }
 
-std::string CommandLine::Name(const CLI::Option* option) {
-    return option->get_name();
+std::string CommandLine::Name(const Option* option) {
+    return option->cli->get_name();
 }
 
-bool CommandLine::Given(const CLI::Option* option) {
-    return option->count() > 0;
+bool CommandLine::Given(const Option* option) {
+    return option->cli->count() > 0;
 }
 
-std::vector<std::string> CommandLine::Texts(const CLI::Option* option) {
-    return option->results();
+std::vector<std::string> CommandLine::Texts(const Option* option) {
+    return option->cli->results();
 }
 
-std::optional<std::string> CommandLine::Text(const CLI::Option* option) {
-    if (option->count() == 0 || option->results().empty())
+std::optional<std::string> CommandLine::Text(const Option* option) {
+    if (option->cli->count() == 0 || option->cli->results().empty())
         return std::nullopt;
-    return option->results().back();
+    return option->cli->results().back();
+}
+
+// The first flag, in the order of the arguments, that was given a value of its own.
+std::optional<std::string> CommandLine::FlagWithValue() const {
+    std::vector<std::pair<const CLI::Option*, size_t>> seen; // results read so far, per option
+    for (const CLI::Option* given : m_parser->app.parse_order()) {
+        auto at = std::find_if(seen.begin(), seen.end(),
+                               [&](const auto& entry) { return entry.first == given; });
+        if (at == seen.end())
+            at = seen.insert(seen.end(), {given, 0});
+        const size_t index = at->second++;
+        const auto option = std::find_if(m_options.begin(), m_options.end(),
+                                         [&](const auto& o) { return o->cli == given; });
+        if (option != m_options.end() && (*option)->flag && index < given->results().size() &&
+            given->results()[index] != kBareFlag)
+            return Name(option->get()) + " takes no value";
+    }
+    return std::nullopt;
+}
+
+// Two options given together that exclude each other: the one declared first named first.
+std::optional<std::string> CommandLine::ExcludedPair() const {
+    for (const auto& option : m_options) {
+        if (!Given(option.get()))
+            continue;
+        for (const Option* other : option->excluded) {
+            if (Given(other))
+                return Name(option.get()) + " cannot go with " + Name(other);
+        }
+    }
+    return std::nullopt;
 }
 
 CommandLine::Parsed CommandLine::ParseOnly(const std::vector<std::string>& args) {
@@ -148,13 +181,26 @@ CommandLine::Parsed CommandLine::ParseOnly(const std::vector<std::string>& args)
             return {Outcome::Version, {}};
     }
     std::vector<std::string> reversed(args.rbegin(), args.rend()); // CLI11 takes them last first
+    CLI::App& app = m_parser->app;
     try {
-        m_app->parse(reversed);
+        app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch&) {
+        // An option with a value takes the next argument whatever it is: only one given last
+        // ("--name" or "--name=") can lack it, unless a flag before it was given a value.
+        if (const auto flag = FlagWithValue())
+            return {Outcome::Error, *flag};
+        const std::string last = args.back().substr(0, args.back().find('='));
+        const CLI::Option* option = app.get_option_no_throw(last);
+        return {Outcome::Error, (option ? option->get_name() : last) + " needs a value"};
     } catch (const CLI::ParseError& e) {
-        return {Outcome::Error, Reword(e)};
+        return {Outcome::Error, e.what()};
     }
+    if (const auto flag = FlagWithValue())
+        return {Outcome::Error, *flag};
+    if (const auto pair = ExcludedPair())
+        return {Outcome::Error, *pair};
     bool operandsOnly = false;
-    for (const std::string& arg : m_app->remaining()) {
+    for (const std::string& arg : app.remaining()) {
         if (arg == "--" && !operandsOnly) {
             operandsOnly = true;
             continue;
@@ -168,7 +214,7 @@ CommandLine::Parsed CommandLine::ParseOnly(const std::vector<std::string>& args)
 
 std::string CommandLine::Help() {
     AddStandardOptions();
-    return m_app->help();
+    return m_parser->app.help();
 }
 
 int PrintHelp(const std::string& help) {

@@ -16,7 +16,9 @@
 //   --a --b                --a cannot go with --b        (Excludes)
 //   --a alone              --a requires --b              (Needs)
 // A program's own checks of the values throw OptionError with their own line, which reaches the
-// caller unchanged.
+// caller unchanged. The words are the programs' own: CLI11 takes the arguments apart and these
+// rules are checked on what it found, in the order the arguments came, never by reading its
+// messages. An option is named by its first long name.
 //
 // Usage: build, declare options through Flag/Value/Operands (and Excludes), Parse(), then read
 // Given()/Text(); main answers with the three functions at the end.
@@ -30,11 +32,6 @@
 #include <string>
 #include <vector>
 
-namespace CLI {
-class App;
-class Option;
-} // namespace CLI
-
 struct OptionError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
@@ -42,6 +39,8 @@ struct OptionError : std::invalid_argument {
 class CommandLine {
 public:
     enum class Outcome { Run, Help, Version, Error };
+    // A declared option; the CommandLine that declared it owns it.
+    class Option;
     struct Parsed {
         Outcome outcome = Outcome::Run;
         std::string error; // with Outcome::Error
@@ -54,17 +53,16 @@ public:
     CommandLine& operator=(const CommandLine&) = delete;
 
     // An option without a value; "--name=x" is refused.
-    CLI::Option* Flag(const std::string& name, const std::string& help);
+    Option* Flag(const std::string& name, const std::string& help);
     // An option with one value, shown as `valueName` in the help; Texts() holds every value
     // given, in order, and Text() the last.
-    CLI::Option* Value(const std::string& name, const std::string& valueName,
-                       const std::string& help);
+    Option* Value(const std::string& name, const std::string& valueName, const std::string& help);
     // The operands (arguments that are not options), shown as `valueName` in the help.
     void Operands(const std::string& valueName, const std::string& help);
     // `a` and `b` cannot be given together ("--a cannot go with --b").
-    static void Excludes(CLI::Option* a, CLI::Option* b);
+    static void Excludes(Option* a, Option* b);
     // Where `option` is listed in the help: under the heading `group`.
-    static void Group(CLI::Option* option, const std::string& group);
+    static void Group(Option* option, const std::string& group);
 
     // Reads the arguments (after the program name). `check` runs after a clean parse to check
     // the values; a OptionError it throws becomes the error line.
@@ -81,19 +79,24 @@ public:
     }
     Parsed ParseOnly(const std::vector<std::string>& args);
 
-    static bool Given(const CLI::Option* option);
-    static std::string Name(const CLI::Option* option); // "--name"
+    static bool Given(const Option* option);
+    static std::string Name(const Option* option); // "--name"
 
-    static std::optional<std::string> Text(const CLI::Option* option);
-    static std::vector<std::string> Texts(const CLI::Option* option);
+    static std::optional<std::string> Text(const Option* option);
+    static std::vector<std::string> Texts(const Option* option);
     const std::vector<std::string>& OperandTexts() const { return m_operands; }
 
     std::string Help();
 
 private:
+    class Parser;
+    Option* Add(std::unique_ptr<Option> option);
     void AddStandardOptions();
+    std::optional<std::string> FlagWithValue() const;
+    std::optional<std::string> ExcludedPair() const;
 
-    std::unique_ptr<CLI::App> m_app;
+    std::unique_ptr<Parser> m_parser;
+    std::vector<std::unique_ptr<Option>> m_options;
     std::string m_usage;
     std::vector<std::string> m_operands;
     bool m_standardAdded = false;

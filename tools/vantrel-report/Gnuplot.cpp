@@ -27,51 +27,56 @@ std::string LastLines(const std::string& text) {
     return cut == std::string::npos ? t : t.substr(cut + 1);
 }
 
-} // namespace
+// The private folder, removed with everything in it when this goes.
+struct TempFolder {
+    std::string path; // empty: none was made
+    ~TempFolder() {
+        if (path.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
 
-GnuplotResult RunGnuplot(const std::string& script, size_t charts) {
-    GnuplotResult result;
+// Each returns what went wrong, for the user, or "" when it went well.
+std::string MakeFolder(TempFolder& folder) {
     std::error_code ec;
-    std::string folder =
+    std::string path =
         (std::filesystem::temp_directory_path(ec) / "vantrel-report-XXXXXX").string();
     if (ec)
-        folder = "/tmp/vantrel-report-XXXXXX";
-    if (::mkdtemp(folder.data()) == nullptr) {
-        result.error =
-            "cannot make a temporary folder for the charts: " + std::string(std::strerror(errno));
-        return result;
-    }
-    struct Remove {
-        std::string path;
-        ~Remove() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remove{folder};
-    std::string scriptPath = folder + "/charts.gp";
-    const int sfd = ::open(scriptPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (sfd < 0) {
-        result.error =
-            "cannot make a temporary file for the charts: " + std::string(std::strerror(errno));
-        return result;
-    }
-    const bool written = WriteAll(sfd, script) == 0;
-    ::close(sfd);
-    if (!written) {
-        result.error = "cannot write the chart's script to " + scriptPath;
-        return result;
-    }
+        path = "/tmp/vantrel-report-XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr)
+        return "cannot make a temporary folder for the charts: " +
+               std::string(std::strerror(errno));
+    folder.path = path;
+    return {};
+}
 
+std::string WriteScript(const std::string& path, const std::string& script) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot make a temporary file for the charts: " + std::string(std::strerror(errno));
+    const bool written = WriteAll(fd, script) == 0;
+    ::close(fd);
+    return written ? std::string() : "cannot write the chart's script to " + path;
+}
+
+struct Gnuplot {
+    pid_t pid = 0;
+    int out = -1; // read ends of its standard output and error
+    int err = -1;
+};
+
+// gnuplot on the script, in the folder, with no input.
+std::string Start(const std::string& folder, std::string scriptPath, Gnuplot& gnuplot) {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        result.error = std::strerror(errno);
-        return result;
-    }
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::strerror(errno);
     if (::pipe2(err, O_CLOEXEC) != 0) {
-        result.error = std::strerror(errno);
+        const int error = errno;
         ::close(out[0]);
         ::close(out[1]);
-        return result;
+        return std::strerror(error);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -81,21 +86,25 @@ GnuplotResult RunGnuplot(const std::string& script, size_t charts) {
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     char name[] = "gnuplot";
     char* argv[] = {name, scriptPath.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "gnuplot", &actions, nullptr, argv, environ);
+    const int rc = posix_spawnp(&gnuplot.pid, "gnuplot", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
     if (rc != 0) {
         ::close(out[0]);
         ::close(err[0]);
-        result.error = rc == ENOENT ? "gnuplot is not installed (Debian package gnuplot-nox)"
-                                    : "cannot start gnuplot: " + std::string(std::strerror(rc));
-        return result;
+        return rc == ENOENT ? "gnuplot is not installed (Debian package gnuplot-nox)"
+                            : "cannot start gnuplot: " + std::string(std::strerror(rc));
     }
+    gnuplot.out = out[0];
+    gnuplot.err = err[0];
+    return {};
+}
 
-    std::string messages; // the charts go to files: both streams carry only messages
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+// Both streams to their ends (the charts go to files: they carry only messages); closes them.
+std::string Messages(const Gnuplot& gnuplot) {
+    std::string messages;
+    pollfd fds[2] = {{gnuplot.out, POLLIN, 0}, {gnuplot.err, POLLIN, 0}};
     int open = 2;
     char buf[1 << 15];
     while (open > 0) {
@@ -104,37 +113,63 @@ GnuplotResult RunGnuplot(const std::string& script, size_t charts) {
                 continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        for (pollfd& fd : fds) {
+            if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            const ssize_t n = ::read(fd.fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
+                ::close(fd.fd);
+                fd.fd = -1;
                 --open;
                 continue;
             }
             messages.append(buf, static_cast<size_t>(n));
         }
     }
-    for (pollfd& p : fds)
-        if (p.fd >= 0)
-            ::close(p.fd);
+    for (const pollfd& fd : fds)
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+    return messages;
+}
+
+bool EndedWell(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> ReadCharts(const std::string& folder, size_t charts) {
+    std::vector<std::string> texts;
+    for (size_t i = 1; i <= charts; ++i) {
+        std::ifstream in(folder + "/chart-" + std::to_string(i) + ".svg", std::ios::binary);
+        texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return texts;
+}
+
+} // namespace
+
+GnuplotResult RunGnuplot(const std::string& script, size_t charts) {
+    GnuplotResult result;
+    TempFolder folder;
+    if (!(result.error = MakeFolder(folder)).empty())
+        return result;
+    const std::string scriptPath = folder.path + "/charts.gp";
+    if (!(result.error = WriteScript(scriptPath, script)).empty())
+        return result;
+    Gnuplot gnuplot;
+    if (!(result.error = Start(folder.path, scriptPath, gnuplot)).empty())
+        return result;
+    const std::string messages = Messages(gnuplot);
+    if (!EndedWell(gnuplot.pid)) {
         result.error =
             "gnuplot failed" + (messages.empty() ? std::string() : ": " + LastLines(messages));
         return result;
     }
-    for (size_t i = 1; i <= charts; ++i) {
-        std::ifstream in(folder + "/chart-" + std::to_string(i) + ".svg", std::ios::binary);
-        result.charts.emplace_back(std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>());
-    }
+    result.charts = ReadCharts(folder.path, charts);
     result.ok = true;
     return result;
 }

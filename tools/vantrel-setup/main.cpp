@@ -5,6 +5,7 @@
 #include "HostPaths.h"
 #include "PortList.h"
 #include "PortSetup.h"
+#include "RateProbe.h"
 #include "SetupOptions.h"
 #include "SetupReport.h"
 
@@ -69,6 +70,25 @@ int Show() {
     return ReportProblems(report);
 }
 
+// Each rate as it is tried; the rate found and where it was written, or what to check.
+int FindRate(const SetupRequest& request, const std::string& prefix) {
+    FindRateOptions options;
+    options.prefix = prefix;
+    options.device = request.device;
+    options.com = request.com;
+    const FindRateOutcome outcome = FindInstrumentRate(options, [](const std::string& line) {
+        std::printf("%s\n", VisibleText(line).c_str());
+        std::fflush(stdout);
+    });
+    if (!outcome.rate) {
+        Error(NoRateText(outcome));
+        return 1;
+    }
+    std::printf("found: %d baud\nwritten: %s/user.reg (ADCP Baud Rate %d)\n", *outcome.rate,
+                VisibleText(prefix).c_str(), *outcome.rate);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +106,8 @@ int main(int argc, char** argv) {
         // The program finds its prefix through WINEPREFIX; the report reads it the same way.
         const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
         setenv("WINEPREFIX", prefix.c_str(), 1);
+        if (request.command == SetupCommand::FindRate)
+            return FindRate(request, prefix);
         return request.command == SetupCommand::Port ? Port(request, prefix) : Show();
     } catch (const std::exception& e) {
         Error(e.what());

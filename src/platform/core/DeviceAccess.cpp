@@ -99,3 +99,18 @@ std::string PermissionFix(const DeviceFacts& facts) {
         return {};
     return "sudo usermod -aG " + facts.group + " $USER, then log in again";
 }
+
+std::string ProcessText(std::string_view name, int pid) {
+    return (name.empty() ? std::string("process ") : std::string(name) + ", process ") +
+           std::to_string(pid);
+}
+
+std::string UsersText(const std::vector<DeviceUser>& users) {
+    std::string text;
+    for (size_t k = 0; k < users.size(); ++k)
+        text += (k == 0                  ? ""
+                 : k + 1 == users.size() ? " and "
+                                         : "; ") +
+                ProcessText(users[k].process, users[k].pid);
+    return text;
+}

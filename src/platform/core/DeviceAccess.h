@@ -55,8 +55,14 @@
 //                         account); each once, by PID, with its name. The process that holds
 //                         a pseudo-terminal's master is its other end (a simulator, socat),
 //                         not a user of the slave, even with the slave open. Windows: none.
+//   OtherDeviceUsers(device)
+//                         DeviceUsers without this process and the processes it started (the
+//                         guard of its own claim): the programs that compete with it for the
+//                         line's bytes. Windows: none.
 //   ProcessName(pid)      a process's command name (/proc/<pid>/comm); "" when it is gone or
 //                         hidden. Windows: "".
+//   ProcessText(name, pid) "cat, process 32069"; "process 32069" without a name
+//   UsersText(users)      the users so named, joined: "cat, process 32069 and minicom, process 7"
 //   DefaultLockDirectory  "/run/lock" (where /var/lock leads on Debian); "" on Windows
 //   DescribeAdapter(device)
 //                         what libserialport knows of the adapter behind a device (the one
@@ -105,6 +111,7 @@ struct DeviceUser {
     int pid = 0;
     std::string process; // its name, as /proc tells; empty when it does not
     bool flock = false;  // it holds a flock on the device (Vantrel's claim, picocom's)
+    int parent = 0;      // its parent's PID, as /proc tells; 0 when it does not
 };
 
 std::vector<std::string> LinkChain(const std::string& path);
@@ -118,7 +125,10 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
 bool LockStands(const LockInfo& lock);
 std::vector<DeviceUser> DeviceUsers(const std::string& device);
+std::vector<DeviceUser> OtherDeviceUsers(const std::string& device);
 std::string ProcessName(int pid);
+std::string ProcessText(std::string_view name, int pid);
+std::string UsersText(const std::vector<DeviceUser>& users);
 std::string DefaultLockDirectory();
 
 struct AdapterFacts {

@@ -18,6 +18,12 @@
 //   "C:\Donn\xe9es"   -> "<prefix>/dosdevices/c:/Donn\xc3\xa9es"
 //                        (Windows-1252 text becomes UTF-8, the host's file-name encoding)
 // HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
+// ShownHostPath(p): where a Windows path is on this host, as the operator finds it there: the
+//   mapped path with the links of the part that exists resolved (the drive links z: -> / and
+//   c: -> ../drive_c among them), the part that does not exist as written; program text.
+//     "Z:\home\tech\ADCP2\" (missing)  -> "/home/tech/ADCP2/"
+//     "C:\Runs\"                         -> "<prefix>/drive_c/Runs/"
+//   Windows: the path as it is.
 // On Windows: no prefix (""), \\.\COMn, paths as they are.
 
 #include <string>
@@ -31,5 +37,6 @@ bool DirectoryExists(std::string_view winPath);
 bool PlainFileExists(std::string_view winPath);
 
 std::string HostPathText(std::string_view hostPath);
+std::string ShownHostPath(std::string_view winPath);
 
 std::string MapWinPath(std::string_view winPath, std::string_view prefix);

@@ -97,6 +97,112 @@ std::string NewRegFile(std::string_view key, const std::vector<RegTextValue>& va
            Section(key, values, unixTime, "\n");
 }
 
+// One reading of the file after its header line: the key's values to replace, and where the
+// values it lacks go (after the key's last section's last line, or a new section at the end).
+class RegKeyEdit::Scan {
+public:
+    Scan(std::string_view key, const std::vector<RegTextValue>& values, std::string_view headerEol)
+        : m_key(key), m_values(values), m_wanted(RegKeyName(key)),
+          m_headerEol(headerEol.empty() ? "\n" : headerEol), m_sectionEol(m_headerEol),
+          m_endsWithLineEnd(!headerEol.empty()), m_found(values.size(), false) {
+        for (const RegTextValue& value : values)
+            m_names.push_back(RegLowerAscii(value.name));
+    }
+
+    // A line and, for a value whose hex list goes on, the lines it takes.
+    void Take(RegLine& line, RegLineReader& lines) {
+        m_endsWithLineEnd = !line.eol.empty();
+        if (line.content.empty())
+            return;
+        if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
+            EnterSection(section, line);
+            return;
+        }
+        if (m_inWanted && !RegTrimLeft(line.content).empty())
+            m_lastSectionLine = After{line.next, std::string(line.eol)};
+        if (!m_inSection || line.cut)
+            return;
+        if (const auto value = ReadRegValueLine(line.content))
+            Value(*value, line, lines);
+    }
+
+    // The replacements and the additions, in order; `tail` gets a new section if one is needed.
+    std::vector<Splice> Finish(std::string& tail, int64_t unixTime) {
+        if (m_lastSectionLine)
+            AddToSection();
+        else
+            tail = (m_endsWithLineEnd ? "" : m_headerEol) + m_headerEol +
+                   Section(m_key, m_values, unixTime, m_headerEol);
+        // Splices never overlap; at one position a replacement comes before an addition.
+        std::stable_sort(m_splices.begin(), m_splices.end(), [](const Splice& a, const Splice& b) {
+            return a.pos < b.pos || (a.pos == b.pos && a.length > b.length);
+        });
+        return std::move(m_splices);
+    }
+
+private:
+    struct After {
+        uint64_t at = 0; // after the line's own end
+        std::string eol;
+    };
+
+    void EnterSection(const RegSectionLine& section, const RegLine& line) {
+        m_inSection = section.key.has_value();
+        m_inWanted = m_inSection && RegKeyName(*section.key) == m_wanted;
+        if (!m_inWanted)
+            return;
+        m_lastSectionLine = After{line.next, std::string(line.eol)};
+        if (!line.eol.empty())
+            m_sectionEol = line.eol;
+    }
+
+    void Value(const RegValueLine& value, const RegLine& line, RegLineReader& lines) {
+        const uint64_t dataStart =
+            line.start + static_cast<uint64_t>(value.data.data() - line.content.data());
+        // The lines the reader takes into this value: its own and those its hex list goes on to.
+        RegLine last = line;
+        (void)TakeRegValueData(value.data, lines, last, false);
+        m_endsWithLineEnd = !last.eol.empty();
+        if (!m_inWanted)
+            return;
+        m_lastSectionLine = After{last.next, std::string(last.eol)};
+        const std::string name = RegLowerAscii(value.name);
+        for (size_t v = 0; v < m_values.size(); ++v) {
+            if (m_names[v] != name)
+                continue;
+            m_found[v] = true;
+            m_splices.push_back({dataStart, last.end - dataStart, Quoted(m_values[v].text)});
+        }
+    }
+
+    // After the last line's own end, in its line end; at the end of a file without a final line
+    // end, each added line starts with one instead.
+    void AddToSection() {
+        const bool atEnd = m_lastSectionLine->eol.empty();
+        const std::string eol = atEnd ? m_sectionEol : m_lastSectionLine->eol;
+        std::string added;
+        for (size_t v = 0; v < m_values.size(); ++v) {
+            if (!m_found[v])
+                added += atEnd ? eol + ValueLine(m_values[v]) : ValueLine(m_values[v]) + eol;
+        }
+        if (!added.empty())
+            m_splices.push_back({m_lastSectionLine->at, 0, std::move(added)});
+    }
+
+    std::string_view m_key;
+    const std::vector<RegTextValue>& m_values;
+    const std::string m_wanted;
+    std::vector<std::string> m_names; // the values' names, lower case
+    const std::string m_headerEol;
+    std::string m_sectionEol;
+    bool m_endsWithLineEnd;
+    std::vector<bool> m_found;
+    bool m_inSection = false;               // inside a well-formed section header
+    bool m_inWanted = false;                // ... of the key being edited
+    std::optional<After> m_lastSectionLine; // the key's last section's last non-blank line
+    std::vector<Splice> m_splices;
+};
+
 RegKeyEdit::RegKeyEdit(RegByteSource& in, std::string_view key,
                        const std::vector<RegTextValue>& values, int64_t unixTime) {
     RegLineReader lines(in);
@@ -105,90 +211,15 @@ RegKeyEdit::RegKeyEdit(RegByteSource& in, std::string_view key,
         m_status = lines.Failed() ? Status::ReadFailed : Status::NotRegistryFile;
         return;
     }
-    const std::string headerEol(line.eol.empty() ? "\n" : line.eol);
-    bool endsWithLineEnd = !line.eol.empty();
-
-    const std::string wanted = RegKeyName(key);
-    std::vector<std::string> names;
-    for (const RegTextValue& value : values)
-        names.push_back(RegLowerAscii(value.name));
-    std::vector<bool> found(values.size(), false);
-
-    struct After {
-        uint64_t at = 0; // after the line's own end
-        std::string eol;
-    };
-    bool inSection = false;               // inside a well-formed section header
-    bool inWanted = false;                // ... of the key being edited
-    std::optional<After> lastSectionLine; // the key's last section's last non-blank line
-    std::string sectionEol = headerEol;
-
-    while (lines.Next(line)) {
-        endsWithLineEnd = !line.eol.empty();
-        if (line.content.empty())
-            continue;
-        if (const RegSectionLine section = ReadRegSection(line.content); section.isSection) {
-            inSection = section.key.has_value();
-            inWanted = inSection && RegKeyName(*section.key) == wanted;
-            if (inWanted) {
-                lastSectionLine = After{line.next, std::string(line.eol)};
-                if (!line.eol.empty())
-                    sectionEol = line.eol;
-            }
-            continue;
-        }
-        if (inWanted && !RegTrimLeft(line.content).empty())
-            lastSectionLine = After{line.next, std::string(line.eol)};
-        if (!inSection || line.cut)
-            continue;
-        const auto value = ReadRegValueLine(line.content);
-        if (!value)
-            continue;
-        const uint64_t dataStart =
-            line.start + static_cast<uint64_t>(value->data.data() - line.content.data());
-        // The lines the reader takes into this value: its own and those its hex list goes on to.
-        RegLine last = line;
-        (void)TakeRegValueData(value->data, lines, last, false);
-        endsWithLineEnd = !last.eol.empty();
-        if (!inWanted)
-            continue;
-        lastSectionLine = After{last.next, std::string(last.eol)};
-        const std::string name = RegLowerAscii(value->name);
-        for (size_t v = 0; v < values.size(); ++v) {
-            if (names[v] != name)
-                continue;
-            found[v] = true;
-            m_splices.push_back({dataStart, last.end - dataStart, Quoted(values[v].text)});
-        }
-    }
+    Scan scan(key, values, line.eol);
+    while (lines.Next(line))
+        scan.Take(line, lines);
     if (lines.Failed()) {
         m_status = Status::ReadFailed;
         return;
     }
     m_size = lines.Offset();
-
-    if (lastSectionLine) {
-        // After that line's own end, in its line end; at the end of a file without a final line
-        // end, each added line starts with one instead.
-        const std::string eol = lastSectionLine->eol.empty() ? sectionEol : lastSectionLine->eol;
-        std::string added;
-        for (size_t v = 0; v < values.size(); ++v) {
-            if (found[v])
-                continue;
-            added += lastSectionLine->eol.empty() ? eol + ValueLine(values[v])
-                                                  : ValueLine(values[v]) + eol;
-        }
-        if (!added.empty())
-            m_splices.push_back({lastSectionLine->at, 0, std::move(added)});
-    } else {
-        if (!endsWithLineEnd)
-            m_tail += headerEol;
-        m_tail += headerEol + Section(key, values, unixTime, headerEol);
-    }
-    // Splices never overlap; at one position a replacement comes before an addition.
-    std::stable_sort(m_splices.begin(), m_splices.end(), [](const Splice& a, const Splice& b) {
-        return a.pos < b.pos || (a.pos == b.pos && a.length > b.length);
-    });
+    m_splices = scan.Finish(m_tail, unixTime);
     m_status = Status::Ready;
 }
 

@@ -56,6 +56,7 @@ public:
     bool Write(RegByteSource& in, const std::function<void(std::string_view)>& out) const;
 
 private:
+    class Scan;
     struct Splice {
         uint64_t pos;
         uint64_t length;

@@ -197,6 +197,58 @@ std::string RegKeyName(std::string_view path) {
     return RegLowerAscii(path);
 }
 
+namespace {
+
+// clang-format off
+// The escapes that stand for one control character.
+constexpr struct {
+    char escape;
+    char character;
+} kControlEscapes[] = {
+    {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'a', '\a'},
+    {'b', '\b'}, {'e', '\x1b'}, {'f', '\f'}, {'v', '\v'},
+};
+// clang-format on
+
+// After "\x": up to four hexadecimal digits; none stands for the "x" itself.
+void TakeHexEscape(std::string_view& s, std::string& out) {
+    unsigned cp = 0;
+    int n = 0;
+    for (; n < 4 && !s.empty() && HexDigitValue(s.front()) >= 0; ++n, s.remove_prefix(1))
+        cp = cp * 16 + static_cast<unsigned>(HexDigitValue(s.front()));
+    if (n == 0)
+        out.push_back('x');
+    else
+        PutCodePoint(out, cp);
+}
+
+// After "\" and the first octal digit `first`: up to two more.
+void TakeOctalEscape(char first, std::string_view& s, std::string& out) {
+    unsigned cp = static_cast<unsigned>(first - '0');
+    for (int n = 1; n < 3 && !s.empty() && s.front() >= '0' && s.front() <= '7';
+         ++n, s.remove_prefix(1))
+        cp = cp * 8 + static_cast<unsigned>(s.front() - '0');
+    PutCodePoint(out, cp);
+}
+
+// The escape after a backslash; any other character stands for itself.
+void TakeEscape(char e, std::string_view& s, std::string& out) {
+    for (const auto& control : kControlEscapes) {
+        if (control.escape == e) {
+            out.push_back(control.character);
+            return;
+        }
+    }
+    if (e == 'x')
+        TakeHexEscape(s, out);
+    else if (e >= '0' && e <= '7')
+        TakeOctalEscape(e, s, out);
+    else
+        out.push_back(e);
+}
+
+} // namespace
+
 // Reads up to and past the unescaped `end`; false when the line ends first.
 std::optional<std::string> TakeRegQuoted(std::string_view& s, char end) {
     std::string out;
@@ -213,53 +265,7 @@ std::optional<std::string> TakeRegQuoted(std::string_view& s, char end) {
             return std::nullopt;
         const char e = s.front();
         s.remove_prefix(1);
-        switch (e) {
-        case 'n':
-            out.push_back('\n');
-            break;
-        case 'r':
-            out.push_back('\r');
-            break;
-        case 't':
-            out.push_back('\t');
-            break;
-        case 'a':
-            out.push_back('\a');
-            break;
-        case 'b':
-            out.push_back('\b');
-            break;
-        case 'e':
-            out.push_back('\x1b');
-            break;
-        case 'f':
-            out.push_back('\f');
-            break;
-        case 'v':
-            out.push_back('\v');
-            break;
-        case 'x': {
-            unsigned cp = 0;
-            int n = 0;
-            for (; n < 4 && !s.empty() && HexDigitValue(s.front()) >= 0; ++n, s.remove_prefix(1))
-                cp = cp * 16 + static_cast<unsigned>(HexDigitValue(s.front()));
-            if (n == 0)
-                out.push_back('x');
-            else
-                PutCodePoint(out, cp);
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                unsigned cp = static_cast<unsigned>(e - '0');
-                for (int n = 1; n < 3 && !s.empty() && s.front() >= '0' && s.front() <= '7';
-                     ++n, s.remove_prefix(1))
-                    cp = cp * 8 + static_cast<unsigned>(s.front() - '0');
-                PutCodePoint(out, cp);
-            } else {
-                out.push_back(e);
-            }
-        }
+        TakeEscape(e, s, out);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 // every rate is set through it, whether or not the table has it.
 //
 //   IsUsualRate(baud)       baud is in kUsualRates
+//   kInstrumentRates        the instrument's rates, from that table, in the order to try them
 //   SetLineRate(fd, baud)   asks the driver for exactly `baud` in both directions, whether or
 //                           not the termios table has it; 0, or -errno when the driver refuses
 //                           the request outright (or baud is not positive)
@@ -30,9 +31,14 @@ inline constexpr std::array kUsualRates{
     2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
     576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
 
-inline bool IsUsualRate(int baud) {
+inline constexpr bool IsUsualRate(int baud) {
     return std::find(kUsualRates.begin(), kUsualRates.end(), baud) != kUsualRates.end();
 }
+
+// The rates ADCPs are set to, the likeliest first (their factory rate, then the usual ones of
+// older set-ups): the order in which a search for an instrument's rate tries them.
+inline constexpr std::array kInstrumentRates{115200, 9600, 19200, 38400, 57600, 4800, 2400, 1200};
+static_assert(std::all_of(kInstrumentRates.begin(), kInstrumentRates.end(), IsUsualRate));
 
 int SetLineRate(int fd, int baud);
 int LineRate(int fd);

@@ -40,3 +40,11 @@ std::string SafeFileNamePart(std::string_view text) {
             c = '_';
     return out;
 }
+
+std::string Unbroken(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c == ' ')
+            c = kUnbrokenSpace;
+    return out;
+}

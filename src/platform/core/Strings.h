@@ -6,6 +6,9 @@
 //   AppendPeriod("done!")   -> "done!"  (last code <= '.')
 //   SafeFileNamePart("..\\a/b:c") -> ".._a_b_c" characters a Windows file name cannot hold,
 //                                     and codes below 32, become "_"; the rest stays
+//   Unbroken("vantrel-setup --output DIR")  -> its spaces as kUnbrokenSpace: a command or a
+//                                     path that a message box keeps on one row (no Windows
+//                                     path holds the code; the box shows it as a space)
 
 #include <string>
 #include <string_view>
@@ -14,3 +17,6 @@ std::string Trim(std::string_view text);
 std::string FilterS(std::string_view text, std::string_view remove);
 std::string AppendPeriod(std::string_view message);
 std::string SafeFileNamePart(std::string_view text);
+
+inline constexpr char kUnbrokenSpace = '\x1F';
+std::string Unbroken(std::string_view text);

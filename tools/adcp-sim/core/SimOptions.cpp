@@ -84,49 +84,54 @@ struct SimLineOptions {
                      "Simulates an ADCP's command prompt on a pseudo-terminal (or a serial device) "
                      "for Vantrel.\nPrints \"adcp-sim listening on <path>\" (and \" as <link>\" "
                      "with --prefix) and runs until\nSIGINT or SIGTERM."};
-    CLI::Option* device =
+    CommandLine::Option* device =
         line.Value("--device", "PATH", "use this serial device instead of a new\npseudo-terminal");
-    CLI::Option* baud =
+    CommandLine::Option* baud =
         line.Value("--baud", "N", "line rate, output paced at N/10 bytes a second\n(default 9600)");
-    CLI::Option* prefix = line.Value("--prefix", "DIR",
-                                     "with --com: make DIR/dosdevices/comN a link to\nthe line "
-                                     "(removed on exit)");
-    CLI::Option* com = line.Value("--com", "N", "the COM port number for --prefix, 1 to 255");
-    CLI::Option* serial =
+    CommandLine::Option* prefix =
+        line.Value("--prefix", "DIR",
+                   "with --com: make DIR/dosdevices/comN a link to\nthe line "
+                   "(removed on exit)");
+    CommandLine::Option* com =
+        line.Value("--com", "N", "the COM port number for --prefix, 1 to 255");
+    CommandLine::Option* serial =
         line.Value("--serial", "TEXT", "serial number shown by PS0 (default 4321)");
-    CLI::Option* clock = line.Value("--clock", "yy/mm/dd,hh:mm:ss",
-                                    "instrument clock at start (default: host\nlocal time)");
-    CLI::Option* totalError = line.Value(
+    CommandLine::Option* clock = line.Value(
+        "--clock", "yy/mm/dd,hh:mm:ss", "instrument clock at start (default: host\nlocal time)");
+    CommandLine::Option* totalError = line.Value(
         "--total-error", "X", "total error reported by the compass routines\n(default 1.2)");
-    CLI::Option* rotation =
+    CommandLine::Option* rotation =
         line.Value("--rotation-seconds", "S", "time for one full turn of the ADCP (default 10)");
-    CLI::Option* speed = line.Value("--speed", "F", "divide the turning time by F (default 1)");
-    CLI::Option* silentAfter = line.Value(
+    CommandLine::Option* speed =
+        line.Value("--speed", "F", "divide the turning time by F (default 1)");
+    CommandLine::Option* silentAfter = line.Value(
         "--silent-after", "N", "send nothing at all once N commands have been\nanswered");
-    CLI::Option* cutReply = line.Value("--cut-reply", "CMD[,CMD]",
-                                       "cut the reply of CR1, TS?, PS0, PS3, AX or AF\nshort "
-                                       "(repeatable)");
-    CLI::Option* noise = line.Value("--noise", "RATE",
-                                    "after each byte sent, a random byte (never \">\")\nwith "
-                                    "probability RATE");
-    CLI::Option* seed = line.Value("--seed", "N", "seed of the noise (default 1)");
-    CLI::Option* passReport =
+    CommandLine::Option* cutReply =
+        line.Value("--cut-reply", "CMD[,CMD]",
+                   "cut the reply of CR1, TS?, PS0, PS3, AX or AF\nshort "
+                   "(repeatable)");
+    CommandLine::Option* noise =
+        line.Value("--noise", "RATE",
+                   "after each byte sent, a random byte (never \">\")\nwith "
+                   "probability RATE");
+    CommandLine::Option* seed = line.Value("--seed", "N", "seed of the noise (default 1)");
+    CommandLine::Option* passReport =
         line.Flag("--pass-report", "compass routines print \"Compass performance not\n"
                                    "evaluated.\" instead");
-    CLI::Option* twoReports =
+    CommandLine::Option* twoReports =
         line.Flag("--two-reports", "an interim \"Total error:\" report before the final one");
-    CLI::Option* hangupAfter =
+    CommandLine::Option* hangupAfter =
         line.Value("--hangup-after", "S", "close the line after S seconds and exit");
-    CLI::Option* transcript = line.Value("--transcript", "FILE",
-                                         "write each chunk received as \"<ms since start>\n"
-                                         "<escaped bytes>\"");
+    CommandLine::Option* transcript = line.Value("--transcript", "FILE",
+                                                 "write each chunk received as \"<ms since start>\n"
+                                                 "<escaped bytes>\"");
 
     SimLineOptions() {
-        for (CLI::Option* o : {device, baud, prefix, com})
+        for (CommandLine::Option* o : {device, baud, prefix, com})
             CommandLine::Group(o, "Line");
-        for (CLI::Option* o : {serial, clock, totalError, rotation, speed})
+        for (CommandLine::Option* o : {serial, clock, totalError, rotation, speed})
             CommandLine::Group(o, "Instrument");
-        for (CLI::Option* o :
+        for (CommandLine::Option* o :
              {silentAfter, cutReply, noise, seed, passReport, twoReports, hangupAfter})
             CommandLine::Group(o, "Faults");
         CommandLine::Group(transcript, "Record");
@@ -138,7 +143,7 @@ struct SimLineOptions {
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     SimLineOptions s;
     SimOptions o;
-    const auto text = [](const CLI::Option* option) { return *CommandLine::Text(option); };
+    const auto text = [](const CommandLine::Option* option) { return *CommandLine::Text(option); };
     const CommandLine::Parsed parsed = s.line.Parse(args, [&] {
         using CL = CommandLine;
         if (CL::Given(s.device))

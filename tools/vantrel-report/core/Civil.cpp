@@ -132,3 +132,7 @@ std::string FormatCivil(CivilSeconds t) {
 std::string FormatDate(CivilSeconds t) {
     return FormatCivil(t).substr(0, 10);
 }
+
+int64_t CivilDay(CivilSeconds t) {
+    return t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+}

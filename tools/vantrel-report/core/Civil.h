@@ -7,6 +7,7 @@
 //   ParseInstrumentClock("69/01/01,00:00:00")    -> 1969-01-01 (69 to 99: the 1900s, as strptime %y)
 //   ParseDate("2025-03-01")  -> 2025-03-01 00:00:00     ParseDate("2025-3-1") -> none
 //   FormatCivil(t)           -> "2025-03-14 10:20:30"   FormatDate(t) -> "2025-03-14"
+//   CivilDay(t)              -> the day's number since 1970-01-01 (negative before it)
 
 #include <cstdint>
 #include <ctime>
@@ -23,3 +24,4 @@ std::optional<CivilSeconds> ParseDate(std::string_view text);
 CivilSeconds CivilFromLocal(std::time_t t);
 std::string FormatCivil(CivilSeconds t);
 std::string FormatDate(CivilSeconds t);
+int64_t CivilDay(CivilSeconds t);

@@ -38,19 +38,24 @@ struct ReportLine {
                      "Exit status: 0 all read and written, 1 something skipped or not written "
                      "(named on\nstandard error), 2 usage error, 3 with --due: an instrument is "
                      "due or above the limit."};
-    CLI::Option* limit =
+    CommandLine::Option* limit =
         line.Value("--limit", "X", "evaluations above X degrees are above the limit\n(default 2)");
-    CLI::Option* since = line.Value("--since", "DATE",
-                                    "only runs from DATE (YYYY-MM-DD) on; instruments\nwithout "
-                                    "one are listed");
-    CLI::Option* due = line.Value("--due", "DAYS",
-                                  "an instrument is due when its latest evaluation\nis older "
-                                  "than DAYS days (or comes before its\nlatest calibration); "
-                                  "exit status 3 when any\nis due or above the limit");
-    CLI::Option* latest = line.Flag("--latest", "one row per instrument: its status, latest\n"
-                                                "evaluation and calibration");
-    CLI::Option* csv = line.Value("--csv", "FILE", "also write the rows as CSV (RFC 4180) to FILE");
-    CLI::Option* html = line.Value("--html", "FILE", "also write a page: statuses, charts, rows");
+    CommandLine::Option* since =
+        line.Value("--since", "DATE",
+                   "only runs from DATE (YYYY-MM-DD) on; instruments\nwithout "
+                   "one are listed");
+    CommandLine::Option* due =
+        line.Value("--due", "DAYS",
+                   "an instrument is due when its latest evaluation\nis older "
+                   "than DAYS days (or comes before its\nlatest calibration); "
+                   "exit status 3 when any\nis due or above the limit");
+    CommandLine::Option* latest =
+        line.Flag("--latest", "one row per instrument: its status, latest\n"
+                              "evaluation and calibration");
+    CommandLine::Option* csv =
+        line.Value("--csv", "FILE", "also write the rows as CSV (RFC 4180) to FILE");
+    CommandLine::Option* html =
+        line.Value("--html", "FILE", "also write a page: statuses, charts, rows");
 
     ReportLine() { line.Operands("PATH", "capture files and folders holding them"); }
 };

@@ -273,7 +273,6 @@ body{margin:0;font-size:8pt}
 h1{font-size:14pt}h2{font-size:11pt;break-after:avoid}
 table{width:100%}
 th,td{white-space:normal;padding:0.15em 0.3em}
-th{overflow-wrap:anywhere}
 td.path div{max-width:14em}
 thead{display:table-header-group}
 tr{break-inside:avoid}

@@ -184,9 +184,10 @@ InstrumentStatus StatusOf(const std::vector<Row>& runs, size_t begin, size_t end
         const Row& e = runs[*evaluation];
         s.lastEvaluation = e;
         s.evaluatedAfterCalibration = !calibration || *evaluation > *calibration;
-        const CivilSeconds age = options.now - e.when;
-        s.ageDays = age >= 0 ? age / 86400 : -((-age + 86399) / 86400);
-        s.tooOld = options.dueDays && age > static_cast<CivilSeconds>(*options.dueDays) * 86400;
+        // Days between the two calendar dates: an evaluation of yesterday evening is a day old
+        // this morning, whatever the hours between.
+        s.ageDays = CivilDay(options.now) - CivilDay(e.when);
+        s.tooOld = options.dueDays && *s.ageDays > *options.dueDays;
     }
     s.due = !s.evaluatedAfterCalibration || s.tooOld;
     return s;
@@ -242,11 +243,20 @@ Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& o
         }
         Headline& h = report.headline;
         ++h.instruments;
-        if (status.lastEvaluation && status.evaluatedAfterCalibration) {
-            h.within += status.lastEvaluation->limit == LimitMark::Within;
-            h.above += status.lastEvaluation->limit == LimitMark::Above;
+        switch (GroupOf(status)) {
+        case HeadlineGroup::Above:
+            ++h.above;
+            break;
+        case HeadlineGroup::Due:
+            ++h.due;
+            break;
+        case HeadlineGroup::Within:
+            ++h.within;
+            break;
+        case HeadlineGroup::NoVerdict:
+            ++h.noVerdict;
+            break;
         }
-        h.due += status.due;
         report.instruments.push_back(std::move(status));
         i = end;
     }
@@ -280,6 +290,16 @@ std::string_view KindText(RunKind kind) {
         break;
     }
     return "incomplete";
+}
+
+HeadlineGroup GroupOf(const InstrumentStatus& s) {
+    const bool current = s.lastEvaluation && s.evaluatedAfterCalibration;
+    if (current && s.lastEvaluation->limit == LimitMark::Above)
+        return HeadlineGroup::Above;
+    if (s.due)
+        return HeadlineGroup::Due;
+    return s.lastEvaluation->limit == LimitMark::Within ? HeadlineGroup::Within
+                                                        : HeadlineGroup::NoVerdict;
 }
 
 std::string StatusText(const InstrumentStatus& s) {
@@ -335,15 +355,25 @@ std::string StatusReason(const InstrumentStatus& s, const ReportOptions& options
 std::string HeadlineText(const Report& report) {
     const Headline& h = report.headline;
     const ReportOptions& o = report.options;
+    const std::string limit = "the limit of " + NumberText(o.limit) + " degrees";
+    std::vector<std::string> groups;
+    if (h.within > 0)
+        groups.push_back(std::to_string(h.within) + " evaluated within " + limit);
+    if (h.above > 0)
+        groups.push_back(std::to_string(h.above) +
+                         (h.within > 0 ? " above it" : " above " + limit));
+    if (h.noVerdict > 0)
+        groups.push_back(std::to_string(h.noVerdict) + " with a total error not in degrees");
+    if (h.due > 0)
+        groups.push_back(std::to_string(h.due) + " due for an evaluation (" +
+                         (o.dueDays ? "none in the last " + std::to_string(*o.dueDays) +
+                                          " days, or none since the latest calibration)"
+                                    : std::string("none since the latest calibration)")));
     std::string text = std::to_string(h.instruments) +
-                       (h.instruments == 1 ? " instrument seen: " : " instruments seen: ") +
-                       std::to_string(h.within) + " evaluated within the limit of " +
-                       NumberText(o.limit) + " degrees, " + std::to_string(h.above) +
-                       " above it; " + std::to_string(h.due) + " due for an evaluation (";
-    text +=
-        o.dueDays ? "none in the last " + std::to_string(*o.dueDays) + " days, or none" : "none";
-    text += " since the latest calibration).";
-    return text;
+                       (h.instruments == 1 ? " instrument seen" : " instruments seen");
+    for (size_t k = 0; k < groups.size(); ++k)
+        text += (k == 0 ? ": " : ", ") + groups[k];
+    return text + ".";
 }
 
 std::string_view LimitText(LimitMark mark) {

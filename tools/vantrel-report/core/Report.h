@@ -24,9 +24,14 @@
 //
 // An instrument's status, from all its runs whatever the since date, at the report's time `now`:
 // its latest evaluation and latest calibration; whether the evaluation comes after the
-// calibration; its verdict and age in whole days. It is due when it has no evaluation after its
-// latest calibration (none at all included), or, with a due period, when its latest evaluation is
-// older than that many days (more than days * 86400 seconds).
+// calibration; its verdict and age in days, counted between calendar dates (an evaluation of
+// yesterday at 23:59 is 1 day old at 00:01). It is due when it has no evaluation after its latest
+// calibration (none at all included), or, with a due period, when its latest evaluation is older
+// than that many days (its age in days greater).
+//
+// The headline puts every instrument in exactly one group, so that the groups add up to the
+// instruments seen: above the limit (its current evaluation, whether or not also due), else due,
+// else within the limit, else no verdict (its total error is not in degrees).
 //
 //   ParseTotalError("1.37 degrees") -> 1.37 "degrees"    ParseTotalError("  -0.5°") -> -0.5 "°"
 //   ParseTotalError("n/a")          -> none              ParseTotalError("1.2.3")   -> none
@@ -100,13 +105,16 @@ struct InstrumentStatus {
     std::optional<Row> lastCalibration;
     std::optional<Row> lastRun;
     bool evaluatedAfterCalibration = false; // also true with no calibration
-    std::optional<int64_t> ageDays;         // of the latest evaluation, whole days
+    std::optional<int64_t> ageDays;         // of the latest evaluation, calendar days
     bool tooOld = false;                    // older than the due period
     bool due = false;
 };
 
+enum class HeadlineGroup { Above, Due, Within, NoVerdict };
+HeadlineGroup GroupOf(const InstrumentStatus& s);
+
 struct Headline {
-    size_t instruments = 0, within = 0, above = 0, due = 0;
+    size_t instruments = 0, within = 0, above = 0, due = 0, noVerdict = 0; // a partition
 };
 
 struct Report {
@@ -133,8 +141,9 @@ std::string StatusText(const InstrumentStatus& s);
 // "not evaluated since the calibration of 2026-03-01", "last evaluated 200 days ago, more than
 // 180", "never evaluated".
 std::string StatusReason(const InstrumentStatus& s, const ReportOptions& options);
-// "3 instruments seen: 1 evaluated within the limit of 2 degrees, 1 above it, 2 due for an
-// evaluation."
+// "4 instruments seen: 1 evaluated within the limit of 2 degrees, 1 above it, 2 due for an
+// evaluation (none since the latest calibration)."; a group with no instrument is left out
+// ("1 instrument seen: 1 above the limit of 2 degrees.", "0 instruments seen.").
 std::string HeadlineText(const Report& report);
 // "above", "within" or "".
 std::string_view LimitText(LimitMark mark);

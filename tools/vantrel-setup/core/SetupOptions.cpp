@@ -16,7 +16,7 @@ long ToNumber(const std::string& name, const std::string& text, long low, long h
     return value;
 }
 
-std::string NotEmpty(const CLI::Option* option) {
+std::string NotEmpty(const CommandLine::Option* option) {
     const std::string text = *CommandLine::Text(option);
     if (text.empty())
         throw OptionError(CommandLine::Name(option) + " needs a value that is not empty");
@@ -28,36 +28,43 @@ struct SetupLine {
                      "       vantrel-setup [--port DEVICE [--com N]] [--baud N] "
                      "[--break hardware|software]\n"
                      "                     [--output DIR] [--prefix DIR]\n"
-                     "       vantrel-setup --show [--prefix DIR]",
+                     "       vantrel-setup --show [--prefix DIR]\n"
+                     "       vantrel-setup --find-rate [--port DEVICE [--com N]] [--prefix DIR]",
                      "Writes the instrument link settings that Vantrel reads (the host software's "
                      "settings in a\nWine-style prefix: user.reg and dosdevices/comN).",
                      "Settings not given keep their stored values. Exit status: 0 done, 1 failed "
                      "or a problem\nremains, 2 usage error. See vantrel-setup(1)."};
-    CLI::Option* list =
+    CommandLine::Option* list =
         line.Flag("--list", "the serial ports of this machine: stable name, device,\nadapter");
-    CLI::Option* port = line.Value("--port", "DEVICE",
-                                   "make COM N a link to DEVICE (its /dev/serial/by-id\nname when "
-                                   "it has one) and store \"COMN\" as the\ninstrument's port");
-    CLI::Option* com = line.Value("--com", "N", "the COM port number, 1 to 255 (default 1)");
-    CLI::Option* baud =
+    CommandLine::Option* port =
+        line.Value("--port", "DEVICE",
+                   "make COM N a link to DEVICE (its /dev/serial/by-id\nname when "
+                   "it has one) and store \"COMN\" as the\ninstrument's port");
+    CommandLine::Option* com =
+        line.Value("--com", "N", "the COM port number, 1 to 255 (default 1)");
+    CommandLine::Option* baud =
         line.Value("--baud", "N", "the instrument's baud rate, such as 9600 or 115200");
-    CLI::Option* wake = line.Value("--break", "KIND",
-                                   "wake the instrument with a hardware break or the\ntext "
-                                   "\"=====\" (software)");
-    CLI::Option* output =
+    CommandLine::Option* wake = line.Value("--break", "KIND",
+                                           "wake the instrument with a hardware break or the\ntext "
+                                           "\"=====\" (software)");
+    CommandLine::Option* output =
         line.Value("--output", "DIR", "the folder for capture files, created when missing");
-    CLI::Option* prefix =
+    CommandLine::Option* prefix =
         line.Value("--prefix", "DIR",
                    "the settings prefix (default $WINEPREFIX, else\n~/.wine); one "
                    "per instrument:\nWINEPREFIX=~/adcp-boat-a vantrel");
-    CLI::Option* show =
+    CommandLine::Option* show =
         line.Flag("--show", "the settings as Vantrel will read them, what they\nmean "
                             "on this machine, and each problem with its fix");
+    CLI::Option* findRate =
+        line.Flag("--find-rate", "find the rate the instrument answers at; store it");
 
     SetupLine() {
         CommandLine::Excludes(list, port);
         CommandLine::Excludes(list, show);
         CommandLine::Excludes(port, show);
+        CommandLine::Excludes(findRate, list);
+        CommandLine::Excludes(findRate, show);
     }
 };
 
@@ -70,18 +77,21 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
         const bool setting = CommandLine::Given(s.baud) || CommandLine::Given(s.wake) ||
                              CommandLine::Given(s.output);
         if (!CommandLine::Given(s.list) && !CommandLine::Given(s.show) &&
-            !CommandLine::Given(s.port) && !setting)
-            throw OptionError("say --list, --show, --port DEVICE, or a setting to change "
-                              "(--baud, --break, --output)");
-        request.command = CommandLine::Given(s.list)   ? SetupCommand::List
-                          : CommandLine::Given(s.show) ? SetupCommand::Show
-                                                       : SetupCommand::Port;
+            !CommandLine::Given(s.findRate) && !CommandLine::Given(s.port) && !setting)
+            throw OptionError("say --list, --show, --find-rate, --port DEVICE, or a setting to "
+                              "change (--baud, --break, --output)");
+        request.command = CommandLine::Given(s.list)       ? SetupCommand::List
+                          : CommandLine::Given(s.show)     ? SetupCommand::Show
+                          : CommandLine::Given(s.findRate) ? SetupCommand::FindRate
+                                                           : SetupCommand::Port;
         if (CommandLine::Given(s.com) && !CommandLine::Given(s.port))
             throw OptionError("--com goes with --port");
-        for (const CLI::Option* option : {s.baud, s.wake, s.output})
+        for (const CommandLine::Option* option : {s.baud, s.wake, s.output})
             if (CommandLine::Given(option) && request.command != SetupCommand::Port)
                 throw OptionError(CommandLine::Name(option) + " does not go with " +
-                                  (request.command == SetupCommand::List ? "--list" : "--show"));
+                                  (request.command == SetupCommand::List   ? "--list"
+                                   : request.command == SetupCommand::Show ? "--show"
+                                                                           : "--find-rate"));
         if (CommandLine::Given(s.prefix) && request.command == SetupCommand::List)
             throw OptionError("--prefix does not go with --list");
         if (CommandLine::Given(s.prefix))

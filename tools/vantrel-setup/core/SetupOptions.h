@@ -7,7 +7,8 @@
 //   [--port DEV [--com N]] [--baud N] [--break hardware|software] [--output DIR] [--prefix DIR]
 //                          (SetupCommand::Port: at least one of these; those not given are kept)
 //   --show [--prefix DIR]
-// Checked here: exactly one of --list, --show, or settings to write; --com 1 to 255; --baud a whole number from 1
+//   --find-rate [--port DEV [--com N]] [--prefix DIR]
+// Checked here: exactly one of --list, --show, --find-rate, or settings to write; --com 1 to 255; --baud a whole number from 1
 // to 2147483647 (what the program's integer conversion takes); --break one of its two words; no
 // empty value, no option that the command does not take. Given twice, the last value holds.
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-enum class SetupCommand { Help, Version, List, Port, Show };
+enum class SetupCommand { Help, Version, List, Port, Show, FindRate };
 
 struct SetupRequest {
     SetupCommand command = SetupCommand::Help;

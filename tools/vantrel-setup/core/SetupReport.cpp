@@ -11,7 +11,10 @@
 #include "Registry.h"
 #include "SerialRate.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -74,10 +77,6 @@ void WinePort(SetupReport& r, int n) {
                              systemReg + "), not at " + target + fix);
 }
 
-std::string Named(const std::string& process, int pid) {
-    return (process.empty() ? "process " : process + ", process ") + std::to_string(pid);
-}
-
 // The programs that hold the line or have it open, each one a problem: the run either cannot
 // start or loses the instrument's replies to them. The words to add to the port's line.
 std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFacts& facts,
@@ -98,8 +97,9 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
             continue;
         }
         named.push_back(lock.pid);
-        r.problems.push_back(com + ": " + device + " is held by " + Named(lock.process, lock.pid) +
-                             " (lock file " + lock.file + "); close that program first");
+        r.problems.push_back(com + ": " + device + " is held by " +
+                             ProcessText(lock.process, lock.pid) + " (lock file " + lock.file +
+                             "); close that program first");
     }
     const std::vector<DeviceUser> users = DeviceUsers(device);
     for (const DeviceUser& user : users)
@@ -107,7 +107,7 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
             held = true;
             named.push_back(user.pid);
             r.problems.push_back(com + ": " + device + " is held by " +
-                                 Named(user.process, user.pid) +
+                                 ProcessText(user.process, user.pid) +
                                  " (flock); Vantrel refuses the line while it runs: close that "
                                  "program first");
         }
@@ -116,7 +116,7 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
         if (std::find(named.begin(), named.end(), user.pid) == named.end()) {
             open = true;
             r.problems.push_back(com + ": " + device + " is open in " +
-                                 Named(user.process, user.pid) +
+                                 ProcessText(user.process, user.pid) +
                                  "; such a program takes the instrument's replies, and the run "
                                  "would end in the watchdog: close it before a run");
         }
@@ -333,11 +333,31 @@ SetupReport Inspect(const std::string& lockDirectory) {
     TRegistry reg;
     if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey) ||
         !reg.ValueExists("ADCP COM Port")) {
-        r.lines.push_back("Settings: none in " + prefix + "/user.reg");
-        r.problems.push_back(prefix +
-                             "/user.reg holds no \"ADCP COM Port\", so Vantrel will ask "
-                             "for WinRiver and close; write the settings with " +
-                             std::string(kFixPort) + " --baud RATE --output DIR");
+        const std::string store = TRegistry::StoreName();
+        const std::string write =
+            "write the settings with " + std::string(kFixPort) + " --baud RATE --output DIR";
+        struct stat st {};
+        if (::lstat(store.c_str(), &st) != 0 && errno == ENOENT) {
+            // A fresh account: nothing is wrong but that nothing was written yet.
+            r.lines.push_back("Settings: none; " + store + " does not exist");
+            r.problems.push_back(store +
+                                 " does not exist: no settings were written in this prefix yet "
+                                 "(vantrel-setup writes them, as does WinRiver when it runs in "
+                                 "it), so Vantrel would ask for WinRiver and close; " +
+                                 write);
+            return r;
+        }
+        if (const std::string problem = TRegistry::StoreProblem(); !problem.empty()) {
+            r.lines.push_back("Settings: " + store + " cannot be read (" + problem + ")");
+            r.problems.push_back(store + " cannot be read (" + problem +
+                                 "), so Vantrel would ask for WinRiver and close; " + write);
+            return r;
+        }
+        r.lines.push_back("Settings: none in " + store);
+        r.problems.push_back(store +
+                             " holds no \"ADCP COM Port\", so Vantrel will ask for "
+                             "WinRiver and close; " +
+                             write);
         return r;
     }
     // Read in the program's order; every value is looked at, also after a bad one.

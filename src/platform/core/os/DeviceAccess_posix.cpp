@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +233,19 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
     return locks;
 }
 
+namespace {
+// "/proc/<pid>/stat" is "pid (comm) state ppid ...", and comm may hold spaces and parentheses.
+int ParentPid(int pid) {
+    const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    char state = 0;
+    int parent = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 ? parent : 0;
+}
+} // namespace
+
 std::string ProcessName(int pid) {
     std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
@@ -239,61 +253,74 @@ std::string ProcessName(int pid) {
     return name;
 }
 
-std::vector<DeviceUser> DeviceUsers(const std::string& device) {
+namespace {
+
+// The device whose users are sought, and the nodes of it that they opened (its own name, or
+// another in a container), for the flock holders.
+struct SoughtDevice {
     struct stat node {};
-    if (::stat(device.c_str(), &node) != 0 || !S_ISCHR(node.st_mode))
-        return {};
-    // A pseudo-terminal slave's number is only unique within its devpts instance, and the
-    // process that holds its master is the other end of the line (a simulator, a bridge such as
-    // socat), which keeps the slave open to keep it alive; that one is the instrument's side.
-    const bool slave = IsPtySlave(node.st_rdev);
-    const std::string index =
-        std::to_string((major(node.st_rdev) - 136) * 256 + minor(node.st_rdev));
-    std::map<int, DeviceUser> users;
-    // The device's nodes that its users opened (its own name, or another in a container), for
-    // the flock holders below.
-    std::vector<std::pair<dev_t, ino_t>> nodes{{node.st_dev, node.st_ino}};
-    if (DIR* proc = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end != '\0')
-                continue;
-            const std::string folder = "/proc/" + std::string(entry->d_name);
-            DIR* fds = ::opendir((folder + "/fd").c_str());
-            if (!fds) // gone, or another account's
-                continue;
-            bool uses = false;
-            bool flocked = false;
-            bool otherEnd = false;
-            while (const dirent* fd = ::readdir(fds)) {
-                struct stat st {};
-                if (fd->d_name[0] == '.' || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0 ||
-                    !S_ISCHR(st.st_mode))
-                    continue;
-                if (slave && st.st_rdev == makedev(5, 2)) {
-                    const std::string info = ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096);
-                    otherEnd =
-                        otherEnd || info.find("\ntty-index:\t" + index + "\n") != std::string::npos;
-                    continue;
-                }
-                if (st.st_rdev != node.st_rdev || (slave && st.st_dev != node.st_dev))
-                    continue;
-                uses = true;
-                // A descriptor shared with the holder (a child, Vantrel's guard) holds it too.
-                flocked = flocked ||
-                          ReadSmallFile(folder + "/fdinfo/" + fd->d_name, 4096).find("\nlock:\t") !=
-                              std::string::npos;
-                if (std::find(nodes.begin(), nodes.end(), std::pair{st.st_dev, st.st_ino}) ==
-                    nodes.end())
-                    nodes.emplace_back(st.st_dev, st.st_ino);
-            }
-            ::closedir(fds);
-            if (uses && !otherEnd)
-                users[static_cast<int>(pid)] = {static_cast<int>(pid), "", flocked};
+    bool slave = false; // a pseudo-terminal slave: its master's holder is the line's other end
+    std::string index;  // of a slave, as the master's descriptor information gives it
+    std::vector<std::pair<dev_t, ino_t>> nodes;
+};
+
+// What one process's open descriptors say about the device.
+struct ProcessUse {
+    bool uses = false;
+    bool flocked = false;  // a descriptor of it holds a flock
+    bool otherEnd = false; // holds the slave's master
+};
+
+ProcessUse UseBy(const std::string& folder, SoughtDevice& device) {
+    ProcessUse use;
+    DIR* fds = ::opendir((folder + "/fd").c_str());
+    if (!fds) // gone, or another account's
+        return use;
+    while (const dirent* fd = ::readdir(fds)) {
+        struct stat st {};
+        if (fd->d_name[0] == '.' || ::fstatat(::dirfd(fds), fd->d_name, &st, 0) != 0 ||
+            !S_ISCHR(st.st_mode))
+            continue;
+        const std::string info = folder + "/fdinfo/" + fd->d_name;
+        if (device.slave && st.st_rdev == makedev(5, 2)) {
+            use.otherEnd = use.otherEnd ||
+                           ReadSmallFile(info, 4096).find("\ntty-index:\t" + device.index + "\n") !=
+                               std::string::npos;
+            continue;
         }
-        ::closedir(proc);
+        if (st.st_rdev != device.node.st_rdev || (device.slave && st.st_dev != device.node.st_dev))
+            continue;
+        use.uses = true;
+        // A descriptor shared with the holder (a child, Vantrel's guard) holds it too.
+        use.flocked =
+            use.flocked || ReadSmallFile(info, 4096).find("\nlock:\t") != std::string::npos;
+        const std::pair opened{st.st_dev, st.st_ino};
+        if (std::find(device.nodes.begin(), device.nodes.end(), opened) == device.nodes.end())
+            device.nodes.push_back(opened);
     }
+    ::closedir(fds);
+    return use;
+}
+
+// The processes that have the device open, save the line's other end.
+void AddOpeners(SoughtDevice& device, std::map<int, DeviceUser>& users) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const ProcessUse use = UseBy("/proc/" + std::string(entry->d_name), device);
+        if (use.uses && !use.otherEnd)
+            users[static_cast<int>(pid)] = {static_cast<int>(pid), "", use.flocked};
+    }
+    ::closedir(proc);
+}
+
+// The processes that flock one of the device's nodes, open or not.
+void AddFlockHolders(const SoughtDevice& device, std::map<int, DeviceUser>& users) {
     // "1: FLOCK  ADVISORY  WRITE 4242 00:1a:3 0 EOF"; a waiter's line has "->" after the number.
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
@@ -307,19 +334,45 @@ std::vector<DeviceUser> DeviceUsers(const std::string& device) {
         unsigned long long ino = 0;
         if (std::sscanf(file.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3)
             continue;
-        if (std::find(nodes.begin(), nodes.end(),
-                      std::pair{makedev(maj, min), static_cast<ino_t>(ino)}) == nodes.end())
+        const std::pair locked{makedev(maj, min), static_cast<ino_t>(ino)};
+        if (std::find(device.nodes.begin(), device.nodes.end(), locked) == device.nodes.end())
             continue;
         DeviceUser& user = users[static_cast<int>(pid)];
         user.pid = static_cast<int>(pid);
         user.flock = true;
     }
+}
+
+} // namespace
+
+std::vector<DeviceUser> DeviceUsers(const std::string& device) {
+    SoughtDevice sought;
+    if (::stat(device.c_str(), &sought.node) != 0 || !S_ISCHR(sought.node.st_mode))
+        return {};
+    // A pseudo-terminal slave's number is only unique within its devpts instance, and the
+    // process that holds its master is the other end of the line (a simulator, a bridge such as
+    // socat), which keeps the slave open to keep it alive; that one is the instrument's side.
+    sought.slave = IsPtySlave(sought.node.st_rdev);
+    sought.index =
+        std::to_string((major(sought.node.st_rdev) - 136) * 256 + minor(sought.node.st_rdev));
+    sought.nodes = {{sought.node.st_dev, sought.node.st_ino}};
+    std::map<int, DeviceUser> users;
+    AddOpeners(sought, users);
+    AddFlockHolders(sought, users);
     std::vector<DeviceUser> out;
     for (auto& [pid, user] : users) {
         user.process = ProcessName(pid);
+        user.parent = ParentPid(pid);
         out.push_back(std::move(user));
     }
     return out;
+}
+
+std::vector<DeviceUser> OtherDeviceUsers(const std::string& device) {
+    const int self = static_cast<int>(::getpid());
+    std::vector<DeviceUser> users = DeviceUsers(device);
+    std::erase_if(users, [self](const DeviceUser& u) { return u.pid == self || u.parent == self; });
+    return users;
 }
 
 AdapterFacts DescribeAdapter(const std::string& device) {

@@ -46,3 +46,7 @@ AdapterFacts DescribeAdapter(const std::string&) {
 std::string DefaultLockDirectory() {
     return {};
 }
+
+std::vector<DeviceUser> OtherDeviceUsers(const std::string&) {
+    return {};
+}

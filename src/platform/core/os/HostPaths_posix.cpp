@@ -60,3 +60,22 @@ bool PlainFileExists(std::string_view winPath) {
 std::string HostPathText(std::string_view hostPath) {
     return Utf8ToCp1252(hostPath);
 }
+
+std::string ShownHostPath(std::string_view winPath) {
+    const std::string path = HostPath(winPath);
+    // The longest leading part that exists, its links resolved; the rest follows as written.
+    for (size_t end = path.size(); end != std::string::npos && end > 0;
+         end = path.rfind('/', end - 1)) {
+        const std::string head = path.substr(0, end);
+        char* real = ::realpath(head.c_str(), nullptr);
+        if (!real)
+            continue;
+        std::string shown = real;
+        std::free(real);
+        std::string rest = path.substr(end);
+        if (shown == "/" && rest.starts_with('/'))
+            rest.erase(0, 1);
+        return HostPathText(shown + rest);
+    }
+    return HostPathText(path);
+}

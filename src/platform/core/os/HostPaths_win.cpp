@@ -45,3 +45,7 @@ bool PlainFileExists(std::string_view winPath) {
 std::string HostPathText(std::string_view hostPath) {
     return std::string(hostPath);
 }
+
+std::string ShownHostPath(std::string_view winPath) {
+    return std::string(winPath);
+}

@@ -30,6 +30,13 @@
 //                    name, flock, exclusive mode, the driver's low-latency flag, a guard
 //                    process); a lock naming no process refuses with "COM1 (/dev/ttyUSB0) is
 //                    locked by <lock file>, which names no process: ..."
+//                    The line's settings (termios and rate) as found are given back when it
+//                    is closed.
+//   OpenDevice(path, baud)
+//                    POSIX: the same for a device named by its path, "COM n" in the texts
+//                    replaced by the path
+//   SetRate(baud)    POSIX: another rate on the open line; false when the driver refuses it
+//                    or falls back to another
 //   Read(buf, n)     what is there now, up to n bytes: bytes > 0; or wouldBlock (nothing yet);
 //                    or lost, with the reason (peer hang-up, adapter pulled, I/O error)
 //   Write(data, n)   what the device takes now: bytes > 0 (possibly fewer than n); or
@@ -81,6 +88,8 @@ public:
     static const std::string& LockDirectory();
 
     void Open(int comNumber, int baud);
+    void OpenDevice(const std::string& path, int baud);
+    bool SetRate(int baud);
     void Close();
     bool IsOpen() const { return m_port != nullptr; }
     const std::string& Device() const { return m_device; } // empty while closed
@@ -94,6 +103,8 @@ public:
     std::intptr_t ReadEvent() const;
 
 private:
+    void OpenPath(const std::string& com, int comNumber, const std::string& path, int baud);
+
     struct Port; // the open device; its shape is the host's
     std::unique_ptr<Port> m_port;
     std::string m_device;

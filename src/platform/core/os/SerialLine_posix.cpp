@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -92,7 +93,8 @@ void Configure(int fd, int baud, const PortName& port) {
     if (!RateAccepted(baud, reported))
         Refuse("Unsupported baud rate " + std::to_string(baud),
                port.Both() + " does not take " + std::to_string(baud) +
-                   " baud: choose a rate the adapter supports in WinRiver's settings.");
+                   " baud: choose a rate the adapter supports and set it with vantrel-setup "
+                   "--baud N.");
     // A pseudo-terminal has no modem lines; that is not an error.
     int lines = TIOCM_DTR | TIOCM_RTS;
     ::ioctl(fd, TIOCMBIS, &lines);
@@ -103,6 +105,13 @@ void Configure(int fd, int baud, const PortName& port) {
 struct SerialLine::Port {
     explicit Port(std::vector<std::string> chain) : claim(g_lockDirectory, std::move(chain)) {}
     ~Port() {
+        // The line's settings as they were found, for whoever uses the device next.
+        if (found) {
+            ::tcsetattr(fd, TCSANOW, &*found);
+            // A rate outside the termios table needs the arbitrary-rate interface again.
+            if (foundRate > 0 && LineRate(fd) != foundRate)
+                SetLineRate(fd, foundRate);
+        }
         claim.Release();
         if (fd >= 0)
             ::close(fd);
@@ -110,8 +119,19 @@ struct SerialLine::Port {
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
+    // Before Configure: what to give back.
+    void Remember() {
+        termios tio{};
+        if (::tcgetattr(fd, &tio) == 0) {
+            found = tio;
+            foundRate = LineRate(fd);
+        }
+    }
+
     int fd = -1;
     LineClaim claim;
+    std::optional<termios> found;
+    int foundRate = 0;
 };
 
 SerialLine::SerialLine() = default;
@@ -132,13 +152,27 @@ void SerialLine::Open(int comNumber, int baud) {
     if (comNumber < 1 || comNumber > 255)
         Refuse("ie_BadId - Specified comport doesn't exist",
                "There is no " + com + ": ports are numbered from 1 to 255.");
-    const std::string path = ComDevicePath(comNumber);
+    OpenPath(com, comNumber, ComDevicePath(comNumber), baud);
+}
+
+void SerialLine::OpenDevice(const std::string& path, int baud) {
+    Close();
+    OpenPath(path, 0, path, baud);
+}
+
+void SerialLine::OpenPath(const std::string& com, int comNumber, const std::string& path,
+                          int baud) {
     const DeviceFacts facts = InspectDevice(path);
     const PortName port{com, facts.device};
+    const std::string linkIt = comNumber > 0 ? "link " + com +
+                                                   " to a serial device such as /dev/ttyUSB0 "
+                                                   "with vantrel-setup --port DEVICE --com " +
+                                                   std::to_string(comNumber) + "."
+                                             : "name a serial device such as /dev/ttyUSB0.";
     if (!facts.exists) {
         const std::string where = com + " is " + ChainText(facts.chain) + ", which does not exist";
         Refuse("ie_BadId - Specified comport doesn't exist",
-               facts.chain.size() > 1
+               facts.chain.size() > 1 || comNumber == 0
                    ? where + ": check that the adapter is plugged in."
                    : where + ": check that the adapter is plugged in and that " + WinePrefix() +
                          "/dosdevices/com" + std::to_string(comNumber) + " leads to it.");
@@ -148,11 +182,8 @@ void SerialLine::Open(int comNumber, int baud) {
                com + " is " + ChainText(facts.chain) + ", which is not a serial device.");
     if (!facts.notALine.empty())
         Refuse("Cannot open " + port.Both() + ": not a serial device",
-               com + " is " + ChainText(facts.chain) + ", which is " + facts.notALine + ": link " +
-                   com +
-                   " to a serial device such as /dev/ttyUSB0 with vantrel-setup "
-                   "--port DEVICE --com " +
-                   std::to_string(comNumber) + ".");
+               com + " is " + ChainText(facts.chain) + ", which is " + facts.notALine + ": " +
+                   linkIt);
 
     // A refusal below unwinds `line`, which gives back what was claimed so far.
     auto line = std::make_unique<Port>(facts.chain);
@@ -167,11 +198,19 @@ void SerialLine::Open(int comNumber, int baud) {
     } catch (const LineHeld& held) {
         RefuseHeld(port, held);
     }
+    line->Remember();
     Configure(line->fd, baud, port);
     line->claim.Guard();
     m_port = std::move(line);
     m_device = path;
     m_target = facts.device;
+}
+
+bool SerialLine::SetRate(int baud) {
+    if (!m_port)
+        return false;
+    const int set = SetLineRate(m_port->fd, baud);
+    return RateAccepted(baud, set == 0 ? LineRate(m_port->fd) : set);
 }
 
 void SerialLine::Close() {

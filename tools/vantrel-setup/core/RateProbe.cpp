@@ -1,0 +1,172 @@
+#include "RateProbe.h"
+
+#include "Exceptions.h"
+#include "HostPaths.h"
+#include "IntConv.h"
+#include "PortSetup.h"
+#include "Registry.h"
+#include "SerialRate.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace {
+
+constexpr int kBreakTicks = 5; // as Vantrel's wake-up
+
+// A refusal of the line's opening: its second line names port, device and what to do.
+[[noreturn]] void Refused(const std::string& message) {
+    const size_t cr = message.find('\r');
+    throw SetupError(cr == std::string::npos ? message : message.substr(cr + 1));
+}
+
+bool NetworkPort(const std::string& text) {
+    return text.find("://") != std::string::npos;
+}
+
+[[noreturn]] void RefuseNetwork(const std::string& what) {
+    throw SetupError(what + " is a network serial port: --find-rate sets the rate of a serial "
+                            "device of this computer only; set the rate on the serial server, "
+                            "or run --find-rate there with the device itself");
+}
+
+bool WaitFor(int fd, short events, std::chrono::milliseconds wait) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, wait.count()))) > 0;
+}
+
+} // namespace
+
+void SerialProbe::Drain() {
+    char buffer[512];
+    for (;;) {
+        const SerialLine::Result r = m_line.Read(buffer, sizeof buffer);
+        if (r.lost)
+            throw SetupError(m_line.Device() + ": the line was lost: " + r.reason);
+        if (r.bytes == 0)
+            return;
+    }
+}
+
+void SerialProbe::Wake() {
+    if (!m_software) {
+        // As Vantrel's break: more than 5 ticks on the tick clock.
+        const SteadyClock& clock = SteadyClock::Instance();
+        const int64_t start = clock.Ticks();
+        m_line.SetBreak(true);
+        clock.WaitUntil(std::chrono::milliseconds((start + kBreakTicks + 1) * Clock::kTickMs));
+        m_line.SetBreak(false);
+        return;
+    }
+    const std::string text = "=====\r";
+    for (size_t sent = 0; sent < text.size();) {
+        const SerialLine::Result r = m_line.Write(text.data() + sent, text.size() - sent);
+        if (r.lost)
+            throw SetupError(m_line.Device() + ": the line was lost: " + r.reason);
+        sent += r.bytes;
+        if (r.wouldBlock && !WaitFor(static_cast<int>(m_line.NativeHandle()), POLLOUT,
+                                     std::chrono::milliseconds(2000)))
+            throw SetupError(m_line.Device() + ": the line takes no bytes (flow stopped?)");
+    }
+}
+
+std::string SerialProbe::ReadFor(std::chrono::milliseconds wait) {
+    if (!WaitFor(static_cast<int>(m_line.ReadEvent()), POLLIN, wait))
+        return {};
+    char buffer[512];
+    const SerialLine::Result r = m_line.Read(buffer, sizeof buffer);
+    if (r.lost)
+        throw SetupError(m_line.Device() + ": the line was lost: " + r.reason);
+    return std::string(buffer, r.bytes);
+}
+
+FindRateOutcome FindInstrumentRate(const FindRateOptions& options,
+                                   const std::function<void(const std::string&)>& print) {
+    FindRateOutcome outcome;
+    std::string stored;
+    {
+        TRegistry reg;
+        if (reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey)) {
+            try {
+                outcome.softwareBreak = reg.ReadString("Use Software Break") != "0";
+                if (options.device.empty() && reg.ValueExists("ADCP COM Port"))
+                    stored = reg.ReadString("ADCP COM Port");
+            } catch (const Exception& e) {
+                throw SetupError(TRegistry::StoreName() + ": " + e.Message() +
+                                 "; write the settings again with vantrel-setup");
+            }
+        }
+    }
+    SerialLine line;
+    try {
+        if (!options.device.empty()) {
+            if (NetworkPort(options.device))
+                RefuseNetwork(options.device);
+            line.OpenDevice(options.device, kInstrumentRates.front());
+            outcome.port = options.device + " (" + line.Target() + ")";
+        } else {
+            if (stored.empty())
+                throw SetupError(TRegistry::StoreName() +
+                                 " holds no instrument port: name the device with "
+                                 "vantrel-setup --find-rate --port DEVICE");
+            if (NetworkPort(stored))
+                RefuseNetwork("ADCP COM Port \"" + stored + "\"");
+            int n = 0;
+            try {
+                n = StrToInt(stored.size() > 3 ? stored.substr(3) : std::string());
+            } catch (const EConvertError& e) {
+                throw SetupError("ADCP COM Port \"" + stored + "\": " + e.Message() +
+                                 "; name the device with vantrel-setup --find-rate --port DEVICE");
+            }
+            line.Open(n, kInstrumentRates.front());
+            outcome.port = "COM" + std::to_string(n) + " (" + line.Target() + ")";
+        }
+    } catch (const EAPDException& e) {
+        Refused(e.Message());
+    }
+    print("Looking for the instrument's rate on " + outcome.port + ", waking it with " +
+          (outcome.softwareBreak ? "the text \"=====\"" : "a break") + " at each rate:");
+    SerialProbe probe(line, outcome.softwareBreak);
+    outcome.rate = FindRate(
+        probe, SteadyClock::Instance(), kInstrumentRates, options.timing, [&](const RateTry& t) {
+            outcome.anyBytes = outcome.anyBytes || !t.heard.empty();
+            std::string text = std::to_string(t.rate) + " baud: ";
+            if (!t.taken)
+                text += "the adapter does not take this rate";
+            else if (t.prompt)
+                text += "a prompt: " + HeardText(t.heard);
+            else if (t.heard.empty())
+                text += "nothing";
+            else
+                text += std::to_string(t.heard.size()) + " bytes, no prompt: " + HeardText(t.heard);
+            print(text);
+        });
+    line.Close(); // its settings given back before anything is written
+    if (outcome.rate) {
+        PortSettings settings;
+        settings.prefix = options.prefix;
+        settings.device = options.device;
+        settings.com = options.com;
+        settings.baud = *outcome.rate;
+        settings.byIdDir = options.byIdDir;
+        settings.now = static_cast<int64_t>(std::time(nullptr));
+        WritePortSettings(settings);
+    }
+    return outcome;
+}
+
+std::string NoRateText(const FindRateOutcome& outcome) {
+    const std::string wake = outcome.softwareBreak ? "the text \"=====\"" : "a break";
+    const std::string other = outcome.softwareBreak ? "hardware" : "software";
+    if (!outcome.anyBytes)
+        return "no rate gave a prompt on " + outcome.port +
+               ": nothing came at any rate. Check the instrument's power and cable, that this is "
+               "its port, and its wake-up (now " +
+               wake + "; vantrel-setup --break " + other + " changes it)";
+    return "no rate gave a prompt on " + outcome.port +
+           ": bytes came but no clean prompt. Check the wake-up (now " + wake +
+           "; vantrel-setup --break " + other +
+           " changes it) and that no other program reads the line (vantrel-setup --show)";
+}
