@@ -55,7 +55,9 @@ cmp -s "$zip" "$work/first.zip" || fail "the zip made again differs"
 sed 's/CoreName().c_str()/Lost() ? "lost" : "found"/; s/^std::string CoreName();/int Lost();/' \
     "$work/main.cpp" >"$work/needs-lost.cpp"
 "$cxx" -O1 -mwindows -o "$work/build/Vantrel.exe" "$work/needs-lost.cpp" "$work/libQt6Lost.a"
-x86_64-w64-mingw32-objdump -p "$work/build/Vantrel.exe" | grep -q 'DLL Name: Qt6Lost.dll' ||
+# (Read whole first: grep -q stops reading at the match, and pipefail then counts objdump's SIGPIPE.)
+imports=$(x86_64-w64-mingw32-objdump -p "$work/build/Vantrel.exe")
+grep -q 'DLL Name: Qt6Lost.dll' <<<"$imports" ||
     fail "the stand-in program does not import Qt6Lost.dll"
 status=0
 "$here/package-windows.sh" "$work/build" "$work/qt" "$work/out" >"$work/err" 2>&1 || status=$?

@@ -15,7 +15,7 @@ top=$(printf '%s\n' "$listing" | cut -d/ -f1 | sort -u)
 [[ $top == Vantrel-*-windows-x64 ]] || fail "the zip's folder is \"$top\""
 for file in Vantrel.exe README.txt COPYRIGHT.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
     platforms/qwindows.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
-    printf '%s\n' "$listing" | grep -qxF "$top/$file" || fail "the zip lacks $file"
+    grep -qxF "$top/$file" <<<"$listing" || fail "the zip lacks $file"
 done
 
 work=$(mktemp -d)
@@ -32,5 +32,6 @@ python3 -c 'import sys; sys.exit(0 if "ADCP Compass Calibration Utility".encode(
     "$exe" || fail "Vantrel.exe's version record lacks its description"
 grep -q $'\r$' "$work/$top/README.txt" || fail "README.txt lacks Windows line ends"
 # A GUI program, not a console one: no black box opens beside the window.
-x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Subsystem.*(Windows GUI)' || fail "Vantrel.exe is not a GUI program"
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "Vantrel.exe is not a GUI program"
 echo "PASS: $(printf '%s\n' "$listing" | grep -vc '/$') files in $top, icon and version record in Vantrel.exe"
