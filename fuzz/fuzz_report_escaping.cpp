@@ -2,9 +2,9 @@
 // numbers, clocks, total errors, paths, kinds), then the table, the CSV and the page in both views.
 // The CSV is read back with a plain RFC 4180 reader: every record has the header's field count,
 // every text cell is the shown text with a formula's first character neutralised, and no cell
-// starts a formula. The page and the table hold no control character but line ends (and the
-// page's own); each escaped text reads back to the text, holds no markup character, and every
-// link is relative and percent-encoded.
+// starts a formula. The page and the table hold no control character (the bidirectional ones
+// included) but line ends (and the page's own); each escaped text reads back to the text, holds
+// no markup character, and every link is relative and percent-encoded.
 
 #include "Output.h"
 #include "Report.h"
@@ -83,6 +83,15 @@ void NoControls(std::string_view what, std::string_view text, std::string_view a
         if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
             static_cast<unsigned char>(text[i + 1]) <= 0x9F)
             Fail("C1 control character", what);
+        // U+202A..U+202E and U+2066..U+2069 reorder what follows them on screen.
+        if (text.substr(i, 2) == "\xE2\x80" && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xAE)
+            Fail("bidirectional control character", what);
+        if (text.substr(i, 2) == "\xE2\x81" && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
+            static_cast<unsigned char>(text[i + 2]) <= 0xA9)
+            Fail("bidirectional control character", what);
     }
 }
 

@@ -278,10 +278,37 @@ TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     EXPECT_TRUE(FindLocks(chain, locks / "missing-folder").empty());
 }
 
+TEST(FindLocks, WhatIsNoLockFileStandsNamedAndIsNeverWaitedOn) {
+    TempDir locks;
+    const std::vector<std::string> chain{"/dev/ttyA", "/dev/ttyB", "/dev/ttyC", "/dev/ttyD"};
+    ASSERT_EQ(::mkfifo((locks / "LCK..ttyA").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((locks / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(locks / "fifo", locks / "LCK..ttyB");
+    fs::create_symlink("/dev/zero", locks / "LCK..ttyC");
+    WriteBytes(locks / "LCK..ttyD", std::to_string(getpid()) + "\n" + std::string(1 << 20, ' '));
+
+    const std::vector<LockInfo> found = FindLocks(chain, locks.Path().string());
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"LCK..ttyA", "a FIFO, not a regular file"},
+        {"LCK..ttyB", "a symbolic link, not a regular file"},
+        {"LCK..ttyC", "a symbolic link, not a regular file"},
+        {"LCK..ttyD", std::to_string((1 << 20) + std::to_string(getpid()).size() + 1) +
+                          " bytes, more than the 4096 expected"}};
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].file, locks / expected[i].first);
+        EXPECT_EQ(found[i].problem, expected[i].second) << expected[i].first;
+        EXPECT_EQ(found[i].pid, 0) << expected[i].first;
+        EXPECT_TRUE(LockStands(found[i])) << expected[i].first;
+    }
+}
+
 TEST(LockStands, ALiveHolderOrALockThatNamesNoProcess) {
-    EXPECT_TRUE(LockStands({"/run/lock/LCK..ttyUSB0", 4242, true, "minicom"}));
-    EXPECT_TRUE(LockStands({"/run/lock/LCK..ttyUSB0", 0, false, ""})) << "a locker we cannot read";
-    EXPECT_FALSE(LockStands({"/run/lock/LCK..ttyUSB0", 4242, false, ""})) << "its process is gone";
+    EXPECT_TRUE(LockStands({"/run/lock/LCK..ttyUSB0", 4242, true, "minicom", ""}));
+    EXPECT_TRUE(LockStands({"/run/lock/LCK..ttyUSB0", 0, false, "", ""}))
+        << "a locker we cannot read";
+    EXPECT_FALSE(LockStands({"/run/lock/LCK..ttyUSB0", 4242, false, "", ""}))
+        << "its process is gone";
 }
 
 TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {

@@ -147,6 +147,22 @@ TEST_F(LineClaimTest, AsksForLowLatencyAndPutsThePreviousFlagsBackOnRelease) {
     g_refusal = 0;
 }
 
+TEST_F(LineClaimTest, AFifoAtTheNameLockRefusesTheLineAtOnceAndNamesIt) {
+    const fs::path fifo = m_lockDir / LockFileName(m_slavePath);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    LineClaim claim = Claim();
+    try {
+        claim.TakeLocks();
+        ADD_FAILURE() << "the line was claimed past a FIFO at its lock name";
+    } catch (const LineHeld& held) {
+        EXPECT_TRUE(held.unreadableLock);
+        EXPECT_EQ(held.holder, fifo.string() + " (a FIFO, not a regular file)");
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "not another's to remove";
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_lockDir), fs::directory_iterator()), 1)
+        << "no lock of its own left behind";
+}
+
 TEST_F(LineClaimTest, TheGuardPutsTheFlagsBackWhenTheHolderIsKilled) {
     g_flags = 0x40;
     g_refusal = 0;

@@ -20,7 +20,7 @@ const std::string kHeader = "WINE REGISTRY Version 2\n";
 } // namespace
 
 // A FIFO would block the start for ever and a device such as /dev/zero never ends: only a
-// regular file is read, anything else holds no keys.
+// regular file is read, anything else holds no keys. Root follows no link to it.
 TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
     TempPrefix prefix;
     const std::filesystem::path fifo = prefix.Dir() / "fifo.reg";
@@ -31,7 +31,7 @@ TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
     const struct {
         const char* name;
         bool keys;
-    } rows[] = {{"fifo.reg", false}, {"zero.reg", false}, {"link.reg", true}};
+    } rows[] = {{"fifo.reg", false}, {"zero.reg", false}, {"link.reg", ::geteuid() != 0}};
     for (const auto& row : rows) {
         const std::string path = (prefix.Dir() / row.name).string();
         auto loaded =

@@ -9,6 +9,8 @@ faketime where a test depends on it.
 import csv
 import datetime
 import os
+import re
+import select
 import shutil
 import subprocess
 import sys
@@ -486,6 +488,154 @@ class Outputs(unittest.TestCase):
                        or 0x7F <= ord(c) <= 0x9F]
                 self.assertEqual(bad, [])
         self.assertIn("16253[2J", result.stdout.decode())
+
+
+    def test_an_output_naming_an_input_is_refused_before_anything_is_written(self):
+        cap = self.dir.add("Vantrel.8810.txt", self.evaluation)
+        link = os.path.join(self.dir.path, "link.csv")
+        os.symlink(cap, link)
+        for option, out in (("--html", cap), ("--csv", cap), ("--csv", link)):
+            with self.subTest(option=option, out=out):
+                self.dir.add("Vantrel.8810.txt", self.evaluation)
+                result = run(option, out, self.dir.path)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"", "nothing written, not even the table")
+                err = result.stderr.decode()
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("is one of the files read", err)
+                self.assertEqual(read(cap), self.evaluation)
+
+    def test_a_reader_that_closes_early_is_exit_1_and_one_line(self):
+        cap = capture("evaluation")
+        fifo = os.path.join(self.dir.path, "fifo")
+        os.mkfifo(fifo)
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = run(cap, stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 1, "not killed by SIGPIPE (141)")
+        self.assertEqual(result.stderr.decode(),
+                         "vantrel-report: standard output: cannot write the table: Broken pipe\n")
+        # A FIFO whose reader takes 100 bytes of a CSV larger than the pipe holds, and goes.
+        folder = os.path.dirname(self.dir.add("many/Vantrel.0.txt", self.evaluation))
+        for i in range(1, 1000):
+            self.dir.add(f"many/Vantrel.{i}.txt", self.evaluation)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            report = subprocess.Popen([REPORT, "--csv", fifo, folder], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, env=ENV)
+            self.assertTrue(select.select([reader], [], [], 60)[0], "nothing written")
+            os.read(reader, 100)
+        finally:
+            os.close(reader)
+        err = report.communicate(timeout=60)[1].decode()
+        self.assertEqual(report.returncode, 1)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn(f"{fifo}: cannot write: Broken pipe (the CSV)", err)
+
+    def test_bidirectional_controls_are_escaped_everywhere(self):
+        # U+202E (right-to-left override) and U+2066 (left-to-right isolate) in a file name; the
+        # capture's own text is Windows-1252, which has none.
+        self.dir.add("Vantrel.\u202ertl\u2066.txt", self.evaluation)
+        out_csv = os.path.join(self.dir.path, "b.csv")
+        out_html = os.path.join(self.dir.path, "b.html")
+        result = run("--csv", out_csv, "--html", out_html, self.dir.path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name, data in (("table", result.stdout), ("CSV", read(out_csv)),
+                           ("page", read(out_html))):
+            with self.subTest(name):
+                text = data.decode("utf-8")
+                bidi = [hex(ord(c)) for c in text
+                        if 0x202A <= ord(c) <= 0x202E or 0x2066 <= ord(c) <= 0x2069]
+                self.assertEqual(bidi, [])
+                self.assertIn("Vantrel.\ufffdrtl\ufffd.txt", text)
+
+    def test_page_links_follow_the_real_path_of_each_input(self):
+        # deep/inner/.. is deep, not the folder the link stands in.
+        self.dir.add("deep/Vantrel.real.txt", self.evaluation)
+        os.makedirs(os.path.join(self.dir.path, "deep/inner"))
+        os.symlink("deep/inner", os.path.join(self.dir.path, "hop"))
+        os.makedirs(os.path.join(self.dir.path, "pages"))
+        os.symlink("pages", os.path.join(self.dir.path, "to-pages"))
+        page = os.path.join(self.dir.path, "to-pages", "p.html")
+        given = os.path.join(self.dir.path, "hop", "..", "Vantrel.real.txt")
+        result = run("--html", page, given)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        html = read(os.path.join(self.dir.path, "pages", "p.html")).decode()
+        self.assertEqual(re.findall(r'<td class="path wrap"><div><a href="([^"]*)"', html),
+                         ["../deep/Vantrel.real.txt"])
+
+
+class Account:
+    """A local account made for one test (useradd) and removed after it."""
+
+    def __init__(self):
+        self.name = f"vt-{os.getpid()}-{id(self) % 10000}"
+        subprocess.run(["useradd", "--no-create-home", "--no-user-group", "--gid", "nogroup",
+                        "--shell", "/usr/sbin/nologin", self.name], check=True,
+                       capture_output=True)
+        import pwd
+        self.uid = pwd.getpwnam(self.name).pw_uid
+
+    def close(self):
+        subprocess.run(["userdel", self.name], capture_output=True)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd"),
+                     "needs root to run the report as root against another account")
+class OutputsAsRootInASharedFolder(unittest.TestCase):
+    """Root's report writing into a folder another account may write in (sticky or shared by a
+    group): that account's link or FIFO at the output's name leads nowhere."""
+
+    def setUp(self):
+        self.dir = Folder()
+        self.account = Account()
+        self.shared = os.path.join(self.dir.path, "shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o1777)
+        self.private = os.path.join(self.dir.path, "root-only")
+        os.mkdir(self.private, 0o700)
+        self.victim = os.path.join(self.private, ".bashrc")
+        with open(self.victim, "wb") as f:
+            f.write(b"# root's own\n")
+        os.chmod(self.victim, 0o600)
+
+    def tearDown(self):
+        self.account.close()
+        self.dir.close()
+
+    def plant(self, name, make):
+        path = os.path.join(self.shared, name)
+        make(path)
+        os.lchown(path, self.account.uid, -1)
+        return path
+
+    def test_another_accounts_link_or_fifo_is_not_written_through(self):
+        cap = capture("evaluation")
+        cases = [
+            ("link into /proc to a root file",
+             lambda p: os.symlink("/proc/self/root" + self.victim, p)),
+            ("link to a root file", lambda p: os.symlink(self.victim, p)),
+            ("link to a device", lambda p: os.symlink("/dev/null", p)),
+            ("FIFO", lambda p: os.mkfifo(p)),
+        ]
+        for name, make in cases:
+            with self.subTest(name):
+                out = self.plant("fleet.csv", make)
+                try:
+                    result = run("--csv", out, cap)
+                finally:
+                    os.unlink(out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                err = result.stderr.decode()
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("belongs to another account", err)
+                self.assertEqual(read(self.victim), b"# root's own\n")
+        # Root's own link there, and the account's link in its own folder, still lead on.
+        os.symlink("/dev/null", os.path.join(self.shared, "own"))
+        self.assertEqual(run("--csv", os.path.join(self.shared, "own"), cap).returncode, 0)
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),

@@ -187,6 +187,11 @@ TEST(ReplaceControls, Table) {
          "A"},
         {"\xFF\xC2\x85", "\xFF?"},
         {"\xE0\x80\x85\x01", "\xE0\x80\x85?"},
+        {"16\xE2\x80\xAE"
+         "253\xE2\x81\xA6",
+         "16?253?"},
+        {"\xE2\x80\xAA\xE2\x81\xA9 kept: \xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5",
+         "?? kept: \xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5"},
     };
     for (const Row& r : rows)
         EXPECT_EQ(ReplaceControls(r.in, "?"), r.out) << r.in;

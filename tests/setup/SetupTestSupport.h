@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,3 +178,27 @@ inline void WriteGoodSetup(const TestDir& dir) {
     s.output = dir / "ADCP";
     WritePortSettings(s);
 }
+
+// An account made for one test (useradd, no home, group nogroup) and removed after it.
+class TestAccount {
+public:
+    TestAccount() {
+        const RunResult made =
+            RunProgram({"useradd", "--no-create-home", "--no-user-group", "--gid", "nogroup",
+                        "--shell", "/usr/sbin/nologin", m_name});
+        const passwd* pw = made.status == 0 ? getpwnam(m_name.c_str()) : nullptr;
+        if (!pw)
+            throw std::runtime_error("useradd " + m_name + " failed: " + made.err);
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+    }
+    ~TestAccount() { RunProgram({"userdel", m_name}); }
+    TestAccount(const TestAccount&) = delete;
+    TestAccount& operator=(const TestAccount&) = delete;
+
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+private:
+    std::string m_name = "vt-" + std::to_string(getpid());
+};

@@ -1,3 +1,4 @@
+#include "DeviceAccess.h"
 #include "SetupTestSupport.h"
 
 #include <grp.h>
@@ -165,6 +166,7 @@ TEST(CommandLine, MistakesAreNamedInTheHelpersOwnWords) {
         {{"--list=yes", "--baud"}, "--list takes no value"},
         {{"--list", "--baud"}, "--baud needs a value"},
         {{"--port", "/dev/null", "--show", "--list"}, "--list cannot go with --port"},
+        {{"--find-rate", "--show"}, "--show cannot go with --find-rate"},
         {{"--baud", "--list"}, "--baud wants a whole number from 1 to 2147483647, not \"--list\""},
     };
     for (const auto& c : cases) {
@@ -357,4 +359,32 @@ TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {
     EXPECT_NE(show.out.find(device.Path() + ", present, not openable by this account"),
               std::string::npos)
         << show.out;
+}
+
+// Every account may write in /run/lock: a FIFO an account left at the line's lock name is named
+// at once by root's --show, never waited on. In a private mount namespace with a lock folder of
+// its own, so that the machine's locks stay as they are.
+TEST(CommandLine, ShowNamesAFifoAtALockNameAndGoesOn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace over /run/lock";
+    TestAccount account;
+    TestDir dir;
+    WriteGoodSetup(dir);
+    const std::string fifo = "/run/lock/" + LockFileName(AnyLine());
+    const std::string script = "mount -t tmpfs -o mode=1777 none /run/lock || exit 77\n"
+                               "mkfifo '" +
+                               fifo + "' && chown " + std::to_string(account.uid) + " '" + fifo +
+                               "' || exit 3\n"
+                               "exec timeout 20 '" VANTREL_SETUP_EXE "' --show --prefix '" +
+                               dir / "p" + "'\n";
+    const RunResult r =
+        RunProgram({"unshare", "--mount", "--propagation", "private", "sh", "-c", script});
+    if (r.status == 77 || r.err.find("unshare failed") != std::string::npos)
+        GTEST_SKIP() << "no private mount namespace here: " << r.err;
+    EXPECT_EQ(r.status, 1) << "not 124, the time-out\n" << r.err;
+    EXPECT_NE(r.err.find(" is locked by " + fifo +
+                         " (a FIFO, not a regular file), which names "
+                         "no process"),
+              std::string::npos)
+        << r.err;
 }

@@ -28,13 +28,14 @@ TEST(RateSearch, ACleanPromptIsAPromptAfterPrintableText) {
         std::string heard;
         bool clean;
     } rows[] = {
-        {"banner and prompt", "\r\n[BREAK Wakeup A]\r\nWorkHorse Broadband ADCP\r\n>", true},
+        {"banner and prompt",
+         "\r\n\r\nBREAK received, ADCP awake.\r\nType a command and press Enter.\r\n>", true},
         {"echo then prompt", "=====\r\n>", true},
         {"a lone prompt", ">", false},
         {"line ends only", "\r\n\r\n>", false},
         {"garbage before it", std::string("\x80\xf8\0>", 4), false},
         {"a NUL in the text", std::string("ab\0c>", 5), false},
-        {"text, no prompt", "WorkHorse", false},
+        {"text, no prompt", "ADCP awake.", false},
         {"nothing", "", false},
         {"garbage after the prompt does not matter", "ok>\xff\xfe", true},
     };
@@ -62,7 +63,7 @@ public:
         m_clock.Advance(330ms); // a break's length
         if (!m_instrumentRate)
             return;
-        m_pending = m_rate == *m_instrumentRate ? "\r\n[BREAK Wakeup A]\r\nWorkHorse\r\n>"
+        m_pending = m_rate == *m_instrumentRate ? "\r\nBREAK received, ADCP awake.\r\n>"
                                                 : std::string("\x80\xf8\0\x7e\xe0\x13", 6);
     }
     std::string ReadFor(std::chrono::milliseconds wait) override {
@@ -101,7 +102,7 @@ TEST(RateSearch, TriesTheRatesInOrderUntilTheFirstCleanPrompt) {
     EXPECT_EQ(told[1].rate, 9600);
     EXPECT_FALSE(told[1].taken) << "a rate the adapter refuses is passed over";
     EXPECT_TRUE(told[2].prompt);
-    EXPECT_TRUE(told[2].heard.ends_with("WorkHorse\r\n>"));
+    EXPECT_TRUE(told[2].heard.ends_with("ADCP awake.\r\n>"));
     EXPECT_EQ(line.woken, (std::vector<int>{115200, 19200}));
 }
 
@@ -197,6 +198,12 @@ TEST(FindRate, FindsTheSimulatorsRateAndStoresIt) {
     EXPECT_EQ(StoredRate(dir), "9600");
     EXPECT_TRUE(StateOf(watch) == before) << "the line's settings given back";
     close(watch);
+
+    // Named by the COM link itself, the port stored is the device the link leads to.
+    const RunResult again =
+        RunProgram({VANTREL_SETUP_EXE, "--find-rate", "--port", link, "--prefix", dir / "p"});
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(fs::read_symlink(link).string(), device);
 }
 
 // Nobody answers: each rate is tried and told, nothing is stored, and the line is given back.

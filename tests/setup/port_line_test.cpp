@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -333,6 +334,71 @@ TEST(WineServer, ARealServerWithAnotherTemporaryFolderIsFound) {
     // The command it names ends the server.
     ASSERT_EQ(Background({"wineserver", "-k"}, env).Wait(), 0);
     EXPECT_TRUE(Eventually([&] { return WriteRefusal(prefix).empty(); })) << WriteRefusal(prefix);
+}
+
+namespace {
+
+// What FindWineServer says of `prefix`, from a child process given 10 seconds: a hang or an
+// endless read shows as "hung".
+std::string ServerLookIn(const std::string& prefix, const std::string& tmp) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::string said;
+        try {
+            said = FindWineServer(prefix, {tmp}) ? "a server" : "no server";
+        } catch (const SetupError& e) {
+            said = e.what();
+        }
+        (void)!write(out[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string said;
+    pollfd fd{out[0], POLLIN, 0};
+    bool done = false;
+    for (char buf[512]; !done && poll(&fd, 1, 10000) > 0;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        done = n <= 0;
+        if (n > 0)
+            said.append(buf, static_cast<size_t>(n));
+    }
+    if (!done)
+        kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    return done ? said : "hung";
+}
+
+} // namespace
+
+TEST(WineServer, WhatStandsAtTheServerFileIsRefusedNeverWaitedOnOrFollowed) {
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    const std::string file = prefix + "/wineserver";
+    const std::string what = "; Wine keeps the name of its server's folder there: remove it, or "
+                             "let Wine write it again, then try again";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string said;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },
+         file + ": a FIFO, not a regular file" + what},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         file + ": a symbolic link, not a regular file" + what},
+        {"a file of a mebibyte", [&] { WriteFile(file, std::string(1 << 20, 'x')); },
+         file + ": 1048576 bytes, more than the 4096 expected" + what},
+        {"Debian's folder name", [&] { WriteFile(file, "wine-Ab12Cd\n"); }, "no server"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        c.make();
+        EXPECT_EQ(ServerLookIn(prefix, dir / "tmp"), c.said) << c.name;
+    }
 }
 
 TEST(WineServer, AnotherAccountsServerShowsByTheLockItHolds) {

@@ -182,6 +182,11 @@ TEST(SetupReport, ShowsNoControlCharacterRaw) {
          "2J \xc2\x85",
          "C1 \\u009b2J \\u0085"},
         {"stray \x9b and \xff", "stray \\x9b and \\xff"},
+        {"COM1 \xe2\x80\xae"
+         "1moc",
+         "COM1 \\u202e1moc"},
+        {"\xe2\x80\xaa\xe2\x81\xa6x\xe2\x81\xa9 kept: \xe2\x80\xaf\xe2\x81\xa5",
+         "\\u202a\\u2066x\\u2069 kept: \xe2\x80\xaf\xe2\x81\xa5"},
     };
     for (const auto& row : rows)
         EXPECT_EQ(VisibleText(row.in), row.out) << row.in;

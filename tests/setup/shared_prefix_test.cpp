@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -136,22 +137,22 @@ TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
              fs::create_directories(home + "/.wine/dosdevices");
              Give(home + "/.wine", owner);
              Give(home + "/.wine/dosdevices", owner);
-             Give(home + "/.wine/user.reg", {kOwner, 4322, 0640});
+             Give(home + "/.wine/user.reg", {kOwner, kOwnerGroup, 0640});
              Give(home + "/.wine/system.reg", {kOwner, kOwnerGroup, 0600});
          },
          ".wine",
          ".wine/drive_c/Runs",
-         {{".wine/user.reg", {kOwner, 4322, 0640}},
+         {{".wine/user.reg", {kOwner, kOwnerGroup, 0640}},
           {".wine/system.reg", {kOwner, kOwnerGroup, 0600}}}},
-        {"a user.reg of root's in the account's prefix",
+        {"a user.reg of root's in the account's prefix: replaced by the owner's, mode kept",
          [&](const std::string& home) {
              WriteFile(home + "/.wine/user.reg", "WINE REGISTRY Version 2\n");
              Give(home + "/.wine", owner);
-             Give(home + "/.wine/user.reg", {0, 0, 0644});
+             Give(home + "/.wine/user.reg", {0, 0, 0604});
          },
          ".wine",
          "ADCP",
-         {{".wine/user.reg", {0, 0, 0644}}}},
+         {{".wine/user.reg", {kOwner, kOwnerGroup, 0604}}}},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -239,6 +240,88 @@ TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
                 << c.name << "\n"
                 << show.err;
         }
+    }
+}
+
+// The account's prefix made a link to where only root may write, to a folder missing under one
+// of root's, or to another account's prefix: root's run goes only where the account could.
+TEST(RootOnAnAccountsPrefix, ALinkTheOwnerPlantedLeadsOnlyWhereTheOwnerMayGo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set up another account's prefix";
+    TestAccount account;
+    PtyLine line;
+    TestDir dir;
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    Give(home, {account.uid, account.gid, 0755});
+    fs::create_directories(dir / "root-only/x");
+    Give(dir / "root-only", {0, 0, 0700});
+    const std::string other = dir / "other";
+    WriteFile(other + "/user.reg", "WINE REGISTRY Version 2\n");
+    Give(other, {4322, 4322, 0755});
+    Give(other + "/user.reg", {4322, 4322, 0644});
+    for (const std::string& target : {dir / "root-only/x", dir / "root-only/new", other}) {
+        fs::remove(home + "/.wine");
+        fs::create_symlink(target, home + "/.wine");
+        ASSERT_EQ(lchown((home + "/.wine").c_str(), account.uid, account.gid), 0);
+        const std::set<std::string> before = Names(dir.Path());
+        const RunResult r = RunSetup({"--prefix", home + "/.wine", "--port", line.Path(), "--baud",
+                                      "9600", "--output", home + "/ADCP"});
+        EXPECT_EQ(r.status, 1) << target << "\n" << r.out;
+        EXPECT_NE(r.err.find("Permission denied (run as root, vantrel-setup writes in an "
+                             "account's prefix as the prefix's owner ("),
+                  std::string::npos)
+            << target << "\n"
+            << r.err;
+        EXPECT_EQ(r.out.find("written:"), std::string::npos) << target << "\n" << r.out;
+        EXPECT_EQ(Names(dir.Path()), before) << target << ": nothing made anywhere";
+        EXPECT_EQ(ReadFile(other + "/user.reg"), "WINE REGISTRY Version 2\n");
+        EXPECT_EQ(IdsOf(other + "/user.reg"), (Ids{4322, 4322, 0644}));
+    }
+}
+
+// Root's --show on an account's prefix reads no link at user.reg (it could lead to a file of
+// root's) and tells nothing of root's own folders: one the account cannot reach is "not there".
+TEST(RootOnAnAccountsPrefix, ShowFollowsNoLinkAndTellsNothingOfRootsFolders) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to look at another account's prefix as root";
+    TestAccount account;
+    TestDir dir;
+    const std::string prefix = dir / "home/.wine";
+    fs::create_directories(prefix + "/dosdevices");
+    fs::create_symlink("/", prefix + "/dosdevices/z:");
+    for (const std::string& p : {dir / "home", prefix, prefix + "/dosdevices"})
+        Give(p, {account.uid, account.gid, 0755});
+    fs::create_directories(dir / "root-only/there");
+    Give(dir / "root-only", {0, 0, 0700});
+    const auto settings = [](const std::string& output) {
+        std::string windows = "Z:" + output;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        std::string quoted;
+        for (const char c : windows)
+            quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n"
+               "\"ADCP COM Port\"=\"COM1\"\n\"Current Output Directory\"=\"" +
+               quoted + "\"\n";
+    };
+    WriteFile(dir / "root-only/secret.reg", settings("/secret-of-root"));
+    Give(dir / "root-only/secret.reg", {0, 0, 0600});
+    fs::create_symlink(dir / "root-only/secret.reg", prefix + "/user.reg");
+    RunResult show = RunSetup({"--show", "--prefix", prefix});
+    EXPECT_EQ(show.out.find("secret-of-root"), std::string::npos) << show.out;
+    EXPECT_EQ(show.err.find("secret-of-root"), std::string::npos) << show.err;
+
+    fs::remove(prefix + "/user.reg");
+    for (const std::string& folder : {dir / "root-only/there", dir / "root-only/missing"}) {
+        WriteFile(prefix + "/user.reg", settings(folder));
+        Give(prefix + "/user.reg", {account.uid, account.gid, 0644});
+        show = RunSetup({"--show", "--prefix", prefix});
+        const size_t at = show.out.find("Current Output Directory: ");
+        ASSERT_NE(at, std::string::npos) << show.out;
+        const std::string line = show.out.substr(at, show.out.find('\n', at) - at);
+        EXPECT_TRUE(line.ends_with(", which does not exist"))
+            << folder << ": a folder of root's is told apart from a missing one\n"
+            << line;
     }
 }
 
@@ -444,11 +527,24 @@ TEST(SetupLeftovers, AKilledRunsTemporariesGoAtTheNextRunAndNothingElse) {
             break;
         }
     }
+    // Another account's temporary (root sees one): not this run's to remove, so it is named.
+    const std::string foreign = prefix + "/user.reg.vantrel-setup-Oo12Pp";
+    if (geteuid() == 0) {
+        WriteFile(foreign, "WINE REGISTRY Version 2\n");
+        Give(foreign, {4323, 4323, 0600});
+    }
     const RunResult r = RunSetup({"--prefix", prefix, "--break", "software"});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const Planted& p : planted)
         EXPECT_EQ(fs::exists(fs::symlink_status(prefix + "/" + p.name)), !p.ours) << p.name;
     ExpectBreakChangedOnly(prefix, line);
+    if (geteuid() == 0) {
+        EXPECT_TRUE(fs::exists(foreign));
+        EXPECT_EQ(r.err, "vantrel-setup: " + foreign +
+                             " (uid 4323) bears the name of a set-up run's temporary but was not "
+                             "made by this account, so it is left; remove it if no vantrel-setup "
+                             "run is going on\n");
+    }
 }
 
 // Killed partway through writing its new user.reg, or its new system.reg: the next run clears it.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,16 @@ std::string Start(const std::string& folder, std::string scriptPath, Gnuplot& gn
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     char name[] = "gnuplot";
     char* argv[] = {name, scriptPath.data(), nullptr};
-    const int rc = posix_spawnp(&gnuplot.pid, "gnuplot", &actions, nullptr, argv, environ);
+    // This program ignores SIGPIPE; gnuplot gets the default back.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const int rc = posix_spawnp(&gnuplot.pid, "gnuplot", &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -47,17 +48,35 @@ std::vector<Chart> Charts(const Report& report, std::string& note, bool& failed)
     return charts;
 }
 
+// Links go from the page's real folder to each capture's real path, as a browser follows them.
 PageLinks LinksFor(const std::string& page) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
     const fs::path absolute = fs::path(page).is_absolute() ? fs::path(page) : cwd / page;
-    return {absolute.lexically_normal().parent_path().string(), cwd.string()};
+    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
+    return {ec ? absolute.lexically_normal().parent_path().string() : folder.string(),
+            cwd.string()};
+}
+
+// Refuses, before anything is written, an output that is one of the files read.
+bool OutputsAreNoInputs(const Options& options, const std::set<FileId>& inputs) {
+    bool ok = true;
+    for (const auto& [output, what] :
+         {std::pair{options.csv, " (the CSV)"}, std::pair{options.html, " (the page)"}})
+        if (output)
+            if (const std::string error = OutputIsAnInput(*output, inputs); !error.empty()) {
+                Say(*output, error + what);
+                ok = false;
+            }
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away early is a failed write, named, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     const ParsedArgs parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (std::holds_alternative<ShowHelp>(parsed))
         return PrintHelp(UsageText());
@@ -69,6 +88,9 @@ int main(int argc, char** argv) {
 
     std::vector<Problem> problems;
     const std::vector<std::string> paths = FindCaptures(options.paths, problems);
+    const std::set<FileId> inputs = FileIds(paths);
+    if (!OutputsAreNoInputs(options, inputs))
+        return 1;
     std::vector<CaptureFile> captures;
     for (const std::string& path : paths) {
         ReadResult read = ReadCapture(path);
@@ -100,7 +122,8 @@ int main(int argc, char** argv) {
     if (options.csv) {
         std::ostringstream csv;
         WriteCsv(csv, report, options.latest);
-        if (const std::string error = WriteOutput(*options.csv, csv.str()); !error.empty()) {
+        if (const std::string error = WriteOutput(*options.csv, csv.str(), inputs);
+            !error.empty()) {
             Say(*options.csv, error + " (the CSV)");
             failed = true;
         }
@@ -110,7 +133,8 @@ int main(int argc, char** argv) {
         const std::vector<Chart> charts = Charts(report, note, failed);
         std::ostringstream html;
         WriteHtml(html, report, charts, note, LinksFor(*options.html));
-        if (const std::string error = WriteOutput(*options.html, html.str()); !error.empty()) {
+        if (const std::string error = WriteOutput(*options.html, html.str(), inputs);
+            !error.empty()) {
             Say(*options.html, error + " (the page)");
             failed = true;
         }

@@ -54,12 +54,17 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     for (const std::string& warning : SetupWarnings(request))
         Error(warning);
     const PortSetupResult result = WritePortSettings(settings);
+    for (const std::string& leftover : result.leftovers)
+        Error(leftover + " bears the name of a set-up run's temporary but was not made by " +
+              "this account, so it is left; remove it if no vantrel-setup run is going on");
+    // The program finds its prefix through WINEPREFIX; the report reads it the same way.
+    setenv("WINEPREFIX", result.prefix.c_str(), 1);
     if (!request.device.empty())
         std::printf("COM%d: %s -> %s\n", request.com, VisibleText(result.comLink).c_str(),
                     VisibleText(result.linkTarget).c_str());
     if (result.outputDir)
         std::printf("Current Output Directory: %s\n", VisibleText(*result.outputDir).c_str());
-    std::printf("written: %s/user.reg\n", VisibleText(prefix).c_str());
+    std::printf("written: %s/user.reg\n", VisibleText(result.prefix).c_str());
     return ReportProblems(InspectSetup());
 }
 
@@ -103,12 +108,15 @@ int main(int argc, char** argv) {
     try {
         if (request.command == SetupCommand::List)
             return List();
-        // The program finds its prefix through WINEPREFIX; the report reads it the same way.
+        // Run as root, the prefix's path is taken as its owner takes it (PortSetup.h); only
+        // --show resolves it here.
+        if (request.command == SetupCommand::Port)
+            return Port(request, request.prefix ? *request.prefix : WinePrefix());
         const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
         setenv("WINEPREFIX", prefix.c_str(), 1);
         if (request.command == SetupCommand::FindRate)
             return FindRate(request, prefix);
-        return request.command == SetupCommand::Port ? Port(request, prefix) : Show();
+        return Show();
     } catch (const std::exception& e) {
         Error(e.what());
         return 1;

@@ -19,3 +19,10 @@ std::string Utf8ToCp1252(std::string_view text);
 // The character of the UTF-8 sequence at text[at] and its length; length 0 when the bytes there
 // are no valid sequence (cut short, overlong, a surrogate, beyond U+10FFFF).
 std::pair<char32_t, size_t> DecodeUtf8At(std::string_view text, size_t at);
+// A character never shown as it is: the C0 controls, DEL, the C1 controls (U+0080 to U+009F) and
+// the bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069), which
+// reorder the text around them on screen.
+constexpr bool IsControlChar(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}

@@ -44,7 +44,9 @@
 //                         order); 0 when there is none or it is not a positive int
 //   FindLocks(chain, dir) the lock files in dir of LockFileNames(chain), with each one's PID,
 //                         whether that process is alive, and its name where /proc tells.
-//                         Windows: none.
+//                         Each read as SmallFile.h reads (no link followed, no FIFO waited
+//                         on, at most kLockFileLimit bytes); anything else at a lock name is a
+//                         lock that names no process, with its `problem`. Windows: none.
 //   LockStands(lock)      whether a claim must leave the lock alone and refuse the line: its
 //                         process is alive, or it names none (a locker we cannot read)
 //   DeviceUsers(device)   the other programs on a device, as fuser finds them: every process
@@ -102,9 +104,10 @@ struct DeviceFacts {
 
 struct LockInfo {
     std::string file;    // full path of the lock file
-    int pid = 0;         // 0 when the file holds no usable PID
+    int pid = 0;         // 0 when the file holds no usable PID (or has a problem)
     bool alive = false;  // a process with that PID exists
     std::string process; // its name, when /proc tells; else empty
+    std::string problem; // why it is no lock file ("a FIFO, not a regular file"), else empty
 };
 
 struct DeviceUser {
@@ -121,6 +124,7 @@ std::string LockFileName(std::string_view name);
 std::string DeviceLockFileName(unsigned major, unsigned minor);
 std::vector<std::string> LockFileNames(const std::vector<std::string>& chain);
 int ParseLockPid(std::string_view bytes);
+inline constexpr size_t kLockFileLimit = 4096;
 std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
                                 const std::string& lockDirectory);
 bool LockStands(const LockInfo& lock);

@@ -18,7 +18,8 @@
 // key, it keeps only that key (whether it exists, and its values), so that nothing else in a
 // large file is held: not its lines, its blank lines or the data of other keys' values. A line
 // longer than a mebibyte is malformed (a section line whose key ends within it still opens its
-// key). A missing or unreadable file holds no keys.
+// key). A missing or unreadable file holds no keys; so does a link at the name when the process
+// runs as root (it may be another account's, leading to a file of root's).
 
 #include <cstdint>
 #include <cstdio>

@@ -11,14 +11,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <utility>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using FileId = std::pair<dev_t, ino_t>;
 
 struct Finder {
     std::vector<std::string> files;
@@ -127,6 +126,11 @@ ReadResult ReadCapture(const std::string& path) {
 
     CaptureFile file;
     file.path = path;
+    // Where the file read really is ("link/.." is beside the link's target), for the page's link.
+    char real[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (const ssize_t n = ::readlink(self.c_str(), real, sizeof real); n > 0 && real[0] == '/')
+        file.realPath.assign(real, static_cast<size_t>(n));
     file.written = st.st_mtime;
     CaptureReader reader;
     static thread_local char buf[1 << 16];
@@ -165,39 +169,95 @@ std::string WriteAllTo(int fd, const std::string& content) {
 
 namespace {
 
-std::string WriteWhole(const std::string& path, const std::string& content) {
-    const fs::path target(path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
+constexpr std::string_view kIsAnInput =
+    "is one of the files read: the report would destroy it; name another file";
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+FileId IdOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+// The kernel's protected symlinks and FIFOs rule, extended to folders a group shares: in a folder
+// others may write in, only our own entries and the folder owner's are followed or opened.
+bool OthersEntryInSharedFolder(const struct stat& folder, const struct stat& entry) {
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) != 0;
+    return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+std::string OthersEntryText(const struct stat& entry) {
+    return std::string(S_ISLNK(entry.st_mode) ? "is a link" : "is a FIFO") +
+           " that belongs to another account (uid " + std::to_string(entry.st_uid) +
+           ") in a folder others may write in; it is not followed or written. Remove it, or "
+           "name a file in a folder of your own";
+}
+
+// The same file as this process's standard output or error: given to it by its caller.
+bool IsOwnOutput(const struct stat& st) {
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat own {};
+        if (::fstat(fd, &own) == 0 && IdOf(own) == IdOf(st))
+            return true;
+    }
+    return false;
+}
+
+mode_t Umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// A private new file in `dir` with a name that starts ".<name>."; its name goes to `temp`.
+int CreateTemporary(int dir, const std::string& name, std::string& temp) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = "." + name + ".";
+        for (int i = 0; i < 6; ++i)
+            temp += kChars[random() % (sizeof kChars - 1)];
+        const int fd =
+            ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+std::string WriteWhole(int dir, const std::string& name, const std::string& content) {
+    std::string temp;
+    const int fd = CreateTemporary(dir, name, temp);
     if (fd < 0)
         return "cannot write: " + ErrnoText(errno);
     std::string error = WriteAllTo(fd, content);
-    // mkstemp makes the file private; a report is an ordinary file, subject to the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (error.empty() && ::fchmod(fd, 0666 & ~mask) != 0)
+    // Made private; a report is an ordinary file, subject to the umask.
+    if (error.empty() && ::fchmod(fd, 0666 & ~Umask()) != 0)
         error = ErrnoText(errno);
     // A full disk may show only at close (NFS) or at the flush: both count.
     if (error.empty() && ::fsync(fd) != 0 && errno != EINVAL)
         error = ErrnoText(errno);
     if (::close(fd) != 0 && error.empty())
         error = ErrnoText(errno);
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (error.empty() && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0)
         error = ErrnoText(errno);
     if (!error.empty()) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         return "cannot write: " + error;
     }
     return {};
 }
 
-std::string WriteInPlace(const std::string& path, const std::string& content, int flags) {
-    // Non-blocking open, so that a FIFO with no reader is an error instead of a wait.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | flags);
-    if (fd < 0)
-        return errno == ENXIO ? "cannot write: no program is reading this FIFO"
-                              : "cannot write: " + ErrnoText(errno);
+std::string WriteInPlace(int fd, const std::string& content) {
     std::string error;
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
@@ -217,38 +277,107 @@ std::string Refused(mode_t mode) {
     return "is a socket or other special file; name a regular file, a device or a FIFO";
 }
 
+std::string OpenError(int err) {
+    // Non-blocking, so that a FIFO with no reader is an error instead of a wait.
+    if (err == ENXIO)
+        return "cannot write: no program is reading this FIFO";
+    return err == EISDIR ? Refused(S_IFDIR) : "cannot write: " + ErrnoText(err);
+}
+
+// What was opened for an output that is a device or FIFO, or a link: written in place when it is
+// a device or FIFO; a regular file is replaced, unless it is this process's own output.
+std::string WriteOpened(int fd, int dir, const std::string& name, const std::string& content,
+                        const std::set<FileId>& inputs) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return "cannot write: " + ErrnoText(err);
+    }
+    if (inputs.count(IdOf(st)) != 0 ||
+        (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        return inputs.count(IdOf(st)) != 0 ? std::string(kIsAnInput) : Refused(st.st_mode);
+    }
+    if (!S_ISREG(st.st_mode))
+        return WriteInPlace(fd, content);
+    if (IsOwnOutput(st) && ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+        return WriteInPlace(fd, content);
+    ::close(fd);
+    return WriteWhole(dir, name, content);
+}
+
+// The folder of `path`, opened, and the last part of its name.
+int OpenFolder(const std::string& path, std::string& name) {
+    const fs::path p(path);
+    name = p.filename().string();
+    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
-std::string WriteOutput(const std::string& path, const std::string& content) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0)
-        return WriteWhole(path, content); // a new file; a missing folder is named there
-    if (S_ISREG(link.st_mode))
-        return WriteWhole(path, content);
-    if (S_ISCHR(link.st_mode) || S_ISFIFO(link.st_mode))
-        return WriteInPlace(path, content, O_TRUNC);
-    if (!S_ISLNK(link.st_mode))
-        return Refused(link.st_mode);
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0)
-        return WriteWhole(path, content); // dangling: replaced, never followed to create
-    if (S_ISCHR(target.st_mode) || S_ISFIFO(target.st_mode))
-        return WriteInPlace(path, content, O_TRUNC);
-    if (S_ISREG(target.st_mode)) {
-        // A descriptor of this very process (/dev/stdout, /dev/fd/1 on a file): appended, as
-        // `cat >> /dev/stdout` would, so nothing already written there is lost.
+std::set<FileId> FileIds(const std::vector<std::string>& paths) {
+    std::set<FileId> ids;
+    for (const std::string& path : paths)
+        if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
+            ids.insert(IdOf(st));
+    return ids;
+}
+
+std::string OutputIsAnInput(const std::string& path, const std::set<FileId>& inputs) {
+    struct stat st {};
+    const bool is = (::stat(path.c_str(), &st) == 0 && inputs.count(IdOf(st)) != 0) ||
+                    (::lstat(path.c_str(), &st) == 0 && inputs.count(IdOf(st)) != 0);
+    return is ? std::string(kIsAnInput) : std::string();
+}
+
+std::string WriteOutput(const std::string& path, const std::string& content,
+                        const std::set<FileId>& inputs) {
+    std::string name;
+    const Fd dir(OpenFolder(path, name));
+    if (dir.fd < 0)
+        return "cannot write: " + ErrnoText(errno);
+    if (name.empty() || name == "." || name == "..")
+        return Refused(S_IFDIR);
+    // The entry itself, never followed, held so that the checks below are on what is used.
+    const Fd entry(::openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.fd < 0)
+        return errno == ENOENT ? WriteWhole(dir.fd, name, content)
+                               : "cannot write: " + ErrnoText(errno);
+    struct stat folder {
+    }, st{};
+    if (::fstat(dir.fd, &folder) != 0 || ::fstat(entry.fd, &st) != 0)
+        return "cannot write: " + ErrnoText(errno);
+    if (inputs.count(IdOf(st)) != 0)
+        return std::string(kIsAnInput);
+    if (S_ISREG(st.st_mode))
+        return WriteWhole(dir.fd, name, content);
+    if (!S_ISLNK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Refused(st.st_mode);
+    if (!S_ISCHR(st.st_mode) && OthersEntryInSharedFolder(folder, st))
+        return OthersEntryText(st);
+    int fd = -1;
+    if (S_ISLNK(st.st_mode)) {
+        // Followed through the very link looked at: its target, read from its descriptor.
         char to[PATH_MAX];
-        const ssize_t n = ::readlink(path.c_str(), to, sizeof to);
-        std::error_code ec;
-        const std::string folder =
-            fs::canonical(fs::path(path).parent_path().empty() ? fs::path(".")
-                                                               : fs::path(path).parent_path(),
-                          ec)
-                .string();
-        if ((n > 0 && std::string_view(to, static_cast<size_t>(n)).rfind("/proc/", 0) == 0) ||
-            (!ec && folder.rfind("/proc/", 0) == 0))
-            return WriteInPlace(path, content, O_APPEND);
-        return WriteWhole(path, content);
+        const ssize_t n = ::readlinkat(entry.fd, "", to, sizeof to - 1);
+        if (n < 0)
+            return "cannot read the link: " + ErrnoText(errno);
+        to[n] = '\0';
+        fd = ::openat(dir.fd, to, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            return WriteWhole(dir.fd, name, content); // dangling: replaced, never followed
+    } else {
+        fd = ::openat(dir.fd, name.c_str(),
+                      O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || IdOf(opened) != IdOf(st))) {
+            ::close(fd);
+            return "cannot write: it changed while it was opened; try again";
+        }
     }
-    return Refused(target.st_mode);
+    if (fd < 0)
+        return OpenError(errno);
+    return WriteOpened(fd, dir.fd, name, content, inputs);
 }

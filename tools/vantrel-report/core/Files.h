@@ -13,7 +13,11 @@
 
 #include "Report.h"
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,15 +33,31 @@ bool IsCaptureName(std::string_view fileName);
 using ReadResult = std::variant<CaptureFile, Problem>;
 ReadResult ReadCapture(const std::string& path);
 
-// Writes `content` to the output `path`; returns an error text, empty on success.
+// A file by its device and inode numbers.
+using FileId = std::pair<dev_t, ino_t>;
+// The files that `paths` lead to (links followed); a path that cannot be looked at is left out.
+std::set<FileId> FileIds(const std::vector<std::string>& paths);
+
+// Writes `content` to the output `path`; returns an error text, empty on success. The name is
+// looked at once, through a descriptor of its folder, and what was opened is checked on its own
+// descriptor, so that a name changed in between cannot lead elsewhere.
 //   missing, a regular file, or a link to one (or dangling)
 //                 -> whole or not at all: a new file beside it, renamed over it (a link is
 //                    replaced, not written through)
 //   a character device or FIFO, or a link to one (/dev/null, /dev/stdout on a terminal or pipe)
 //                 -> written in place, as a shell's redirection does; nothing is replaced. A FIFO
 //                    that no program reads is an error, not a wait.
-//   a link into /proc (/dev/stdout, /dev/fd/N on a file) -> appended through it, in place
+//   a link to this process's own standard output or error on a file (/dev/stdout, /dev/fd/1)
+//                 -> appended to it, as `cat >> /dev/stdout` would
 //   a folder, a block device, a socket -> refused
-std::string WriteOutput(const std::string& path, const std::string& content);
+//   one of `inputs` (the name, or what its link leads to) -> refused, nothing written
+//   in a folder others may write in (sticky, or writable by its group or everyone), a link or
+//   FIFO owned neither by this process's user nor by the folder's owner -> refused, as the
+//   kernel's protected symlinks and FIFOs rules refuse to follow or open them
+std::string WriteOutput(const std::string& path, const std::string& content,
+                        const std::set<FileId>& inputs = {});
+// The refusal WriteOutput gives when `path` (or what its link leads to) is one of `inputs`;
+// empty otherwise. For a check before anything at all is written.
+std::string OutputIsAnInput(const std::string& path, const std::set<FileId>& inputs);
 // Writes all of `content` to an open descriptor; an error text, empty on success.
 std::string WriteAllTo(int fd, const std::string& content);

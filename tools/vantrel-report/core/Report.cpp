@@ -96,8 +96,7 @@ std::string ReplaceControls(std::string_view utf8, std::string_view replacement)
             out.push_back(utf8[i++]);
             continue;
         }
-        // C0 controls, DEL and the C1 controls U+0080 to U+009F.
-        if (c < 32 || c == 127 || (c >= 0x80 && c <= 0x9F))
+        if (IsControlChar(c))
             out.append(replacement);
         else
             out.append(utf8.substr(i, length));
@@ -130,7 +129,7 @@ Row MakeRow(const CaptureFile& file, const ReportOptions& options) {
     const CaptureRecord& r = file.record;
     Row row;
     row.path = PathText(file.path);
-    row.rawPath = file.path;
+    row.rawPath = file.realPath.empty() ? file.path : file.realPath;
     row.serial = r.serial ? InstrumentText(*r.serial) : "unknown";
     row.written = CivilFromLocal(file.written);
     std::string clock;

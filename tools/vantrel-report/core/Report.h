@@ -60,7 +60,8 @@ bool SerialLess(std::string_view a, std::string_view b);
 std::string InstrumentText(std::string_view raw);
 // A host path as UTF-8: bytes that are not UTF-8, and control characters, become U+FFFD.
 std::string PathText(std::string_view path);
-// UTF-8 text with each control character (C0, DEL, C1 U+0080 to U+009F) replaced by
+// UTF-8 text with each control character (C0, DEL, C1 U+0080 to U+009F, the bidirectional
+// controls U+202A to U+202E and U+2066 to U+2069: IsControlChar) replaced by
 // `replacement` (or dropped when it is empty); bytes that are not UTF-8 are kept as they are.
 std::string ReplaceControls(std::string_view utf8, std::string_view replacement);
 
@@ -79,13 +80,14 @@ struct ReportOptions {
 
 struct CaptureFile {
     std::string path;
+    std::string realPath; // of the file read, links and ".." resolved; empty when unknown
     std::time_t written = 0;
     CaptureRecord record;
 };
 
 struct Row {
     std::string path;    // as text, for display
-    std::string rawPath; // the bytes, for links
+    std::string rawPath; // the bytes of the real path (the path where unknown), for links
     std::string serial;
     std::string clock; // the instrument's own text, cleaned
     CivilSeconds written = 0;

@@ -144,28 +144,22 @@ private:
 using Content = std::function<void(const std::function<void(std::string_view)>& write)>;
 
 // Writes what `content` gives to a new file beside `path` and gives its name; removed again
-// unless renamed. The file gets `old`'s owner where that is not the one it was made with (root's
-// user.reg in an account's prefix), and `mode`, before anything is written to it.
+// unless renamed. The file gets `mode`, and `old`'s group where this account may give it (as
+// `cp -p` does), before anything is written to it.
 std::string WriteTemporary(const std::string& path, const Content& content, mode_t mode,
-                           const struct stat* old, OwnerIdentity& identity, Undo& undo) {
+                           const struct stat* old, Undo& undo) {
     std::string temp = TemporaryTemplate(path);
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         FailErrno("cannot write in " + fs::path(path).parent_path().string());
     undo.Add([temp] { ::unlink(temp.c_str()); });
-    struct stat made {};
-    int denied = ::fstat(fd, &made) == 0 ? 0 : errno;
-    identity.AsRoot([&] {
-        if (!denied && old && ::geteuid() == 0 &&
-            (made.st_uid != old->st_uid || made.st_gid != old->st_gid) &&
-            ::fchown(fd, old->st_uid, old->st_gid) != 0)
-            denied = errno;
-        if (!denied && ::fchmod(fd, mode) != 0)
-            denied = errno;
-    });
-    if (denied) {
+    if (old && ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+        // Not one of this account's groups: the file keeps the one it was made with.
+    }
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
         ::close(fd);
-        FailErrno("cannot write " + temp, denied);
+        FailErrno("cannot write " + temp, err);
     }
     try {
         content([&](std::string_view text) {
@@ -308,35 +302,64 @@ std::optional<std::string> StableDeviceName(const std::string& device, const std
 
 namespace {
 
-PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIdentity& identity) {
-    PortSetupResult result;
+// The result as the child that wrote it hands it over: fields apart by NUL bytes, which no path
+// holds.
+std::string Encode(const PortSetupResult& r) {
+    std::string out = r.prefix + '\0' + r.comLink + '\0' + r.linkTarget + '\0' +
+                      (r.outputDir ? "1" + *r.outputDir : "0") + '\0';
+    for (const std::string& leftover : r.leftovers)
+        out += leftover + '\0';
+    return out;
+}
 
-    const bool withPort = !s.device.empty();
-    if (withPort) {
-        struct stat dev {};
-        if (::stat(s.device.c_str(), &dev) != 0)
-            Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list "
-                            "shows the serial ports)");
-        const std::string notALine =
-            S_ISCHR(dev.st_mode) ? InspectDevice(s.device).notALine : "not a character device";
-        if (!notALine.empty())
-            Fail(s.device + " is " + notALine +
-                 "; give a serial device such as /dev/ttyUSB0 (vantrel-setup --list shows the "
-                 "serial ports)");
-        const std::string given = Absolute(s.device);
-        const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
-        result.linkTarget =
-            alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+PortSetupResult Decode(const std::string& text) {
+    std::vector<std::string> fields;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            break;
+        fields.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
+    if (fields.size() < 4 || fields[3].empty())
+        Fail("the work as the prefix's owner gave no whole answer");
+    PortSetupResult r{fields[0], fields[1], fields[2], std::nullopt, {}};
+    if (fields[3][0] == '1')
+        r.outputDir = fields[3].substr(1);
+    r.leftovers.assign(fields.begin() + 4, fields.end());
+    return r;
+}
+
+// What the COM link is to lead to: the device as given, or its stable name. Looked at with the
+// caller's rights: it is the caller's own choice of device.
+std::string DeviceLinkTarget(const PortSettings& s) {
+    struct stat dev {};
+    if (::stat(s.device.c_str(), &dev) != 0)
+        Fail(s.device + ": no such device; is the adapter plugged in? (vantrel-setup --list "
+                        "shows the serial ports)");
+    const std::string notALine =
+        S_ISCHR(dev.st_mode) ? InspectDevice(s.device).notALine : "not a character device";
+    if (!notALine.empty())
+        Fail(s.device + " is " + notALine +
+             "; give a serial device such as /dev/ttyUSB0 (vantrel-setup --list shows the "
+             "serial ports)");
+    const std::string given = Absolute(s.device);
+    const bool alreadyById = given.starts_with(Absolute(s.byIdDir) + "/");
+    return alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
+}
+
+PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
+    PortSetupResult result;
+    const std::string prefix = ResolvePath(s.prefix);
+    result.prefix = prefix;
+    result.linkTarget = linkTarget;
+    const bool withPort = !s.device.empty();
 
     if (const auto server = FindWineServer(prefix))
         Fail("Wine is running in " + prefix + " (" + DescribeWineServer(*server) +
              ") and would undo the change when it ends; close the Windows programs there, or "
              "run " +
              WineServerStopCommand(*server, prefix) + ", then try again");
-
-    // The device was looked at with the caller's rights; the prefix is written with its owner's.
-    identity.Begin();
 
     const std::string userReg = prefix + "/user.reg";
     const std::string dosdevices = prefix + "/dosdevices";
@@ -352,7 +375,7 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
         MakeDirs(prefix, prefixUndo);
         lock = PrefixLock::Take(prefix, s.waiting);
     }
-    RemoveLeftovers(prefix, identity.Owner());
+    result.leftovers = RemoveLeftovers(prefix);
     Undo undo; // taken back while the lock is still held
 
     struct stat old {};
@@ -431,7 +454,7 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
     }
     const std::string tempReg =
         WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
-                       hadFile ? &old : nullptr, identity, undo);
+                       hadFile ? &old : nullptr, undo);
 
     // Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
     // settings), from the devices it finds, unless its machine settings name the port's device.
@@ -448,7 +471,7 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
             kWinePortsKey, {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
         tempSystem = WriteTemporary(
             systemReg, [&](const auto& write) { machine.Write(edit, write); }, sys.st_mode & 07777,
-            &sys, identity, undo);
+            &sys, undo);
     }
 
     if (withPort) {
@@ -489,17 +512,19 @@ PortSetupResult Write(const PortSettings& s, const std::string& prefix, OwnerIde
 } // namespace
 
 PortSetupResult WritePortSettings(const PortSettings& s) {
-    const std::string prefix = ResolvePath(s.prefix);
-    OwnerIdentity identity(PrefixOwner(prefix));
+    const std::string linkTarget = s.device.empty() ? std::string() : DeviceLinkTarget(s);
+    const Account owner = ::geteuid() == 0 ? PrefixOwner(s.prefix) : Account{};
+    if (owner.uid == 0)
+        return Write(s, linkTarget);
     try {
-        return Write(s, prefix, identity);
+        return Decode(RunAs(owner, [&] { return Encode(Write(s, linkTarget)); }));
     } catch (const SetupError& e) {
         // Root may write where the owner may not; say whose rights counted.
         const std::string denied = std::strerror(EACCES);
         const std::string message = e.what();
-        if (identity.Active() && message.ends_with(denied))
+        if (message.ends_with(denied))
             throw SetupError(message + " (run as root, vantrel-setup writes in an account's " +
-                             "prefix as " + OwnerText(identity.Owner()) +
+                             "prefix as " + OwnerText(owner) +
                              "; give that account the folder or choose one it may write in)");
         throw;
     }

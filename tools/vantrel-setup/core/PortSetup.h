@@ -18,7 +18,10 @@
 // Without a device only the settings given are written, each other stored value kept.
 // Runs on one prefix take turns (PrefixLock.h): each reads, changes and replaces the files and
 // links under the lock, after clearing what a killed run left. Run as root on an account's
-// prefix, it works there as the prefix's owner (PrefixOwner.h).
+// prefix, everything after the device's check (the prefix's path, Wine's server, the lock, every
+// file and folder, the output folder) is done in a child process that has taken the prefix's
+// owner's identity for good (PrefixOwner.h): a link the owner planted leads only where the owner
+// could go, and what is made is the owner's (a file of root's there is replaced by the owner's).
 // Paths are taken as the kernel takes them (ResolvePath): "DIR/link/../ADCP" is ADCP beside the
 // link's target, not DIR/ADCP.
 // Refused, with nothing changed: a device path that is no serial line (not a terminal device, or
@@ -30,16 +33,13 @@
 // a registry file whose length changes while it is copied. Any failure while writing undoes what
 // was made. Failures are SetupError, one line naming what and where.
 
+#include "SetupError.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
-
-class SetupError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+#include <vector>
 
 inline constexpr const char* kSettingsKey = "Software\\Rd Instruments\\WinRiver\\Settings";
 inline constexpr const char* kWinePortsKey = "Software\\Wine\\Ports"; // in system.reg
@@ -57,9 +57,11 @@ struct PortSettings {
 };
 
 struct PortSetupResult {
+    std::string prefix;                   // the prefix written, links and ".." resolved
     std::string comLink;                  // <prefix>/dosdevices/comN; empty without a device
     std::string linkTarget;               // what it points at
     std::optional<std::string> outputDir; // the Windows path written
+    std::vector<std::string> leftovers;   // what an earlier run left that is not the owner's
 };
 
 PortSetupResult WritePortSettings(const PortSettings& settings);

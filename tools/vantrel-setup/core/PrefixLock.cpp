@@ -1,6 +1,6 @@
 #include "PrefixLock.h"
 
-#include "PortSetup.h"
+#include "SetupError.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,8 +58,11 @@ bool IsComTemporary(std::string_view name) {
     return IsTemporaryOf(name, name.substr(0, dot)) || name.substr(dot) == kOldLinkMark;
 }
 
+// Removes in `dir` the temporaries that `ours` names and this account made; names in `left` those
+// that another account made.
 template <class Ours>
-void RemoveIn(const std::string& dir, const Ours& ours, bool links, const Account& owner) {
+void RemoveIn(const std::string& dir, const Ours& ours, bool links,
+              std::vector<std::string>& left) {
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
@@ -71,8 +74,11 @@ void RemoveIn(const std::string& dir, const Ours& ours, bool links, const Accoun
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         const bool kind = links ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode) && st.st_nlink == 1;
-        const bool made = st.st_uid == ::geteuid() || st.st_uid == owner.uid;
-        if (kind && made)
+        if (!kind)
+            continue; // no temporary of a run, whatever its name
+        if (st.st_uid != ::geteuid())
+            left.push_back(dir + "/" + entry->d_name + " (uid " + std::to_string(st.st_uid) + ")");
+        else
             ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(d);
@@ -134,12 +140,14 @@ PrefixLock::~PrefixLock() {
     ::close(m_fd);
 }
 
-void RemoveLeftovers(const std::string& prefix, const Account& owner) {
+std::vector<std::string> RemoveLeftovers(const std::string& prefix) {
+    std::vector<std::string> left;
     RemoveIn(
         prefix,
         [](std::string_view name) {
             return IsTemporaryOf(name, "user.reg") || IsTemporaryOf(name, "system.reg");
         },
-        false, owner);
-    RemoveIn(prefix + "/dosdevices", IsComTemporary, true, owner);
+        false, left);
+    RemoveIn(prefix + "/dosdevices", IsComTemporary, true, left);
+    return left;
 }

@@ -10,16 +10,17 @@
 //       longer leads to the file it locked and takes the lock afresh.
 //   TemporaryTemplate(path)  "<path>.vantrel-setup-XXXXXX", the private name a new version of
 //       `path` is written under (mkstemp fills in the X's)
-//   RemoveLeftovers(prefix, owner)  only while holding the lock: removes what a killed run
-//       left: user.reg and system.reg temporaries (regular files with one name) in the prefix,
+//   RemoveLeftovers(prefix)  only while holding the lock: removes what a killed run left:
+//       user.reg and system.reg temporaries (regular files with one name) in the prefix,
 //       comN temporaries and earlier versions' fixed "comN.vantrel-setup" (links) in dosdevices,
-//       each owned by this process's user or the prefix's owner. Nothing else, however named.
-
-#include "PrefixOwner.h"
+//       each owned by this process's user (the prefix's owner, run as root). Nothing else,
+//       however named; such a temporary of another account's is left and returned,
+//       "<path> (uid N)", so that it can be named.
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 std::string TemporaryTemplate(const std::string& path);
 
@@ -37,4 +38,4 @@ private:
     int m_fd;
 };
 
-void RemoveLeftovers(const std::string& prefix, const Account& owner);
+std::vector<std::string> RemoveLeftovers(const std::string& prefix);

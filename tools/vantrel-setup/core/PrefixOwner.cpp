@@ -1,16 +1,23 @@
 #include "PrefixOwner.h"
 
-#include "PortSetup.h"
+#include "SetupError.h"
+#include "WriteAll.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -36,19 +43,87 @@ std::vector<gid_t> GroupsOf(const Account& who) {
     return groups;
 }
 
+std::vector<std::string> Parts(const std::string& path) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// Reads all of `fd` into a string.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// In the child: the account's identity for good, or the reason it could not be taken.
+std::string TakeIdentity(const Account& who, const std::vector<gid_t>& groups) {
+    if (::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0)
+        return "cannot act as " + OwnerText(who) + ": " + std::strerror(errno);
+    uid_t r, e, s;
+    if (::getresuid(&r, &e, &s) != 0 || r != who.uid || e != who.uid || s != who.uid)
+        return "cannot act as " + OwnerText(who);
+    return {};
+}
+
 } // namespace
 
-Account PrefixOwner(const std::string& prefix) {
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) == 0)
-        return {st.st_uid, st.st_gid};
-    for (std::string dir = prefix; dir.size() > 1;) {
-        const size_t slash = dir.find_last_of('/');
-        dir = slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
-        if (::stat(dir.c_str(), &st) == 0 && st.st_uid != 0)
-            return {st.st_uid, st.st_gid};
+Account PrefixOwner(const std::string& path) {
+    std::vector<std::string> parts;
+    if (!path.starts_with('/')) {
+        std::error_code ec;
+        parts = Parts(std::filesystem::current_path(ec).string());
     }
-    return {0, 0};
+    const std::vector<std::string> given = Parts(path);
+    std::deque<std::string> todo(given.begin(), given.end());
+    for (int links = 0; !todo.empty();) {
+        const std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == "." || (part == ".." && parts.empty()))
+            continue;
+        if (part == "..") {
+            parts.pop_back(); // what is left is root's and no link: its parent is as written
+            continue;
+        }
+        parts.push_back(part);
+        struct stat st {};
+        if (::lstat(Joined(parts).c_str(), &st) != 0)
+            return {};
+        if (st.st_uid != 0)
+            return {st.st_uid, st.st_gid};
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(Joined(parts), ec).string();
+        if (ec || ++links > 40)
+            return {};
+        parts.pop_back();
+        if (target.starts_with('/'))
+            parts.clear();
+        const std::vector<std::string> more = Parts(target);
+        todo.insert(todo.begin(), more.begin(), more.end());
+    }
+    return {};
 }
 
 std::string OwnerText(const Account& owner) {
@@ -57,58 +132,59 @@ std::string OwnerText(const Account& owner) {
            "uid " + std::to_string(owner.uid) + ")";
 }
 
-bool MayWriteIn(const std::string& dir, const Account& who) {
-    const std::vector<gid_t> groups = GroupsOf(who);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw SetupError("cannot judge " + dir + " for " + OwnerText(who) + ": " +
+std::string RunAs(const Account& who, const std::function<std::string()>& work) {
+    const std::vector<gid_t> groups = GroupsOf(who); // the user database, read before the fork
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        throw SetupError("cannot start the work as " + OwnerText(who) + ": " +
                          std::strerror(errno));
-    if (pid == 0) {
-        const bool as = ::setgroups(groups.size(), groups.data()) == 0 &&
-                        ::setresgid(who.gid, who.gid, who.gid) == 0 &&
-                        ::setresuid(who.uid, who.uid, who.uid) == 0;
-        ::_exit(as && ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        throw SetupError("cannot start the work as " + OwnerText(who) + ": " + std::strerror(err));
     }
+    if (pid == 0) {
+        ::close(pipe[0]);
+        std::string answer = TakeIdentity(who, groups);
+        if (!answer.empty()) {
+            answer = "E" + answer;
+        } else {
+            try {
+                answer = "R" + work();
+            } catch (const std::exception& e) {
+                answer = std::string("E") + e.what();
+            }
+        }
+        std::fflush(nullptr);
+        ::_exit(WriteAll(pipe[1], answer) == 0 ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    const std::string answer = ReadAll(pipe[0]);
+    ::close(pipe[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFSIGNALED(status))
+        throw SetupError("the work as " + OwnerText(who) + " was ended by signal " +
+                         std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+                         "); the next run clears what it left");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty())
+        throw SetupError("the work as " + OwnerText(who) + " failed without saying why");
+    if (answer[0] == 'E')
+        throw SetupError(answer.substr(1));
+    return answer.substr(1);
 }
 
-void OwnerIdentity::Begin() {
-    if (m_active || ::geteuid() != 0 || m_owner.uid == 0)
-        return;
-    m_ownerGroups = GroupsOf(m_owner);
-    m_savedGid = ::getegid();
-    const int count = ::getgroups(0, nullptr);
-    m_savedGroups.resize(static_cast<size_t>(count > 0 ? count : 0));
-    if (count > 0 && ::getgroups(count, m_savedGroups.data()) != count)
-        throw SetupError(std::string("cannot read this process's groups: ") + std::strerror(errno));
-    Enter();
-    m_active = true;
+bool MayWriteIn(const std::string& dir, const Account& who) {
+    return RunAs(who, [&] { return ::access(dir.c_str(), W_OK | X_OK) == 0 ? "1" : "0"; }) == "1";
 }
 
-OwnerIdentity::~OwnerIdentity() {
-    if (m_active)
-        Leave();
-}
-
-void OwnerIdentity::Enter() {
-    // The groups count in every access check, so root's own must not stay.
-    if (::setgroups(m_ownerGroups.size(), m_ownerGroups.data()) != 0)
-        throw SetupError("cannot take the groups of " + OwnerText(m_owner) + ": " +
-                         std::strerror(errno));
-    ::setfsgid(m_owner.gid);
-    ::setfsuid(m_owner.uid);
-    if (static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != m_owner.uid ||
-        static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) != m_owner.gid) {
-        Leave();
-        throw SetupError("cannot act as " + OwnerText(m_owner) + " in the file system");
-    }
-}
-
-void OwnerIdentity::Leave() {
-    ::setfsuid(0);
-    ::setfsgid(m_savedGid);
-    [[maybe_unused]] const int restored = ::setgroups(m_savedGroups.size(), m_savedGroups.data());
+bool IsFolderFor(const std::string& dir, const Account& who) {
+    return RunAs(who, [&] {
+               struct stat st {};
+               return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "1" : "0";
+           }) == "1";
 }

@@ -1,58 +1,37 @@
 #pragma once
 // Whose prefix it is, and acting as that account. Run with sudo on an account's prefix, the
-// set-up tool works in the file system as the prefix's owner, as logrotate's "su" directive does:
-// what it creates is born with the owner's ids (as `install -o OWNER -g GROUP` would leave it,
-// with no moment where root's entry stands), and a link the owner planted cannot steer root's
-// writes outside what the owner may write.
-//   PrefixOwner(prefix)   the owner and group of the prefix folder when it exists, else of the
-//                         nearest existing folder above it that is not root's; root when all are
+// set-up tool does everything below the prefix's owner's first folder as that owner, as
+// `sudo -u OWNER` would: a child process takes the owner's groups, group and user for good before
+// it looks at any path of the owner's, so that a link the owner planted leads only where the
+// owner could go, and what it creates is born the owner's.
+//   PrefixOwner(path)     the owner of `path`'s first part that is not root's, looked at with
+//                         lstat from "/" down: a link of root's on the way is followed (root
+//                         made it), one of another account's is that account's and never
+//                         followed; root when every part that exists is root's.
+//                           /home/tech/.wine (tech's home)          -> tech
+//                           /home/tech/link -> /root/x              -> tech (the link is tech's)
+//                           /srv/shared/.wine, /srv root's, shared 1000's -> uid 1000
+//                           /root/.wine, /opt/new (missing)         -> root
 //   OwnerText(owner)      "the prefix's owner (tech, uid 1000)", or "(uid 4321)" without account
-//   OwnerIdentity         from Begin() until it ends, this thread's file-system ids and groups
-//                         are the owner's; nothing changes unless the process runs as root and
-//                         the owner is not root. AsRoot(f) runs f (descriptor calls only) with
-//                         root's again.
-//   MayWriteIn(dir, who)  whether `who` may create entries in `dir`, judged by the kernel for a
-//                         child process running with that account's ids and groups
+//   RunAs(who, work)      `work` in a child process with `who`'s identity, its text returned;
+//                         a SetupError it throws comes back as one; a child that dies is one too
+//   MayWriteIn(dir, who)  whether `who` may create entries in `dir`, judged by the kernel in a
+//                         child process running as that account
+//   IsFolderFor(dir, who) whether `dir` is a folder that `who` can see (so that root's answer
+//                         reveals nothing of root's own folders)
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
-#include <vector>
 
 struct Account {
     uid_t uid = 0;
     gid_t gid = 0;
 };
 
-Account PrefixOwner(const std::string& prefix);
+Account PrefixOwner(const std::string& path);
 std::string OwnerText(const Account& owner);
+std::string RunAs(const Account& who, const std::function<std::string()>& work);
 bool MayWriteIn(const std::string& dir, const Account& who);
-
-class OwnerIdentity {
-public:
-    explicit OwnerIdentity(const Account& owner) : m_owner(owner) {}
-    ~OwnerIdentity();
-    OwnerIdentity(const OwnerIdentity&) = delete;
-    OwnerIdentity& operator=(const OwnerIdentity&) = delete;
-
-    void Begin();
-    bool Active() const { return m_active; }
-    const Account& Owner() const { return m_owner; }
-    template <class F> void AsRoot(F&& f) {
-        if (!m_active)
-            return f();
-        Leave();
-        f();
-        Enter();
-    }
-
-private:
-    void Enter();
-    void Leave();
-
-    Account m_owner;
-    bool m_active = false;
-    std::vector<gid_t> m_ownerGroups;
-    std::vector<gid_t> m_savedGroups;
-    gid_t m_savedGid = 0;
-};
+bool IsFolderFor(const std::string& dir, const Account& who);

@@ -100,12 +100,14 @@ FindRateOutcome FindInstrumentRate(const FindRateOptions& options,
         }
     }
     SerialLine line;
+    std::string device; // with --port: the device its links lead to, to be stored
     try {
         if (!options.device.empty()) {
             if (NetworkPort(options.device))
                 RefuseNetwork(options.device);
             line.OpenDevice(options.device, kInstrumentRates.front());
             outcome.port = options.device + " (" + line.Target() + ")";
+            device = line.Target();
         } else {
             if (stored.empty())
                 throw SetupError(TRegistry::StoreName() +
@@ -147,7 +149,8 @@ FindRateOutcome FindInstrumentRate(const FindRateOptions& options,
     if (outcome.rate) {
         PortSettings settings;
         settings.prefix = options.prefix;
-        settings.device = options.device;
+        // The device itself, not the name given: that may be the COM link it replaces.
+        settings.device = device;
         settings.com = options.com;
         settings.baud = *outcome.rate;
         settings.byIdDir = options.byIdDir;

@@ -7,7 +7,7 @@
 //
 //   CleanPrompt(heard)   a ">" after printable text: every byte before the first ">" is printable
 //                        ASCII, a space, CR, LF or TAB, and one at least is printable and no space
-//                          "\r\n[BREAK Wakeup A]\r\nWorkHorse\r\n>"  yes
+//                          "\r\nBREAK received, ADCP awake.\r\n>"  yes
 //                          ">", "\r\n>"                           no   (no text before it)
 //                          "\x80\xf8\0>"                          no   (garbage before it)
 //                          "abc"                                  no   (no prompt)

@@ -56,7 +56,7 @@ struct SetupLine {
     CommandLine::Option* show =
         line.Flag("--show", "the settings as Vantrel will read them, what they\nmean "
                             "on this machine, and each problem with its fix");
-    CLI::Option* findRate =
+    CommandLine::Option* findRate =
         line.Flag("--find-rate", "find the rate the instrument answers at; store it");
 
     SetupLine() {

@@ -91,7 +91,9 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
         held = true;
         if (lock.pid == 0) {
             // As the claim sees it: a lock it cannot read is not its to remove.
-            r.problems.push_back(com + ": " + device + " is locked by " + lock.file +
+            const std::string what =
+                lock.problem.empty() ? lock.file : lock.file + " (" + lock.problem + ")";
+            r.problems.push_back(com + ": " + device + " is locked by " + what +
                                  ", which names no process, and Vantrel refuses the line while "
                                  "it is there: if no program uses the line, remove it");
             continue;
@@ -252,11 +254,16 @@ void Output(SetupReport& r, const Setting& setting) {
     if (!dir.ends_with('\\'))
         dir += '\\';
     std::string host = HostPath(dir);
+    // Run as root on an account's prefix, it is the owner who will run Vantrel there, and the
+    // folder is looked at as the owner: what only root may see is neither shown nor told apart.
+    const Account owner = PrefixOwner(WinePrefix());
+    const bool forOwner = ::geteuid() == 0 && owner.uid != 0;
+    const bool exists = forOwner ? IsFolderFor(host, owner) : DirectoryExists(dir);
     std::error_code ec;
-    if (const auto real = std::filesystem::canonical(host, ec); !ec)
+    if (const auto real = std::filesystem::canonical(host, ec); !ec && exists)
         host = real.string();
     std::string line = "Current Output Directory: " + Quote(*setting.text) + ", " + host;
-    if (!DirectoryExists(dir)) {
+    if (!exists) {
         line += ", which does not exist";
         r.problems.push_back("Current Output Directory " + Quote(*setting.text) + ": " + host +
                              " does not exist, and the run would stop at the capture start; "
@@ -265,9 +272,6 @@ void Output(SetupReport& r, const Setting& setting) {
         r.lines.push_back(line);
         return;
     }
-    // Run as root on an account's prefix, it is the owner who will run Vantrel there.
-    const Account owner = PrefixOwner(WinePrefix());
-    const bool forOwner = ::geteuid() == 0 && owner.uid != 0;
     const std::string who = forOwner ? OwnerText(owner) : std::string("this account");
     if (forOwner ? !MayWriteIn(host, owner) : ::access(host.c_str(), W_OK | X_OK) != 0) {
         line += ", present, not writable by " + who;
@@ -308,10 +312,10 @@ std::string VisibleText(std::string_view text) {
             out += "\\x";
             out += kHex[c >> 4];
             out += kHex[c & 0xf];
-        } else if (c >= 0x80 && c <= 0x9f) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
+        } else if (IsControlChar(c)) { // C1, and the bidirectional controls
+            out += "\\u";
+            for (const int shift : {12, 8, 4, 0})
+                out += kHex[(c >> shift) & 0xf];
         } else {
             out.append(text.substr(at, length));
         }

@@ -1,6 +1,8 @@
 #include "WineServer.h"
 
 #include "DeviceAccess.h"
+#include "SetupError.h"
+#include "SmallFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 namespace {
+
+constexpr size_t kServerFileLimit = 4096;
 
 std::string Folder(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -66,6 +70,19 @@ std::optional<WineServer> ServerProcess(const std::string& serverName) {
     return found;
 }
 
+// The folder name Debian's Wine keeps in <prefix>/wineserver (its first line), read as a file
+// the owner could have put anything at; empty when there is none.
+std::string ServerFolderNamed(const std::string& prefix) {
+    const std::string path = prefix + "/wineserver";
+    const SmallFile file = ReadSmallFile(path, kServerFileLimit);
+    if (file.error == ENOENT)
+        return {};
+    if (!file.problem.empty())
+        throw SetupError(path + ": " + file.problem + "; Wine keeps the name of its server's " +
+                         "folder there: remove it, or let Wine write it again, then try again");
+    return file.text.substr(0, file.text.find('\n'));
+}
+
 std::string ShellWord(const std::string& text) {
     if (!text.empty() &&
         text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
@@ -106,10 +123,8 @@ std::optional<WineServer> FindWineServer(const std::string& prefix,
 
     // The server of an account whose processes we may not look into still shows by its lock.
     std::vector<std::string> folders;
-    std::string named;
-    if (std::ifstream in(prefix + "/wineserver"); in && std::getline(in, named) && !named.empty() &&
-                                                  named.find('/') == std::string::npos &&
-                                                  named != "." && named != "..")
+    const std::string named = ServerFolderNamed(prefix);
+    if (!named.empty() && named.find('/') == std::string::npos && named != "." && named != "..")
         folders.push_back(named);
     folders.push_back(".wine-" + std::to_string(st.st_uid));
     for (const std::string& folder : folders)

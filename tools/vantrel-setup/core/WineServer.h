@@ -12,7 +12,9 @@
 //                           folder (/proc: this account's processes, every one as root); else
 //                           a held lock in those folders under each of `tmpDirs` ($TMPDIR and
 //                           /tmp unless given), which also finds another account's server.
-//                           nullopt when there is none.
+//                           nullopt when there is none. The file "wineserver" is read as
+//                           SmallFile.h reads; a link, FIFO, device or a file over 4 KiB there
+//                           is refused (SetupError), never followed or waited on.
 //   DescribeWineServer(s)   "wineserver64, process 4242" ("process 4242" without a name; "its
 //                           server holds <lock>" for a holder in another PID namespace)
 //   WineServerStopCommand(s, prefix)

@@ -1,5 +1,7 @@
 #include "DeviceAccess.h"
 
+#include "SmallFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -79,18 +81,13 @@ bool SessionInGroup(gid_t gid) {
     return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.end();
 }
 
-std::string ReadSmallFile(const std::string& path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    char c;
-    while (text.size() < limit && in.get(c))
-        text += c;
-    return text;
+std::string ReadSmall(const std::string& path, size_t limit) {
+    return ReadSmallFile(path, limit).text;
 }
 
 // The controlling terminal of this process (/proc/self/stat's tty_nr); nullopt without one.
 std::optional<std::pair<unsigned, unsigned>> ControllingTerminal() {
-    const std::string stat = ReadSmallFile("/proc/self/stat", 4096);
+    const std::string stat = ReadSmall("/proc/self/stat", 4096);
     const size_t nameEnd = stat.rfind(')');
     if (nameEnd == std::string::npos)
         return std::nullopt;
@@ -219,12 +216,16 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
     std::vector<LockInfo> locks;
     for (const std::string& name : LockFileNames(chain)) {
         const std::string file = lockDirectory + "/" + name;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        // Every account may write in the lock folder: whatever stands at the name is read
+        // without following it or waiting on it, and stands as a lock that names no process.
+        const SmallFile read = ReadSmallFile(file, kLockFileLimit);
+        if (read.error == ENOENT)
             continue;
         LockInfo lock;
         lock.file = file;
-        lock.pid = ParseLockPid(ReadSmallFile(file, 128));
+        if (read.error == ELOOP || read.error == EINVAL || read.error == EFBIG)
+            lock.problem = read.problem;
+        lock.pid = ParseLockPid(read.text);
         lock.alive = Alive(lock.pid);
         if (lock.alive)
             lock.process = ProcessName(lock.pid);
@@ -236,7 +237,7 @@ std::vector<LockInfo> FindLocks(const std::vector<std::string>& chain,
 namespace {
 // "/proc/<pid>/stat" is "pid (comm) state ppid ...", and comm may hold spaces and parentheses.
 int ParentPid(int pid) {
-    const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
+    const std::string stat = ReadSmall("/proc/" + std::to_string(pid) + "/stat", 4096);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return 0;
@@ -247,7 +248,7 @@ int ParentPid(int pid) {
 } // namespace
 
 std::string ProcessName(int pid) {
-    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", 64);
+    std::string name = ReadSmall("/proc/" + std::to_string(pid) + "/comm", 64);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
         name.pop_back();
     return name;
@@ -284,7 +285,7 @@ ProcessUse UseBy(const std::string& folder, SoughtDevice& device) {
         const std::string info = folder + "/fdinfo/" + fd->d_name;
         if (device.slave && st.st_rdev == makedev(5, 2)) {
             use.otherEnd = use.otherEnd ||
-                           ReadSmallFile(info, 4096).find("\ntty-index:\t" + device.index + "\n") !=
+                           ReadSmall(info, 4096).find("\ntty-index:\t" + device.index + "\n") !=
                                std::string::npos;
             continue;
         }
@@ -292,8 +293,7 @@ ProcessUse UseBy(const std::string& folder, SoughtDevice& device) {
             continue;
         use.uses = true;
         // A descriptor shared with the holder (a child, Vantrel's guard) holds it too.
-        use.flocked =
-            use.flocked || ReadSmallFile(info, 4096).find("\nlock:\t") != std::string::npos;
+        use.flocked = use.flocked || ReadSmall(info, 4096).find("\nlock:\t") != std::string::npos;
         const std::pair opened{st.st_dev, st.st_ino};
         if (std::find(device.nodes.begin(), device.nodes.end(), opened) == device.nodes.end())
             device.nodes.push_back(opened);

@@ -1,6 +1,7 @@
 #include "LineClaim.h"
 
 #include "DeviceAccess.h"
+#include "SmallFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,11 +49,7 @@ std::string LockText() {
 // Async-signal-safe: the guard process runs it after fork().
 bool HoldsPid(const std::string& file, pid_t pid) {
     char bytes[32];
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const ssize_t n = ::read(fd, bytes, sizeof bytes);
-    ::close(fd);
+    const ssize_t n = ReadSmallFileInto(file.c_str(), bytes, sizeof bytes);
     return n > 0 && ParseLockPid(std::string_view(bytes, static_cast<size_t>(n))) == pid;
 }
 
@@ -77,7 +74,7 @@ bool CreateLockFile(const std::string& directory, const std::string& file) {
 [[noreturn]] void ThrowHeld(const LockInfo& lock) {
     LineHeld held;
     if (lock.pid == 0) {
-        held.holder = lock.file;
+        held.holder = lock.problem.empty() ? lock.file : lock.file + " (" + lock.problem + ")";
         held.unreadableLock = true;
     } else if (!lock.process.empty()) {
         held.holder = lock.process + ", process " + std::to_string(lock.pid);
