@@ -7,6 +7,7 @@
 // at the read() that completes the command, as the peers would be timed by a C instrument.
 //
 //   bench-latency RUNS DELIVERY floor  FLOOR_EXE         DELIVERY: whole, split or paced
+//   bench-latency RUNS DELIVERY qt     QT_RESPONDER_EXE  (needs DISPLAY: a shown window)
 //   bench-latency RUNS DELIVERY expect SCRIPT.exp
 //   bench-latency RUNS DELIVERY vantrel VANTREL_EXE   (needs DISPLAY: each run is started by
 //                                                     pressing Alt+V, Evaluate, through xdotool)
@@ -76,7 +77,7 @@ std::string ShellOutput(const std::string& command) {
 
 int main(int argc, char** argv) try {
     if (argc != 5)
-        Die("usage: bench-latency RUNS whole|split|paced floor|expect|vantrel PROGRAM");
+        Die("usage: bench-latency RUNS whole|split|paced floor|qt|expect|vantrel PROGRAM");
     const int runs = std::atoi(argv[1]);
     const instrument_delivery delivery = DeliveryNamed(argv[2]);
     const std::string who = argv[3];
@@ -90,6 +91,12 @@ int main(int argc, char** argv) try {
     if (who == "floor") {
         child = std::make_unique<Child>(std::vector<std::string>{program, pty.SlavePath()},
                                         std::map<std::string, std::string>{}, log);
+    } else if (who == "qt") {
+        if (!std::getenv("DISPLAY"))
+            Die("the Qt responder needs an X display (DISPLAY) for its window");
+        child = std::make_unique<Child>(
+            std::vector<std::string>{program, pty.SlavePath()},
+            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"}}, log);
     } else if (who == "expect") {
         child = std::make_unique<Child>(
             std::vector<std::string>{"expect", "-f", program, pty.SlavePath()},

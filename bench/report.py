@@ -86,29 +86,32 @@ def main():
             k = f"latency.{delivery}.{placement}."
             if k + "vantrel.p50_us" not in r:
                 continue
-            v50, f50, e50 = r[k + "vantrel.p50_us"], r[k + "floor.p50_us"], r[k + "expect.p50_us"]
-            v99, f99, e99 = r[k + "vantrel.p99_us"], r[k + "floor.p99_us"], r[k + "expect.p99_us"]
+            def get(who, key):
+                return r.get(k + who + "." + key, 0.0)
+
+            v50, f50, q50, e50 = (get(w, "p50_us") for w in ("vantrel", "floor", "qt", "expect"))
+            v99, f99, q99, e99 = (get(w, "p99_us") for w in ("vantrel", "floor", "qt", "expect"))
             # The capture start (step 3) creates a file before its command goes out, which
-            # neither peer does: the targets are taken over the other steps, step 3 shown on
-            # its own, and the p50 of all steps beside them.
-            vo50, fo50, eo50 = (r[k + "vantrel.others_p50_us"], r[k + "floor.others_p50_us"],
-                                r[k + "expect.others_p50_us"])
-            vo99, fo99, eo99 = (r[k + "vantrel.others_p99_us"], r[k + "floor.others_p99_us"],
-                                r[k + "expect.others_p99_us"])
-            ok = ratio(vo50, fo50) <= 1.5 and vo50 < eo50 and ratio(vo99, fo99) <= 2
+            # none of the peers does: the targets are taken over the other steps, step 3 shown
+            # on its own, and the p50 of all steps beside them.
+            vo50, fo50, qo50, eo50 = (get(w, "others_p50_us")
+                                      for w in ("vantrel", "floor", "qt", "expect"))
+            vo99, fo99, qo99, eo99 = (get(w, "others_p99_us")
+                                      for w in ("vantrel", "floor", "qt", "expect"))
+            ok = ratio(vo50, qo50) <= 1.15 and vo50 < eo50 and ratio(vo99, fo99) <= 2
             lines.append(
-                f"latency, {how}, {where}  p50 without step 3 {ratio(vo50, fo50):.2f}x C loop, "
-                f"{ratio(vo50, eo50):.2f}x Expect (vantrel {vo50:.0f} us, C loop {fo50:.0f} us, "
-                f"Expect {eo50:.0f} us); p99 without step 3 {ratio(vo99, fo99):.2f}x C loop, "
-                f"{ratio(vo99, eo99):.2f}x Expect (vantrel {vo99:.0f} us, C loop {fo99:.0f} us, "
-                f"Expect {eo99:.0f} us); all steps: p50 {ratio(v50, f50):.2f}x C loop, "
-                f"{ratio(v50, e50):.2f}x Expect (vantrel {v50:.0f} us, C loop {f50:.0f} us, "
-                f"Expect {e50:.0f} us), p99 vantrel {v99:.0f} us, C loop {f99:.0f} us, Expect "
-                f"{e99:.0f} us; step 3, which creates the capture file first, p50 "
-                f"{r[k + 'vantrel.step3_p50_us']:.0f} us; "
-                f"{r[k + 'vantrel.samples']:.0f} prompts each "
-                f"[target without step 3: p50 <= 1.5x C loop and below Expect, p99 <= 2x C loop: "
-                f"{verdict(ok)}]")
+                f"latency, {how}, {where}  p50 without step 3 {ratio(vo50, qo50):.2f}x Qt "
+                f"responder, {ratio(vo50, fo50):.2f}x C loop, {ratio(vo50, eo50):.2f}x Expect "
+                f"(vantrel {vo50:.0f} us, Qt {qo50:.0f} us, C loop {fo50:.0f} us, Expect "
+                f"{eo50:.0f} us); p99 without step 3 {ratio(vo99, fo99):.2f}x C loop, "
+                f"{ratio(vo99, qo99):.2f}x Qt (vantrel {vo99:.0f} us, Qt {qo99:.0f} us, C loop "
+                f"{fo99:.0f} us, Expect {eo99:.0f} us); all steps: p50 vantrel {v50:.0f} us, Qt "
+                f"{q50:.0f} us, C loop {f50:.0f} us, Expect {e50:.0f} us, p99 vantrel {v99:.0f} "
+                f"us, Qt {q99:.0f} us, C loop {f99:.0f} us, Expect {e99:.0f} us; step 3, which "
+                f"creates the capture file first, p50 {get('vantrel', 'step3_p50_us'):.0f} us; "
+                f"{get('vantrel', 'samples'):.0f} prompts each "
+                f"[target without step 3: p50 <= 1.15x Qt responder and below Expect, "
+                f"p99 <= 2x C loop: {verdict(ok)}]")
 
     if "callgrind.prompt.p50_ir" in r:
         steps = ", ".join(f"{s} {r[f'callgrind.prompt.step{s}_ir']:.0f}"

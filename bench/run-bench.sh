@@ -69,7 +69,7 @@ start_xvfb() {
 }
 start_xvfb
 
-# In short rounds, the three responders taking turns, the one to go first changing each round,
+# In short rounds, the four responders taking turns, the one to go first changing each round,
 # so that whatever else the machine does falls on each of them alike: on a virtual machine the
 # host's stalls come in bursts, and a burst that falls on one responder's turn alone decides
 # its p99. For each way the instrument's reply may reach the host (instrument.h:
@@ -84,9 +84,9 @@ PLACEMENTS=(free onecpu)
 ((LAST_CPU == 0)) || PLACEMENTS=(free onecpu twocpu)
 [ -z "${BENCH_PLACEMENTS:-}" ] || read -r -a PLACEMENTS <<<"$BENCH_PLACEMENTS"
 read -r -a DELIVERIES <<<"${BENCH_DELIVERIES:-whole split paced}"
-log "latency: $RUNS evaluation runs each for the floor, Expect and vantrel, in $ROUNDS rounds, replies delivered: ${DELIVERIES[*]}, placed: ${PLACEMENTS[*]}"
+log "latency: $RUNS evaluation runs each for the C loop, the Qt responder, Expect and vantrel, in $ROUNDS rounds, replies delivered: ${DELIVERIES[*]}, placed: ${PLACEMENTS[*]}"
 rm -f "$OUT"/latency-*.txt
-turns=(floor expect vantrel)
+turns=(floor qt expect vantrel)
 for ((round = 0; round < ROUNDS; round++)); do
     n=$(((RUNS + ROUNDS - 1) / ROUNDS))
     for delivery in "${DELIVERIES[@]}"; do
@@ -96,10 +96,11 @@ for ((round = 0; round < ROUNDS; round++)); do
             onecpu) pin=(taskset -c "$LAST_CPU") ;;
             twocpu) pin=(env BENCH_RESPONDER_CPU="$LAST_CPU" taskset -c 0) ;;
             esac
-            first=$((round % 3))
+            first=$((round % ${#turns[@]}))
             for who in "${turns[@]:first}" "${turns[@]:0:first}"; do
                 case $who in
                 floor) program=$OUT/floor-responder ;;
+                qt) program=$OUT/qt-responder ;;
                 expect) program=bench/expect-responder.exp ;;
                 vantrel) program=$VANTREL ;;
                 esac
@@ -113,6 +114,7 @@ for delivery in "${DELIVERIES[@]}"; do
     for placement in "${PLACEMENTS[@]}"; do
         python3 bench/report.py --latency "$delivery.$placement" \
             floor "$OUT/latency-$delivery-floor-$placement.txt" \
+            qt "$OUT/latency-$delivery-qt-$placement.txt" \
             expect "$OUT/latency-$delivery-expect-$placement.txt" \
             vantrel "$OUT/latency-$delivery-vantrel-$placement.txt" >>"$RESULTS"
     done

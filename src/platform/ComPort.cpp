@@ -1,6 +1,5 @@
 #include "ComPort.h"
 
-#include "AnswerWait.h"
 #include "Application.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
@@ -42,47 +41,32 @@ TApdComPort::~TApdComPort() {
         FlushTx();
         CloseDevice();
     }
-    AnswerSettled();
 }
 
 void TApdComPort::SetScheduler(Scheduler& scheduler) {
-    AnswerSettled(); // the shown values and repaints do not wait for an alarm of the old one
+    m_answer.End(); // what waits to be shown does not wait for an alarm of the old one
     m_scheduler = &scheduler;
     SetClock(&scheduler.GetClock());
     m_resume = scheduler.NewAlarm([this] { GuardedCall([this] { Dispatch(); }); });
-    m_settle = scheduler.NewAlarm([this] { AnswerSettled(); });
+    m_settle = scheduler.NewAlarm([this] { SettleAnswer(); });
     ScheduleResume();
     emit SchedulerChanged();
 }
 
-void TApdComPort::AwaitAnswer() {
-    if (!m_answerDue) {
-        m_answerDue = true;
-        m_answerSince = m_clock->Now();
-        AnswerWait::Begin();
-    }
-    AnswerArriving();
-}
-
-// Bytes keep coming (or a command went out): the repaints wait until the line settles, but
-// never longer than kAnswerHoldMax after the send, as a steady stream would otherwise hold
-// them for good. Even then the settling comes from the alarm, once the bytes at hand have been
-// handed over and a prompt among them has had its command.
-void TApdComPort::AnswerArriving() {
-    if (!m_answerDue)
-        return;
-    const auto left = m_answerSince + kAnswerHoldMax - m_clock->Now();
-    m_settle->Start(std::clamp(left, std::chrono::milliseconds(0), kAnswerSettle));
-}
-
-void TApdComPort::AnswerSettled() {
-    if (!m_answerDue)
-        return;
-    m_answerDue = false;
-    if (m_settle)
+// The settling comes from the alarm, once the bytes at hand have been handed over and a prompt
+// among them has had its command.
+void TApdComPort::ScheduleSettle() {
+    const std::optional<std::chrono::milliseconds> at = m_answer.SettlesAt();
+    if (!at) {
         m_settle->Stop();
-    AnswerWait::End(); // what waited to be shown, then the repaints that show it
-    TellReaders([](PortReader* reader) { reader->PortSettled(); });
+        return;
+    }
+    m_settle->Start(std::max(std::chrono::milliseconds(0), *at - m_clock->Now()));
+}
+
+void TApdComPort::SettleAnswer() {
+    m_answer.Settle(m_clock->Now());
+    ScheduleSettle();
 }
 
 void TApdComPort::SetOpen(bool open) {
@@ -141,7 +125,8 @@ void TApdComPort::CloseDevice() {
     m_line.Close();
     m_txQueue.clear();
     m_order.ForgetMatches();
-    AnswerSettled();
+    m_answer.End(); // no answer comes on a closed line
+    m_settle->Stop();
     TellReaders([](PortReader* reader) { reader->PortClosed(); });
 }
 
@@ -157,9 +142,12 @@ void TApdComPort::AddReader(PortReader* reader) {
     if (std::find(m_readers.begin(), m_readers.end(), reader) != m_readers.end())
         return;
     m_readers.push_back(reader);
+    reader->PortJoined();
+    if (const std::string_view undelivered = m_order.Undelivered(); !undelivered.empty())
+        reader->PortReceived(undelivered.data(), undelivered.size());
     // Added between a send and its answer (the panel, switched on by the handler that sent):
     // it waits for that answer as those that heard the send do.
-    if (m_answerDue)
+    if (m_answer.Due())
         reader->PortSent();
 }
 
@@ -201,7 +189,8 @@ void TApdComPort::FlushTx() {
     // may share this CPU: let it run before the work that follows a command (the rest of the
     // handler, the panel, the capture, repaints), so that the instrument has it at once.
     std::this_thread::yield();
-    AwaitAnswer();
+    m_answer.Sent(m_clock->Now());
+    ScheduleSettle();
     TellReaders([](PortReader* reader) { reader->PortSent(); });
 }
 
@@ -227,6 +216,8 @@ void TApdComPort::OnReadable() {
         const SerialLine::Result read = m_line.Read(buf, sizeof buf);
         if (read.bytes > 0) {
             m_order.Receive(buf, read.bytes);
+            const size_t size = read.bytes;
+            TellReaders([&buf, size](PortReader* reader) { reader->PortReceived(buf, size); });
             got += read.bytes;
             // The driver had no more: where its readiness reports the next byte, the read that
             // would find the line empty is left out, and what came is handed over at once.
@@ -240,8 +231,10 @@ void TApdComPort::OnReadable() {
     }
     if (m_readWatch && m_order.Pending() >= kRxPauseAt)
         m_readWatch->SetEnabled(false);
-    if (got > 0)
-        AnswerArriving();
+    if (got > 0 && m_answer.Due()) {
+        m_answer.Arrived(m_clock->Now());
+        ScheduleSettle();
+    }
     Dispatch();
 }
 

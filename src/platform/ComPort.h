@@ -23,14 +23,16 @@
 // A data trigger is registered before the port opens, so it holds also when that opening fails.
 // The answer comes first: once a command has gone out, the instrument's answer (and the prompt
 // in it) may follow within microseconds, and a repaint begun meanwhile would hold it up by as
-// long as the painting takes. So from each send until the line has been quiet for
-// kAnswerSettle (and at most kAnswerHoldMax after the send that began it) the application's
-// repaint requests and the work that only shows a value wait (AnswerWait.h); all of it is done
-// once the answer has settled, the shown values first. Every reader still gets every
-// byte, synchronously and in order; only the showing of what they did with it waits. A reader
-// added while an answer is due is told PortSent at once, as if it had heard the send. A short
-// read (POSIX) is handed over at once, without a second read to find the line empty.
+// long as the painting takes. The port keeps the one AnswerWait of its line (AnswerWait.h): each
+// send makes an answer due, each read keeps it due, and one alarm settles it. Work that only
+// shows something (the labels, the status bar, the window's title and repaints, the panel's
+// screen) follows that wait and is done once the answer has settled. Every reader is told of
+// every byte in the read that brought it (PortReceived) and is handed it in order (PortData);
+// only the showing of what they did with it waits. A reader added while an answer is due is
+// told PortSent at once, as if it had heard the send. A short read (POSIX) is handed over at
+// once, without a second read to find the line empty.
 
+#include "AnswerWait.h"
 #include "Clock.h"
 #include "OrderedDelivery.h"
 #include "PortReader.h"
@@ -57,8 +59,6 @@ class TApdComPort : public QObject {
 public:
     static constexpr int kBufferSize = 4096;
     static constexpr auto kTriggerWait = OrderedDelivery::kTriggerWait;
-    static constexpr std::chrono::milliseconds kAnswerSettle{2};
-    static constexpr std::chrono::milliseconds kAnswerHoldMax{100};
 
     explicit TApdComPort(QObject* owner = nullptr);
     ~TApdComPort() override;
@@ -117,8 +117,9 @@ public:
     void SetScheduler(Scheduler& scheduler);
     Scheduler& GetScheduler() const { return *m_scheduler; }
     const Clock& GetClock() const { return *m_clock; }
-    // Whether this port waits for the instrument's answer to settle now (AnswerWait.h).
-    bool AnswerDue() const { return m_answerDue; }
+    // The wait for the instrument's answer on this line, for whoever puts work off until it.
+    AnswerWait& Answer() { return m_answer; }
+    const AnswerWait& Answer() const { return m_answer; }
 
 signals:
     void SchedulerChanged();
@@ -141,9 +142,8 @@ private:
     void FlushTx();
     void Dispatch();
     void ScheduleResume();
-    void AwaitAnswer();
-    void AnswerArriving();
-    void AnswerSettled();
+    void ScheduleSettle();
+    void SettleAnswer();
     void HandOver(const char* data, size_t size);
     // Calls each reader registered now, in order, skipping one that an earlier call removed.
     template <typename Call> void TellReaders(const Call& call);
@@ -163,7 +163,6 @@ private:
     std::string m_lostReason;
     std::string m_txQueue; // accepted for sending, not yet written
     std::unique_ptr<Scheduler::Alarm> m_resume;
+    AnswerWait m_answer;
     std::unique_ptr<Scheduler::Alarm> m_settle;
-    bool m_answerDue = false;
-    std::chrono::milliseconds m_answerSince{0};
 };

@@ -8,8 +8,8 @@
 //   TBevel      a lowered box outline
 //   TStatusBar  one panel whose text fills the bar, with a size grip; the bar is made from the
 //               event loop (or when asked for), for the same reason
-// While the instrument's answer is due (AnswerWait.h) a new caption or panel text is taken at
-// once and shown once the answer has settled.
+// A label or status bar that follows a port's answer wait (ShowAfterAnswer, AnswerWait.h) takes
+// a new caption or panel text at once and shows it once the answer has settled.
 
 #include "Ansi.h"
 #include "AnswerWait.h"
@@ -34,8 +34,9 @@ public:
     std::string Caption() const { return m_caption; }
     void SetCaption(const std::string& caption) {
         m_caption = caption;
-        AnswerWait::Defer(this, [this] { ShowCaption(); });
+        m_show.Run([this] { ShowCaption(); });
     }
+    void ShowAfterAnswer(AnswerWait* wait) { m_show.Follow(wait); }
 
 protected:
     void showEvent(QShowEvent* event) override {
@@ -78,6 +79,7 @@ private:
     std::string m_caption;
     bool m_sizeQueued = false;
     bool m_sizeWhenShown = false;
+    AfterAnswer m_show;
 };
 
 class TButton : public QPushButton {
@@ -126,8 +128,9 @@ public:
     QString ShownPanelText() const { return m_panel ? m_panel->text() : QString(); }
     void SetPanelText(const std::string& text) {
         m_text = text;
-        AnswerWait::Defer(this, [this] { ShowPanelText(); });
+        m_show.Run([this] { ShowPanelText(); });
     }
+    void ShowAfterAnswer(AnswerWait* wait) { m_show.Follow(wait); }
     // The status bar itself, made now if it has not been yet.
     QStatusBar* Bar() {
         if (!m_bar) {
@@ -159,4 +162,5 @@ private:
     std::string m_text;
     QStatusBar* m_bar = nullptr;
     QLabel* m_panel = nullptr;
+    AfterAnswer m_show;
 };

@@ -12,9 +12,12 @@ public:
     virtual void PortOpened() {}
     virtual void PortClosed() {}
     virtual void PortData(const char* data, size_t size) = 0;
+    // Ahead of their hand-over: every byte this reader will be handed, in the read that brought
+    // it, whatever holds the hand-over meanwhile (a handler's box). At registration PortJoined,
+    // then the bytes not handed over yet; later each read. A reader that must keep every byte at
+    // once (the capture) takes them here; PortData hands the same bytes over again, in order.
+    virtual void PortJoined() {}
+    virtual void PortReceived(const char* /*data*/, size_t /*size*/) {}
     // The port has just sent bytes: the instrument is busy with them for a while.
     virtual void PortSent() {}
-    // The instrument's answer to what was sent has settled (TApdComPort::AnswerDue() is false
-    // again): work a reader put off so as not to hold up that answer may go on.
-    virtual void PortSettled() {}
 };

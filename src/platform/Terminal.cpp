@@ -140,6 +140,8 @@ void TAdTerminal::SetComPort(TApdComPort* port) {
         disconnect(m_port.data(), &TApdComPort::Opened, this, nullptr);
     }
     m_port = port;
+    // The screen is shown after the port's answers, as the window's values are.
+    m_feed.ShowAfterAnswer(m_port ? &m_port->Answer() : nullptr);
     if (m_port) {
         m_port->OnLineLost = [this] { return m_feed.LineLost(); };
         connect(m_port.data(), &TApdComPort::Opened, this, &TAdTerminal::PortOpenedLater,
@@ -230,7 +232,6 @@ void TAdTerminal::Unregister() {
             m_port->RemoveReader(&m_feed);
         m_activation = Activation::Idle;
     }
-    m_feed.PortSettled(); // no port to say so any more: bytes queued before are still shown
 }
 
 void TAdTerminal::SetFontColor(const QColor& color) {

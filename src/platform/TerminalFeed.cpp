@@ -6,15 +6,13 @@
 #include "QtScheduler.h"
 #include "Strings.h"
 
+#include <algorithm>
+
 TerminalFeed::TerminalFeed() {
     SetScheduler(QtScheduler());
 }
 
-TerminalFeed::~TerminalFeed() {
-    // Bytes handed over but not yet worked on still belong in the file.
-    if (m_capture == cmOn && m_file.IsOpen() && !m_queue.empty())
-        (void)m_file.Write(m_queue.data(), m_queue.size());
-}
+TerminalFeed::~TerminalFeed() = default;
 
 void TerminalFeed::SetScheduler(Scheduler& scheduler) {
     m_scheduler = &scheduler;
@@ -29,11 +27,8 @@ void TerminalFeed::SetEmulator(TAdTTYEmulator* emulator) {
 void TerminalFeed::SetCapture(TAdCaptureMode mode) {
     if (mode == m_capture || (mode == cmAppend && m_capture == cmOn))
         return;
-    // Bytes already handed over belong to the mode they arrived in: into this file when
-    // capture was on, not into the new file when it was off.
-    ProcessQueue();
     if (m_capture == cmOn)
-        m_file.Close();
+        EndCapture();
     m_capture = mode == cmOff ? cmOff : cmOn;
     if (mode == cmOff)
         return;
@@ -73,33 +68,68 @@ std::string TerminalFeed::LineLost() {
            (host == m_captureFile ? std::string() : " (" + Unbroken(host) + ")") + ".";
 }
 
+void TerminalFeed::PortJoined() {
+    // A new stream: bytes written ahead of a hand-over that never came are not the capture's.
+    if (m_capture == cmOn && m_written > 0)
+        (void)m_file.TakeBack(m_written);
+    m_ahead = m_written = 0;
+}
+
+void TerminalFeed::PortReceived(const char* bytes, size_t count) {
+    const bool inOrder = m_written == m_ahead;
+    m_ahead += count;
+    if (!inOrder || m_capture != cmOn || !m_file.IsOpen())
+        return;
+    Capture(bytes, count);
+    m_written += count;
+}
+
 void TerminalFeed::PortData(const char* bytes, size_t count) {
+    const size_t written = std::min(count, m_written);
+    m_written -= written;
+    m_ahead -= std::min(count, m_ahead);
+    Capture(bytes + written, count - written);
     m_queue.append(bytes, count);
-    // While the answer is due PortSettled posts; posting now would only wake the loop for
-    // nothing, on the way from the prompt to its command.
-    if (!m_processPosted && !m_answerDue)
-        PostProcessing();
+    if (!m_processPosted)
+        ScheduleProcessing();
 }
 
 void TerminalFeed::PortSent() {
     m_showNext = true;
-    m_answerDue = true;
 }
 
-void TerminalFeed::PortSettled() {
-    m_answerDue = false;
-    if (!m_queue.empty() && !m_processPosted)
-        PostProcessing();
+// Bytes written ahead that come after the end are the next capture's, or none's.
+void TerminalFeed::EndCapture() {
+    if (m_written > 0)
+        (void)m_file.TakeBack(m_written);
+    m_written = 0;
+    m_file.Close();
+}
+
+void TerminalFeed::Capture(const char* data, size_t size) {
+    if (size == 0 || m_capture != cmOn || !m_file.IsOpen() || m_file.Write(data, size) ||
+        m_writeErrorReported)
+        return;
+    m_writeErrorReported = true;
+    ReportWriteError("Cannot write to file \"" + HostPathText(m_file.Path()) + "\". " +
+                     m_file.LastError());
+}
+
+// Posted at once when no answer is due; otherwise once it has settled. Posting while it is due
+// would only wake the loop for nothing, on the way from the prompt to its command.
+void TerminalFeed::ScheduleProcessing() {
+    m_processPosted = true;
+    m_afterAnswer.Run([this] { PostProcessing(); });
 }
 
 void TerminalFeed::PostProcessing() {
-    m_processPosted = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            // While the instrument's answer is due, PortSettled posts again once it has settled.
-            if (m_answerDue) {
-                m_processPosted = false;
+            // A command sent since: its answer comes first again.
+            const AnswerWait* wait = m_afterAnswer.Followed();
+            if (wait && wait->Due()) {
+                ScheduleProcessing();
                 return;
             }
             ProcessQueue();
@@ -123,16 +153,10 @@ void TerminalFeed::ProcessQueue() {
     });
     m_processing = false;
     if (!m_queue.empty() && !m_processPosted)
-        PostProcessing();
+        ScheduleProcessing();
 }
 
 void TerminalFeed::ProcessBatch(const std::string& batch) {
-    if (m_capture == cmOn && m_file.IsOpen() && !m_file.Write(batch.data(), batch.size()) &&
-        !m_writeErrorReported) {
-        m_writeErrorReported = true;
-        ReportWriteError("Cannot write to file \"" + HostPathText(m_file.Path()) + "\". " +
-                         m_file.LastError());
-    }
     m_emulator->Process(batch.data(), batch.size(), csPort);
     m_bytesSinceShown += batch.size();
     if (m_showNext) {

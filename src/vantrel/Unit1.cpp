@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "AnswerWait.h"
+#include "RepaintAfterAnswer.h"
 #include "ShownText.h"
 
 #include <QCloseEvent>
@@ -53,7 +53,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     setPalette(QPalette(palette().color(QPalette::Button)));
     resize(791, 556);
-    SetCaption("Vantrel  Version 1.00");
+    SetCaption(kStartCaption);
 
     Bevel1 = new TBevel(this);
     Label1 = MakeLabel(this, "ADCP Serial Number:", 12, 20);
@@ -119,9 +119,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-    // A title still waiting to be shown would be set on a form already half gone: the port,
-    // deleted with the children, lets the waiting work run.
-    AnswerWait::Drop(this);
     // The panel goes first: it writes what it still holds to the capture file, and it uses
     // the emulator and the port.
     delete AdTerminal1;
@@ -192,6 +189,14 @@ void TForm1::Wire() {
         ApdComPort1, &TApdComPort::LineLostReport, this, [this] { ApdComPort1LineLost(); },
         Qt::DirectConnection);
     ApdComPort1->AddReader(&m_heard);
+    // What only shows something waits while the instrument's answer is due: the labels, the
+    // status bar, the title and the window's repaints here; the panel's screen by its port.
+    AnswerWait* answer = &ApdComPort1->Answer();
+    for (TLabel* label : findChildren<TLabel*>(Qt::FindDirectChildrenOnly))
+        label->ShowAfterAnswer(answer);
+    StatusBar1->ShowAfterAnswer(answer);
+    m_showTitle.Follow(answer);
+    new RepaintAfterAnswer(this, answer);
 }
 
 void TForm1::LayOut() {
@@ -206,7 +211,7 @@ void TForm1::SetCaption(const std::string& caption) {
     // Shown as a label's caption is: not between a command and its answer (the capture start
     // names its file just before its command), since the window system's round trip would
     // hold up the next prompt's command.
-    AnswerWait::Defer(this, [this] { setWindowTitle(ShownTitle(FromAnsi(m_caption))); });
+    m_showTitle.Run([this] { setWindowTitle(ShownTitle(FromAnsi(m_caption))); });
 }
 
 void TForm1::Close() {

@@ -116,9 +116,13 @@ private:
         void PortData(const char* /*data*/, size_t size) override { bytes += size; }
     };
 
+    static constexpr const char* kStartCaption = "Vantrel  Version 1.00";
+
     std::string m_caption;
+    AfterAnswer m_showTitle;
     bool m_commErrorShown = false;
-    bool m_capturing = false; // the run's capture file is open
+    bool m_captureRefused = false; // this press's capture start was refused: the run waits
+    bool m_capturing = false;      // the run's capture file is open
     LineCount m_heard;
     uint64_t m_heardAtWakeUp = 0;
     int m_prompts = 0;

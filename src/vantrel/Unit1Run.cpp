@@ -2,6 +2,7 @@
 #include "Unit1.h"
 
 #include "DeviceAccess.h"
+#include "Exceptions.h"
 #include "HostPaths.h"
 #include "Strings.h"
 
@@ -67,6 +68,7 @@ void TForm1::StopWatchdog() {
 void TForm1::StartRun(int action) {
     StepCount = 0;
     PendingAction = action;
+    m_captureRefused = false; // each press tries the capture once more
     // What the line brings from here on tells the watchdog's message what went wrong.
     m_heardAtWakeUp = m_heard.bytes;
     m_promptsAtWakeUp = m_prompts;
@@ -98,6 +100,9 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
         RestartWatchdog(5000);
         break;
     case 3:
+        // A refused capture holds the run here, box and all, until a button starts another.
+        if (m_captureRefused)
+            return;
         CaptureStart();
         break;
     case 4:
@@ -189,14 +194,32 @@ void TForm1::CaptureStart() {
         Close();
         return;
     }
-    // A capture left on without a file (its creation failed at an earlier try) is tried
-    // again: the run never goes on without its record.
-    if (AdTerminal1->Capture() == cmOn && !AdTerminal1->CaptureFileOpen())
-        AdTerminal1->SetCapture(cmOff);
     const std::string name = CaptureFileName();
+    // A restarted run goes on in the file it has open under the same name. Any other capture
+    // left on (another name, or one left without a file by an earlier refusal, which is tried
+    // again) is closed first, and the window stops naming it at once.
+    if (AdTerminal1->Capture() == cmOn &&
+        !(AdTerminal1->CaptureFileOpen() && AdTerminal1->CaptureFile() == name)) {
+        AdTerminal1->SetCapture(cmOff);
+        if (m_capturing)
+            SetCaption(kStartCaption);
+        m_capturing = false;
+    }
     AdTerminal1->SetCaptureFile(name);
-    // A file that cannot be created raises here: the run stops at this step, watchdog off.
-    AdTerminal1->SetCapture(cmOn);
+    try {
+        AdTerminal1->SetCapture(cmOn);
+    } catch (const Exception& refused) {
+        // The run stops at this step, watchdog off; the box tells the operator once per press.
+        m_captureRefused = true;
+        std::string why = refused.Message();
+        if (!why.empty() && static_cast<unsigned char>(why.back()) > '.')
+            why += '.'; // as the box ends it
+        StatusBar1->SetPanelText("Run stopped: " + why +
+                                 " Free that name or choose another output folder "
+                                 "(vantrel-setup --output DIR), then press \"Evaluate\" or "
+                                 "\"Calibrate\"");
+        throw;
+    }
     SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + name + " ");
     m_capturing = true;
     AdTerminal1->SetActive(true);
@@ -246,7 +269,9 @@ void TForm1::Button1Click() {
 // had): the window says so, and names the file kept. The run cannot go on, so the watchdog
 // does not end the program on top of that; a button press after a replug starts a new run.
 void TForm1::ApdComPort1LineLost() {
-    StopWatchdog();
+    // The next run after a replug begins with the set-up pass and its interval.
+    CommTimer->SetEnabled(false);
+    CommTimer->SetInterval(2000);
     if (m_capturing)
         SetCaption("Vantrel (V1.0)[Line Lost] Saved As " + AdTerminal1->CaptureFile());
     m_capturing = false;

@@ -57,6 +57,23 @@ protected:
     fs::path m_dir;
 };
 
+// Bytes written ahead that turn out to come after the capture's end are taken back; the next
+// write goes on where the kept part ends; more than was written leaves the file empty.
+TEST_F(CaptureFileTest, TakeBackRemovesTheLastBytesWritten) {
+    const std::string path = PathOf("ahead.txt");
+    CaptureFile file;
+    file.Create(path);
+    ASSERT_TRUE(file.Write("reply\r\n>after", 13));
+    EXPECT_TRUE(file.TakeBack(6));
+    EXPECT_EQ(Read(path), "reply\r\n");
+    ASSERT_TRUE(file.Write("X", 1));
+    EXPECT_EQ(Read(path), "reply\r\nX");
+    EXPECT_TRUE(file.TakeBack(100));
+    EXPECT_EQ(Read(path), "");
+    file.Close();
+    EXPECT_FALSE(file.TakeBack(1));
+}
+
 TEST_F(CaptureFileTest, CreateMakesANewEmptyFile) {
     CaptureFile file;
     file.Create(PathOf("new.cap"));

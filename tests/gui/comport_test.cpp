@@ -166,21 +166,20 @@ TEST_F(PortTest, AReaderAddedWhileTheAnswerIsDueWaitsForItAsThoseThatHeardTheSen
         std::string log;
         void PortData(const char*, size_t) override {}
         void PortSent() override { log += "sent "; }
-        void PortSettled() override { log += "settled "; }
     };
     ManualScheduler time;
     port.SetScheduler(time);
     Notices before, during, after;
     port.AddReader(&before);
     port.Output("CR1\r");
-    ASSERT_TRUE(port.AnswerDue());
+    ASSERT_TRUE(port.Answer().Due());
     port.AddReader(&during);
     port.AddReader(&during); // once only
-    time.Advance(TApdComPort::kAnswerSettle);
-    ASSERT_FALSE(port.AnswerDue());
+    time.Advance(AnswerWait::kQuiet);
+    ASSERT_FALSE(port.Answer().Due());
     port.AddReader(&after);
-    EXPECT_EQ(before.log, "sent settled ");
-    EXPECT_EQ(during.log, "sent settled ");
+    EXPECT_EQ(before.log, "sent ");
+    EXPECT_EQ(during.log, "sent ");
     EXPECT_EQ(after.log, "");
     for (Notices* notices : {&before, &during, &after})
         port.RemoveReader(notices);

@@ -4,7 +4,9 @@
 #include "Support.h"
 
 #include "AnswerWait.h"
+#include "Clock.h"
 #include "Controls.h"
+#include "RepaintAfterAnswer.h"
 
 #include <QApplication>
 #include <QStatusBar>
@@ -41,24 +43,29 @@ TEST(LabelTest, AHiddenLabelStaysHiddenAndIsSizedWhenShown) {
     EXPECT_EQ(label->size(), label->sizeHint());
 }
 
-// While an instrument's answer is due (a port has sent and its line has not settled) a new
-// caption or panel text is taken at once and shown, sized, once no port waits any more; the last
-// one set is the one shown. A label gone meanwhile is skipped. Repaints wait as long, whichever
-// port's wait ends first.
+// While an instrument's answer is due (the port has sent and its line has not settled) a new
+// caption or panel text is taken at once and shown, sized, once the answer has settled; the last
+// one set is the one shown. A label gone meanwhile is skipped. The window's repaints wait as long.
 TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled) {
+    ManualClock clock;
+    AnswerWait answer;
     QWidget window;
     window.resize(400, 100);
     auto* label = new TLabel(&window, "ADCP Serial Number:");
     auto* gone = new TLabel(&window, "gone");
     auto* status = new TStatusBar(&window, "Ready");
     status->setGeometry(0, 81, 400, 19);
+    for (TLabel* l : {label, gone})
+        l->ShowAfterAnswer(&answer);
+    status->ShowAfterAnswer(&answer);
+    new RepaintAfterAnswer(&window, &answer);
     window.show();
     ASSERT_TRUE(WaitForQueuedCalls());
     status->Bar();
     const QSize before = label->size();
     PaintCounter paints(label);
 
-    AnswerWait::Begin();
+    answer.Sent(clock.Now());
     label->SetCaption("first");
     label->SetCaption("Instrument 4321, a longer text");
     gone->SetCaption("never shown");
@@ -66,8 +73,8 @@ TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled)
     delete gone;
     EXPECT_EQ(label->Caption(), "Instrument 4321, a longer text");
     EXPECT_EQ(status->PanelText(), "Evaluating Compass");
-    AnswerWait::Begin(); // a second port's wait, ending first
-    AnswerWait::End();
+    clock.Advance(1ms);
+    EXPECT_FALSE(answer.Settle(clock.Now())) << "an early alarm";
     ASSERT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(label->text(), QStringLiteral("ADCP Serial Number:"));
     EXPECT_EQ(label->size(), before);
@@ -76,27 +83,14 @@ TEST(LabelTest, WhileAnAnswerIsDueACaptionIsTakenAtOnceAndShownOnceItHasSettled)
     ASSERT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(paints.paints, 0);
 
-    AnswerWait::End();
-    EXPECT_FALSE(AnswerWait::Due());
+    clock.Advance(AnswerWait::kQuiet);
+    EXPECT_TRUE(answer.Settle(clock.Now()));
     EXPECT_TRUE(WaitUntil([&] { return paints.paints > 0; }));
     EXPECT_EQ(label->text(), QStringLiteral("Instrument 4321, a longer text"));
     EXPECT_EQ(label->size(), label->sizeHint());
     EXPECT_EQ(status->ShownPanelText(), QStringLiteral("Evaluating Compass"));
     label->SetCaption("at once again");
     EXPECT_EQ(label->text(), QStringLiteral("at once again"));
-}
-
-// An owner whose destructor has begun drops its waiting work: its children, a port among them,
-// are deleted before a pointer to it reads as gone, and the port's end of the wait would run it.
-TEST(AnswerWaitTest, DroppedWorkNeverRunsAndOthersStillDo) {
-    QObject dropping, keeping;
-    std::string ran;
-    AnswerWait::Begin();
-    AnswerWait::Defer(&dropping, [&] { ran += "dropped "; });
-    AnswerWait::Defer(&keeping, [&] { ran += "kept "; });
-    AnswerWait::Drop(&dropping);
-    AnswerWait::End();
-    EXPECT_EQ(ran, "kept ");
 }
 
 TEST(StatusBarTest, TextSetBeforeTheBarIsMadeIsTheTextItShows) {

@@ -232,17 +232,18 @@ TEST_F(FaultTest, LongTextsFromTheInstrumentAreShownCutAndKeptWhole) {
         << form->lblSerial->text().size();
     // No file, so no caption names one.
     EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
-    // The next prompt tries the capture start again, fails the same way and sends nothing.
+    // The status bar says why the run stopped, cut as the box is.
+    EXPECT_TRUE(WaitUntil([&] { return cut(form->StatusBar1->ShownPanelText()); }));
+    // The next prompt finds the run stopped: no second box, nothing sent.
     Say("\r\n>", Answer::Nothing);
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
-    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
+    EXPECT_EQ(watcher.boxes.size(), 1u);
     // A run whose serial number a file name can carry goes on to a total error as long.
     UseInstrument(TestInstrument());
     StartRun();
     ToTheRoutine();
     Say("\r\nTotal error: " + total + " <<\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3; }));
-    EXPECT_TRUE(cut(watcher.boxes[2].text)) << watcher.boxes[2].text.size();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2; }));
+    EXPECT_TRUE(cut(watcher.boxes[1].text)) << watcher.boxes[1].text.size();
     EXPECT_EQ(form->lblTotalError->Caption(), total);
     EXPECT_TRUE(WaitUntil([&] { return cut(form->lblTotalError->text()); }));
     EXPECT_EQ(form->StatusBar1->PanelText(), "Compass Evaluation Complete. Total Error " + total);
@@ -293,8 +294,9 @@ TEST_F(FaultTest, AFullDiskUnderTheCaptureIsReportedOnceAndTheRunGoesOn) {
 }
 
 // A capture file that cannot be created stops the run at the capture start with the reason; the
-// window claims no capture. Each later try (a prompt at that step, or a button) creates it again,
-// and once the cause is gone the run is whole and its file complete.
+// window claims no capture and says the run is stopped. Later prompts find it stopped (no second
+// box), also once the cause is gone; the next press tries again, and the run is whole and its
+// file complete.
 TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
     const std::string name = "Vantrel.7788.261215100203.44.txt";
     struct Cause {
@@ -331,7 +333,7 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
     for (const Cause& cause : causes) {
         for (const bool byButton : {false, true}) {
             SCOPED_TRACE(std::string(cause.name) +
-                         (byButton ? ", then Evaluate" : ", then a prompt"));
+                         (byButton ? ", then Evaluate" : ", then a prompt and Evaluate"));
             watcher.boxes.clear();
             UseInstrument(TestInstrument());
             StartProgram();
@@ -353,21 +355,20 @@ TEST_F(FaultTest, ACaptureFileThatCannotBeCreatedStopsTheRunUntilItCanBe) {
             EXPECT_FALSE(form->CommTimer->Enabled());
             EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
             EXPECT_FALSE(form->AdTerminal1->CaptureFileOpen());
-            // A prompt tries again, and fails again for the same reason.
+            EXPECT_EQ(form->StatusBar1->PanelText().rfind("Run stopped: " + failure, 0), 0u)
+                << form->StatusBar1->PanelText();
+            // A prompt finds the run stopped: no box, nothing sent.
             Say("\r\n>", Answer::Nothing);
-            ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 2 && !watcher.OpenNow(); }));
-            EXPECT_EQ(watcher.boxes[1].text.toStdString(), failure);
+            EXPECT_EQ(watcher.boxes.size(), 1u);
             EXPECT_EQ(StepCount, 3);
             EXPECT_EQ(form->Caption(), "Vantrel  Version 1.00");
 
             cause.mend();
-            if (byButton) {
-                StartRun();
-            } else {
-                Say("\r\n>");
-                ASSERT_TRUE(WaitUntil([&] { return form->AdTerminal1->Registered(); }));
-                sent.clear();
+            if (!byButton) { // mended, the run still waits for a press
+                Say("\r\n>", Answer::Nothing);
+                EXPECT_EQ(StepCount, 3);
             }
+            StartRun();
             EXPECT_EQ(form->Caption(),
                       "Vantrel (V1.0)[Running Compass Calibration] logging to C:\\Data\\" + name +
                           " ");
@@ -468,51 +469,74 @@ TEST_F(SettingsFileTest, ASettingsFileThatIsNoRegularFileMeansNoSettings) {
     StartWithSettingsFile([](const std::string& reg) { std::filesystem::create_directory(reg); });
 }
 
+// The real program in a child process (on the prefix the test made), killed at the end.
+class ProgramProcess {
+public:
+    ProgramProcess() {
+        // Everything the child needs is made before the fork: this process has threads, so the
+        // child may only exec.
+        std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char program[] = VANTREL_EXE;
+        char* argv[] = {program, nullptr};
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execve(program, argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~ProgramProcess() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+    // SIGKILL, and true once the program has ended by it.
+    bool Kill() {
+        if (::kill(m_pid, SIGKILL) != 0)
+            return false;
+        int status = 0;
+        const bool reaped = ::waitpid(m_pid, &status, 0) == m_pid;
+        m_pid = -1;
+        return reaped && WIFSIGNALED(status);
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A run that no button started: stray prompts lead it through the set-up pass, step 3 switches
+// capture on and step 7 the watchdog off. Gives the capture file's host path.
+std::string StrayRunToTheRoutine(PtyPeer& peer, TestPrefix& prefix) {
+    std::string expected;
+    for (int step = 0; step < kRoutineStep; ++step) {
+        expected += StepCommands(step, RunKind::Stray);
+        peer.Send(">");
+        EXPECT_TRUE(WaitUntil([&] { return peer.Received() == expected; }, 20s)) << peer.Received();
+    }
+    peer.Send(">");
+    const std::string capture = prefix.HostDir("Data/Vantrel.unknown..txt");
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(">"); }));
+    return capture;
+}
+
 // The real program, killed outright while it captures: the file holds every byte the
 // program had received, as the panel writes each batch straight through to the system.
 TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
     PtyPeer peer;
     TestPrefix prefix;
     prefix.LinkCom(1, peer.SlavePath());
-    // Everything the child needs is made before the fork: this process has threads, so the
-    // child may only exec.
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).rfind("QT_QPA_PLATFORM=", 0) != 0)
-            env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char program[] = VANTREL_EXE;
-    char* argv[] = {program, nullptr};
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execve(program, argv, envp.data());
-        ::_exit(127);
-    }
-    struct Reaper {
-        pid_t pid;
-        ~Reaper() {
-            if (pid > 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
-
-    // A run that no button started: stray prompts lead it through the set-up pass, step 3
-    // switches capture on and step 7 the watchdog off.
-    std::string expected;
-    for (int step = 0; step < kRoutineStep; ++step) {
-        expected += StepCommands(step, RunKind::Stray);
-        peer.Send(">");
-        ASSERT_TRUE(WaitUntil([&] { return peer.Received() == expected; }, 20s)) << peer.Received();
-    }
-    peer.Send(">");
-    const std::string capture = prefix.HostDir("Data/Vantrel.unknown..txt");
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(">"); }));
+    ProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    const std::string capture = StrayRunToTheRoutine(peer, prefix);
+    ASSERT_FALSE(HasFailure());
 
     std::string body;
     for (int i = 0; i < 2000; ++i)
@@ -521,13 +545,46 @@ TEST(FaultProcessTest, KilledMidCaptureTheFileHoldsEveryByteReceivedBefore) {
     peer.Send("tail 7");
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(body + "tail 7"); }));
     const std::string held = ReadFile(capture);
-
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    reaper.pid = -1;
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(program.Kill());
     EXPECT_EQ(ReadFile(capture), held);
+}
+
+// Killed right after a command, while the window waits for its answer before it shows anything:
+// the bytes before each prompt were read (the program answered the prompt) and so are in the
+// file, although the panel has shown none of them yet.
+TEST(FaultProcessTest, KilledWhileAnAnswerIsAwaitedTheFileHoldsEveryByteRead) {
+    PtyPeer peer;
+    TestPrefix prefix;
+    prefix.LinkCom(1, peer.SlavePath());
+    ProgramProcess program;
+    ASSERT_TRUE(program.Started());
+    const std::string capture = StrayRunToTheRoutine(peer, prefix);
+    ASSERT_FALSE(HasFailure());
+    for (const char* quiet : {"eight>", "nine>"}) { // steps 8 and 9 send nothing
+        peer.Send(quiet);
+        ASSERT_TRUE(WaitUntil([&] { return ReadFile(capture).ends_with(quiet); }));
+    }
+    const std::string before = ReadFile(capture);
+    auto lines = [](const char* tag, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += std::string("  ") + tag + " " + std::to_string(i) + "  Hdg 12.5 Pitch 0.2\r\n";
+        return text;
+    };
+    // Step 10 answers with "D", "c" and " "; step 11 sends nothing; step 12 sends the wake-up.
+    const std::string a = lines("a", 30), b = lines("b", 20), c = lines("c", 20);
+    const size_t sent = peer.Received().size();
+    peer.Send(a + ">");
+    ASSERT_TRUE(WaitUntil([&] { return peer.Received().size() >= sent + 3; }, 20s));
+    peer.Send(b + ">" + c + ">");
+    ASSERT_TRUE(peer.WaitFor("=====\r", 20s));
+    ASSERT_TRUE(program.Kill());
+    const std::string read = before + a + ">" + b + ">" + c;
+    const std::string file = ReadFile(capture);
+    // The last prompt's own byte is handed over once its step has returned.
+    EXPECT_TRUE(file == read || file == read + ">")
+        << "missing " << (read.size() > file.size() ? read.size() - file.size() : 0)
+        << " bytes; the file ends with: " << file.substr(file.size() > 80 ? file.size() - 80 : 0);
 }
 
 } // namespace

@@ -113,14 +113,14 @@ TEST_F(RunTest, APromptsCommandGoesOutBeforeTheReplyInItsChunkIsShown) {
     };
     const auto settle = [&] {
         EXPECT_TRUE(WaitForQueuedCalls());
-        EXPECT_TRUE(form->ApdComPort1->AnswerDue());
-        time.Advance(TApdComPort::kAnswerSettle);
-        EXPECT_FALSE(form->ApdComPort1->AnswerDue());
+        EXPECT_TRUE(form->ApdComPort1->Answer().Due());
+        time.Advance(AnswerWait::kQuiet);
+        EXPECT_FALSE(form->ApdComPort1->Answer().Due());
     };
     Press(RunKind::Evaluate);
     Reply(); // the wake-up's: CR1
     Reply(); // Ts?
-    ASSERT_TRUE(form->ApdComPort1->AnswerDue());
+    ASSERT_TRUE(form->ApdComPort1->Answer().Due());
     const QString clockShownBefore = label->text();
     const std::string clockReply = Reply(); // the clock's reply and its prompt: PS0
     ASSERT_NE(clockReply.find(std::string("TS = ") + kInstrumentClock), std::string::npos);
@@ -185,7 +185,7 @@ TEST_F(RunTest, TheCaptureStartsTitleAndPanelWaitForItsAnswer) {
     EXPECT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(form->windowTitle(), titleBefore);
     EXPECT_EQ(form->AdTTYEmulator1->Screen().ChangeCount(), changesBefore);
-    time.Advance(TApdComPort::kAnswerSettle);
+    time.Advance(AnswerWait::kQuiet);
     EXPECT_TRUE(WaitForQueuedCalls());
     EXPECT_TRUE(form->windowTitle().contains("logging to")) << form->windowTitle().toStdString();
     EXPECT_GT(form->AdTTYEmulator1->Screen().ChangeCount(), changesBefore);
@@ -591,14 +591,20 @@ TEST_F(RunTest, NothingIsDeliveredWhileTheResultBoxIsOpenAndAllOfItAfterwards) {
     const int step = StepCount;
     int stepWhileOpen = -1;
     bool openAtCheck = false;
+    std::string fileWhileOpen;
+    const std::string capture = HostCapture("Vantrel.7788.261215100203.44.txt");
     QTimer::singleShot(500ms, [&] { // runs inside the box's own event loop
         openAtCheck = watcher.OpenNow();
         stepWhileOpen = StepCount;
+        fileWhileOpen = ReadFile(capture);
     });
-    peer.Send("Total error: 1.5 <<\r\n>after the box>");
+    const std::string text = "Total error: 1.5 <<\r\n>after the box>";
+    peer.Send(text);
     ASSERT_TRUE(WaitUntil([&] { return StepCount == step + 2; }));
     EXPECT_TRUE(openAtCheck);
     EXPECT_EQ(stepWhileOpen, step); // no prompt while the box is open
+    // What was read is in the file at once, the box holding its hand-over or not.
+    EXPECT_TRUE(fileWhileOpen.ends_with(text)) << fileWhileOpen;
     EXPECT_EQ(form->lblTotalError->Caption(), "1.5");
 }
 
@@ -679,6 +685,111 @@ TEST_F(RunTest, ALineLostMidRunKeepsItsFileAsReceivedAndTheRunAfterReplugWritesI
     EXPECT_EQ(ReadFile(second), Captured());
     EXPECT_EQ(ReadFile(first), beforeLoss)
         << "nothing of the later run in the interrupted one's file";
+}
+
+// A line lost mid-run ends the run's time limit: the loss is what is reported, not a silent
+// instrument, and the program stays up. The run after a replug starts with the set-up pass's
+// interval, wherever the loss came.
+TEST_F(RunTest, ALostLineStopsTheWatchdogAndTheRunAfterReplugAllowsTheSetUpsInterval) {
+    const struct {
+        const char* name;
+        int through; // the last step answered before the loss
+    } rows[] = {
+        {"lost in the first set-up pass", 1},
+        {"lost in the capturing set-up pass", kCaptureStep + 1},
+        {"lost in the routine", kRoutineStep},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        watcher.boxes.clear();
+        UseInstrument(TestInstrument());
+        StartProgram();
+        StepTimers();
+        Press(RunKind::Evaluate);
+        ReplyThrough(row.through);
+        ASSERT_EQ(form->CommTimer->Enabled(), row.through < kRoutineStep);
+        peer.HangUp();
+        ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1 && !watcher.OpenNow(); }));
+        EXPECT_TRUE(watcher.boxes[0].text.startsWith("Communication lost on COM1"));
+        time.Advance(60s);
+        EXPECT_EQ(watcher.boxes.size(), 1u) << "a Communications Error after the loss";
+        EXPECT_TRUE(form->isVisible()) << "the program ended";
+
+        peer.Replug();
+        prefix->LinkCom(1, peer.SlavePath());
+        form->btnTest->click();
+        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        time.Advance(1999ms);
+        EXPECT_EQ(watcher.boxes.size(), 1u);
+        time.Advance(1ms);
+        ASSERT_EQ(watcher.boxes.size(), 2u) << "the silent instrument reported after 2 s";
+        EXPECT_TRUE(watcher.boxes[1].text.startsWith("Communications Error."));
+        delete form;
+        form = nullptr;
+        peer.Replug();
+    }
+}
+
+// A restarted run whose capture is refused (another instrument, whose name is taken by a link):
+// the first run's file is closed and the window stops naming it at once; no caption ever names
+// the refused file, after a pass report or a lost line either; the status bar says what stopped
+// the run and what to do; and the refusal's box comes once per press, not at every prompt.
+TEST_F(RunTest, ARestartWhoseCaptureIsRefusedNamesNoFileAndSaysWhatToDo) {
+    StartProgram();
+    Press(RunKind::Evaluate);
+    SetUpPass();
+    Reply(); // Ts?
+    const std::string first = "C:\\Data\\Vantrel.7788.261215100203.44.txt";
+    ASSERT_EQ(form->Caption(), std::string(kRunningPrefix) + first + " ");
+    std::string firstFile;
+
+    const std::string target = prefix->Path() + "/precious.txt";
+    std::ofstream(target, std::ios::binary) << "precious";
+    std::filesystem::create_symlink(target, HostCapture("Vantrel.5678.261215100203.44.txt"));
+    auto other = TestInstrument();
+    other.serial = "5678";
+    UseInstrument(other);
+    const auto namesAFile = [&] {
+        const std::string shown = form->windowTitle().toStdString();
+        return form->Caption().find("Vantrel.") != std::string::npos ||
+               shown.find("Vantrel.") != std::string::npos;
+    };
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        Press(RunKind::Evaluate);
+        SetUpPass(Answer::Nothing);
+        // The first file has everything before the prompt that closed it.
+        if (press == 1)
+            firstFile = sent.substr(0, sent.size() - 1);
+        ASSERT_TRUE(WaitUntil([&] {
+            return watcher.boxes.size() == static_cast<size_t>(press) && !watcher.OpenNow();
+        }));
+        EXPECT_TRUE(watcher.boxes.back().text.startsWith("Cannot create file"));
+        EXPECT_FALSE(namesAFile()) << form->Caption();
+        EXPECT_TRUE(WaitForQueuedCalls());
+        EXPECT_FALSE(namesAFile()) << form->windowTitle().toStdString();
+        EXPECT_EQ(StepCount, kCaptureStep);
+        EXPECT_FALSE(form->CommTimer->Enabled());
+        const std::string status = form->StatusBar1->PanelText();
+        EXPECT_TRUE(status.starts_with("Run stopped: Cannot create file") &&
+                    status.find("symbolic link") != std::string::npos &&
+                    status.ends_with("then press \"Evaluate\" or \"Calibrate\""))
+            << status;
+        // Later prompts of the same press find the run stopped: no box, nothing sent.
+        for (int i = 0; i < 2; ++i)
+            Say("\r\n>", Answer::Nothing);
+        EXPECT_EQ(watcher.boxes.size(), static_cast<size_t>(press));
+        EXPECT_EQ(StepCount, kCaptureStep);
+    }
+    EXPECT_EQ(ReadFile(HostCapture("Vantrel.7788.261215100203.44.txt")), firstFile);
+    EXPECT_EQ(ReadFile(target), "precious");
+
+    Say("\r\nCompass performance not evaluated.\r\n>"); // the pass report ends the run
+    EXPECT_FALSE(namesAFile()) << form->Caption();
+    peer.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 3 && !watcher.OpenNow(); }));
+    EXPECT_FALSE(watcher.boxes[2].text.contains("capture was saved"));
+    EXPECT_FALSE(namesAFile()) << form->Caption();
 }
 
 struct LatePlugRow {

@@ -3,6 +3,7 @@
 
 #include "Support.h"
 
+#include "AnswerWait.h"
 #include "ArrowCharacters.h"
 #include "Exceptions.h"
 #include "Scheduler.h"
@@ -77,6 +78,56 @@ TEST_F(TerminalFeedTest, QueuedBytesAreWorkedOnFromTheEventLoop) {
     EXPECT_EQ(emulator.Screen().CursorCol(), 1);
     ASSERT_TRUE(WaitForQueuedCalls());
     EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 3), "abc");
+}
+
+// The file has each batch in the call that hands it over, while the screen still waits for the
+// answer to the port's command: a program ended then has lost nothing it was handed.
+TEST_F(TerminalFeedTest, EachBatchIsInTheFileAsItIsHandedOverWhileTheScreenWaitsForTheAnswer) {
+    AnswerWait answer;
+    feed.ShowAfterAnswer(&answer);
+    const uint64_t changes = emulator.Screen().ChangeCount();
+    feed.SetCaptureFile(name);
+    feed.SetCapture(cmOn);
+    answer.Sent(time.GetClock().Now());
+    feed.PortSent();
+    feed.PortData("answer\r\n", 8);
+    feed.PortData(">", 1);
+    EXPECT_EQ(ReadFile(file), "answer\r\n>");
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(emulator.Screen().ChangeCount(), changes) << "the screen waits for the answer";
+    EXPECT_EQ(shows, 0);
+    answer.End();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 6), "answer");
+    EXPECT_EQ(shows, 1) << "the batch after the send is shown at once";
+}
+
+// Told of bytes as they are read, ahead of a hand-over that waits (a handler's box): they are
+// in the file at once and not written again when handed over; those after the capture's end are
+// taken back from the file; bytes read while earlier ones wait unwritten keep their order.
+TEST_F(TerminalFeedTest, BytesReadAheadOfTheirHandOverAreInTheFileInOrder) {
+    feed.PortJoined();
+    feed.PortReceived("one>", 4); // capture off: not written
+    feed.PortData("one", 3);
+    feed.SetCaptureFile(name);
+    feed.SetCapture(cmOn);       // by the prompt's step
+    feed.PortReceived("two", 3); // the prompt's byte waits unwritten: so does this
+    EXPECT_EQ(ReadFile(file), "");
+    feed.PortData(">", 1);
+    feed.PortData("two", 3);
+    EXPECT_EQ(ReadFile(file), ">two");
+
+    feed.PortReceived("reply\r\n>after", 13); // read while the hand-over is held
+    EXPECT_EQ(ReadFile(file), ">tworeply\r\n>after");
+    feed.PortData("reply\r\n", 7);
+    EXPECT_EQ(ReadFile(file), ">tworeply\r\n>after");
+    feed.SetCapture(cmOff); // the prompt's step ends the capture
+    EXPECT_EQ(ReadFile(file), ">tworeply\r\n");
+    feed.PortData(">after", 6);
+    EXPECT_EQ(ReadFile(file), ">tworeply\r\n");
+    feed.ProcessQueue();
+    EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 12), "one>tworeply")
+        << "the screen shows what was handed over, captured or not";
 }
 
 TEST_F(TerminalFeedTest, LineLostClosesTheCaptureWithWhatWasQueuedAndNamesTheFile) {

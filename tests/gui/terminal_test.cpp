@@ -523,11 +523,11 @@ TEST_F(TerminalTest, ThePromptsCommandGoesOutBeforeThePanelWorksOnTheChunkOrPain
         EXPECT_EQ(changesAtWrite, changesBefore) << "the panel worked on the chunk first";
         // Until the answer has settled the panel neither works nor paints.
         ASSERT_TRUE(WaitForQueuedCalls());
-        EXPECT_TRUE(port.AnswerDue());
+        EXPECT_TRUE(port.Answer().Due());
         EXPECT_EQ(emulator.Screen().ChangeCount(), changesBefore);
         EXPECT_EQ(counter.paints, 0);
-        time.Advance(TApdComPort::kAnswerSettle);
-        EXPECT_FALSE(port.AnswerDue());
+        time.Advance(AnswerWait::kQuiet);
+        EXPECT_FALSE(port.Answer().Due());
         EXPECT_TRUE(WaitUntil([&] { return Row(c.row) == c.rowText && counter.paints > 0; }))
             << Row(c.row) << ", " << counter.paints << " paints";
     }

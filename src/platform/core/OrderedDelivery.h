@@ -42,6 +42,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class OrderedDelivery {
@@ -63,6 +64,8 @@ public:
     void Receive(const char* data, size_t size);
     void Deliver();
     size_t Pending() const { return m_rx.size() - m_head; }
+    // The bytes not handed over yet (during a chunk's hand-over: those after it).
+    std::string_view Undelivered() const { return std::string_view(m_rx).substr(m_head); }
     std::optional<std::chrono::milliseconds> NextDeadline() const;
 
     class Hold {

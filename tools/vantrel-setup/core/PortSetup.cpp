@@ -348,26 +348,58 @@ std::string DeviceLinkTarget(const PortSettings& s) {
     return alreadyById ? given : StableDeviceName(given, s.byIdDir).value_or(given);
 }
 
-PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
-    PortSetupResult result;
-    const std::string prefix = ResolvePath(s.prefix);
-    result.prefix = prefix;
-    result.linkTarget = linkTarget;
-    const bool withPort = !s.device.empty();
+// The paths of the prefix that a run writes.
+struct PrefixPaths {
+    std::string prefix, userReg, systemReg, dosdevices, comLink;
+};
 
-    if (const auto server = FindWineServer(prefix))
-        Fail("Wine is running in " + prefix + " (" + DescribeWineServer(*server) +
-             ") and would undo the change when it ends; close the Windows programs there, or "
-             "run " +
-             WineServerStopCommand(*server, prefix) + ", then try again");
+PrefixPaths PathsOf(const std::string& prefix, const PortSettings& s) {
+    PrefixPaths p{prefix, prefix + "/user.reg", prefix + "/system.reg", prefix + "/dosdevices", {}};
+    if (!s.device.empty())
+        p.comLink = p.dosdevices + "/com" + std::to_string(s.com);
+    return p;
+}
 
-    const std::string userReg = prefix + "/user.reg";
-    const std::string dosdevices = prefix + "/dosdevices";
-    if (withPort)
-        result.comLink = dosdevices + "/com" + std::to_string(s.com);
+// What the prefix holds before the run, looked at under the lock; refused where the run could
+// not write it whole.
+struct PrefixNow {
+    std::optional<struct stat> userReg;
+    std::optional<std::string> comTarget; // the COM link's target
+    std::optional<struct stat> systemReg; // looked at with a device only
+};
 
-    // The prefix folder holds the lock; a new one is taken back after the lock, if this run fails.
-    Undo prefixUndo;
+PrefixNow LookAt(const PrefixPaths& p) {
+    PrefixNow now;
+    struct stat st {};
+    if (::lstat(p.userReg.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            Fail(p.userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
+        if (!S_ISREG(st.st_mode))
+            Fail(p.userReg + " is not a regular file");
+        now.userReg = st;
+    } else if (errno != ENOENT) {
+        FailErrno("cannot read " + p.userReg);
+    }
+    if (!p.comLink.empty() && ::lstat(p.comLink.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode))
+            Fail(p.comLink + " is there and is not a link; move it away and try again");
+        std::error_code ec;
+        now.comTarget = fs::read_symlink(p.comLink, ec).string();
+        if (ec)
+            FailErrno("cannot read the link " + p.comLink, ec.value());
+    }
+    if (!p.comLink.empty() && ::lstat(p.systemReg.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            Fail(p.systemReg + " is not a regular file");
+        now.systemReg = st;
+    }
+    return now;
+}
+
+// The prefix folder, made where missing, and its lock; a folder made here is taken back by
+// `prefixUndo` after the lock ends, if the run fails.
+std::unique_ptr<PrefixLock> TakePrefix(const PortSettings& s, const std::string& prefix,
+                                       Undo& prefixUndo) {
     std::unique_ptr<PrefixLock> lock;
     for (int attempt = 0; !lock; ++attempt) {
         if (attempt == 100)
@@ -375,134 +407,151 @@ PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
         MakeDirs(prefix, prefixUndo);
         lock = PrefixLock::Take(prefix, s.waiting);
     }
-    result.leftovers = RemoveLeftovers(prefix);
-    Undo undo; // taken back while the lock is still held
+    return lock;
+}
 
-    struct stat old {};
-    const bool hadFile = ::lstat(userReg.c_str(), &old) == 0;
-    if (!hadFile && errno != ENOENT)
-        FailErrno("cannot read " + userReg);
-    if (hadFile && S_ISLNK(old.st_mode))
-        Fail(userReg + " is a symbolic link; vantrel-setup writes only a plain file there");
-    if (hadFile && !S_ISREG(old.st_mode))
-        Fail(userReg + " is not a regular file");
-    std::optional<RegFileIn> existing;
-    if (hadFile)
-        existing.emplace(userReg);
-
-    struct stat com {};
-    std::optional<std::string> oldComTarget;
-    if (withPort && ::lstat(result.comLink.c_str(), &com) == 0) {
-        if (!S_ISLNK(com.st_mode))
-            Fail(result.comLink + " is there and is not a link; move it away and try again");
-        std::error_code ec;
-        oldComTarget = fs::read_symlink(result.comLink, ec).string();
-        if (ec)
-            FailErrno("cannot read the link " + result.comLink, ec.value());
+// The drives Wine makes in a new prefix: dosdevices/, drive_c/ with c: -> ../drive_c, z: -> /.
+void MakeDrives(const PrefixPaths& p, Undo& undo) {
+    if (!Exists(p.dosdevices))
+        MakeDir(p.dosdevices, undo);
+    if (!Exists(p.dosdevices + "/c:")) {
+        if (!Exists(p.prefix + "/drive_c"))
+            MakeDir(p.prefix + "/drive_c", undo);
+        MakeLink("../drive_c", p.dosdevices + "/c:", undo);
     }
+    if (!Exists(p.dosdevices + "/z:"))
+        MakeLink("/", p.dosdevices + "/z:", undo);
+}
 
-    if (!Exists(dosdevices))
-        MakeDir(dosdevices, undo);
-    if (!Exists(dosdevices + "/c:")) {
-        if (!Exists(prefix + "/drive_c"))
-            MakeDir(prefix + "/drive_c", undo);
-        MakeLink("../drive_c", dosdevices + "/c:", undo);
-    }
-    if (!Exists(dosdevices + "/z:"))
-        MakeLink("/", dosdevices + "/z:", undo);
+// The Windows path of the output folder, made where missing; refused when the program could not
+// find it again from that path.
+std::string OutputDirectory(const std::string& output, const std::string& prefix, Undo& undo) {
+    const std::string dir = ResolvePath(output);
+    MakeDirs(dir, undo);
+    std::error_code ec;
+    const std::string real = fs::canonical(dir, ec).string();
+    if (ec || !fs::is_directory(real, ec))
+        Fail(dir + " is not a folder");
+    const auto win = WindowsDirPath(real, DriveLinks(prefix));
+    if (!win)
+        Fail(dir + ": no drive of " + prefix +
+             " leads to this folder, or a name on the way holds \"\\\"; choose a folder under " +
+             prefix + "/drive_c or give the prefix a z: link to /");
+    if (!QuoteRegText(*win))
+        Fail(dir + ": its name has characters that Vantrel cannot use (it takes those of "
+                   "Windows-1252 only)");
+    // The program holds the path as Windows-1252 text and maps it back to the host's names.
+    const fs::path back = fs::canonical(MapWinPath(Utf8ToCp1252(*win), prefix), ec);
+    if (ec || back != real)
+        Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
+    return *win;
+}
 
+std::vector<RegTextValue> SettingValues(const PortSettings& s,
+                                        const std::optional<std::string>& outputDir) {
     std::vector<RegTextValue> values;
-    if (withPort)
+    if (!s.device.empty())
         values.push_back({"ADCP COM Port", "COM" + std::to_string(s.com)});
     if (s.baud)
         values.push_back({"ADCP Baud Rate", std::to_string(*s.baud)});
     if (s.softwareBreak)
         values.push_back({"Use Software Break", *s.softwareBreak ? "1" : "0"});
-    if (s.output) {
-        const std::string dir = ResolvePath(*s.output);
-        MakeDirs(dir, undo);
-        std::error_code ec;
-        const std::string real = fs::canonical(dir, ec).string();
-        if (ec || !fs::is_directory(real, ec))
-            Fail(dir + " is not a folder");
-        const auto win = WindowsDirPath(real, DriveLinks(prefix));
-        if (!win)
-            Fail(dir + ": no drive of " + prefix +
-                 " leads to this folder, or a name on the way "
-                 "holds \"\\\"; choose a folder under " +
-                 prefix +
-                 "/drive_c or give the "
-                 "prefix a z: link to /");
-        if (!QuoteRegText(*win))
-            Fail(dir + ": its name has characters that Vantrel cannot use (it takes those of "
-                       "Windows-1252 only)");
-        // The program holds the path as Windows-1252 text and maps it back to the host's names.
-        const fs::path back = fs::canonical(MapWinPath(Utf8ToCp1252(*win), prefix), ec);
-        if (ec || back != real)
-            Fail(dir + ": its Windows path " + *win + " leads elsewhere in " + prefix);
-        values.push_back({"Current Output Directory", *win});
-        result.outputDir = *win;
-    }
+    if (outputDir)
+        values.push_back({"Current Output Directory", *outputDir});
+    return values;
+}
 
-    Content text;
-    if (hadFile) {
-        text = [&, edit = existing->Plan(kSettingsKey, values, s.now)](const auto& write) {
-            existing->Write(edit, write);
+// The new user.reg under a temporary name: the old one's bytes with the settings' key changed.
+std::string NewUserReg(const PrefixPaths& p, const PrefixNow& now,
+                       const std::vector<RegTextValue>& values, int64_t time, Undo& undo) {
+    if (!now.userReg) {
+        const Content text = [&](const auto& write) {
+            write(NewRegFile(kSettingsKey, values, time));
         };
-    } else {
-        text = [&](const auto& write) { write(NewRegFile(kSettingsKey, values, s.now)); };
+        return WriteTemporary(p.userReg, text, NewFileMode(), nullptr, undo);
     }
-    const std::string tempReg =
-        WriteTemporary(userReg, text, hadFile ? (old.st_mode & 07777) : NewFileMode(),
-                       hadFile ? &old : nullptr, undo);
+    RegFileIn existing(p.userReg);
+    const RegKeyEdit edit = existing.Plan(kSettingsKey, values, time);
+    return WriteTemporary(
+        p.userReg, [&](const auto& write) { existing.Write(edit, write); },
+        now.userReg->st_mode & 07777, &*now.userReg, undo);
+}
 
-    // Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
-    // settings), from the devices it finds, unless its machine settings name the port's device.
-    const std::string systemReg = prefix + "/system.reg";
-    std::optional<std::string> tempSystem;
-    struct stat sys {};
-    if (withPort && ::lstat(systemReg.c_str(), &sys) == 0) {
-        if (!S_ISREG(sys.st_mode))
-            Fail(systemReg + " is not a regular file");
-        if (!QuoteRegText(result.linkTarget))
-            Fail(result.linkTarget + ": Wine's settings cannot hold this device's name");
-        RegFileIn machine(systemReg);
-        const RegKeyEdit edit = machine.Plan(
-            kWinePortsKey, {{"COM" + std::to_string(s.com), result.linkTarget}}, s.now);
-        tempSystem = WriteTemporary(
-            systemReg, [&](const auto& write) { machine.Write(edit, write); }, sys.st_mode & 07777,
-            &sys, undo);
-    }
+// Wine makes the COM links afresh whenever it starts in a prefix of its own (one with machine
+// settings), from the devices it finds, unless its machine settings name the port's device.
+std::optional<std::string> NewSystemReg(const PrefixPaths& p, const PrefixNow& now,
+                                        const PortSettings& s, const std::string& linkTarget,
+                                        Undo& undo) {
+    if (!now.systemReg)
+        return std::nullopt;
+    if (!QuoteRegText(linkTarget))
+        Fail(linkTarget + ": Wine's settings cannot hold this device's name");
+    RegFileIn machine(p.systemReg);
+    const RegKeyEdit edit =
+        machine.Plan(kWinePortsKey, {{"COM" + std::to_string(s.com), linkTarget}}, s.now);
+    return WriteTemporary(
+        p.systemReg, [&](const auto& write) { machine.Write(edit, write); },
+        now.systemReg->st_mode & 07777, &*now.systemReg, undo);
+}
 
-    if (withPort) {
-        const std::string tempLink = MakeTemporaryLink(result.linkTarget, result.comLink, undo);
-        if (::rename(tempLink.c_str(), result.comLink.c_str()) != 0)
-            FailErrno("cannot replace " + result.comLink);
-        undo.Add([link = result.comLink, oldComTarget] {
+// Puts the new COM link, system.reg and user.reg in place, user.reg last: until it is renamed,
+// `undo` can give back every earlier one.
+void PutInPlace(const PrefixPaths& p, const PrefixNow& now, const std::string& linkTarget,
+                const std::optional<std::string>& tempSystem, const std::string& tempUser,
+                Undo& undo) {
+    if (!p.comLink.empty()) {
+        const std::string tempLink = MakeTemporaryLink(linkTarget, p.comLink, undo);
+        if (::rename(tempLink.c_str(), p.comLink.c_str()) != 0)
+            FailErrno("cannot replace " + p.comLink);
+        undo.Add([link = p.comLink, old = now.comTarget] {
             ::unlink(link.c_str());
-            if (oldComTarget) {
-                [[maybe_unused]] const int restored =
-                    ::symlink(oldComTarget->c_str(), link.c_str());
+            if (old) {
+                [[maybe_unused]] const int restored = ::symlink(old->c_str(), link.c_str());
             }
         });
     }
     if (tempSystem) {
         // Swapped rather than renamed, so that the old file can come back if user.reg fails.
-        if (::renameat2(AT_FDCWD, tempSystem->c_str(), AT_FDCWD, systemReg.c_str(),
+        if (::renameat2(AT_FDCWD, tempSystem->c_str(), AT_FDCWD, p.systemReg.c_str(),
                         RENAME_EXCHANGE) != 0)
-            FailErrno("cannot replace " + systemReg);
-        undo.Add([temp = *tempSystem, systemReg] {
+            FailErrno("cannot replace " + p.systemReg);
+        undo.Add([temp = *tempSystem, systemReg = p.systemReg] {
             ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, systemReg.c_str(), RENAME_EXCHANGE);
         });
     }
-    if (::rename(tempReg.c_str(), userReg.c_str()) != 0)
-        FailErrno("cannot replace " + userReg);
+    if (::rename(tempUser.c_str(), p.userReg.c_str()) != 0)
+        FailErrno("cannot replace " + p.userReg);
+}
+
+void RefuseUnderWine(const std::string& prefix) {
+    if (const auto server = FindWineServer(prefix))
+        Fail("Wine is running in " + prefix + " (" + DescribeWineServer(*server) +
+             ") and would undo the change when it ends; close the Windows programs there, or "
+             "run " +
+             WineServerStopCommand(*server, prefix) + ", then try again");
+}
+
+PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
+    const PrefixPaths p = PathsOf(ResolvePath(s.prefix), s);
+    RefuseUnderWine(p.prefix);
+    PortSetupResult result{p.prefix, p.comLink, linkTarget, std::nullopt, {}};
+    Undo prefixUndo;
+    const std::unique_ptr<PrefixLock> lock = TakePrefix(s, p.prefix, prefixUndo);
+    result.leftovers = RemoveLeftovers(p.prefix);
+    Undo undo; // taken back while the lock is still held
+    const PrefixNow now = LookAt(p);
+    MakeDrives(p, undo);
+    if (s.output)
+        result.outputDir = OutputDirectory(*s.output, p.prefix, undo);
+    const std::string tempUser =
+        NewUserReg(p, now, SettingValues(s, result.outputDir), s.now, undo);
+    const std::optional<std::string> tempSystem = NewSystemReg(p, now, s, linkTarget, undo);
+    PutInPlace(p, now, linkTarget, tempSystem, tempUser, undo);
     undo.Done();
     prefixUndo.Done();
     if (tempSystem)
         ::unlink(tempSystem->c_str()); // the old machine settings
-
-    if (const int dir = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    if (const int dir = ::open(p.prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }

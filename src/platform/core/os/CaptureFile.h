@@ -9,6 +9,8 @@
 //   Append(path)   the file (created when missing) held exclusively, positioned at its end
 //   Write(...)     false on failure, with the system's description in LastError(); the
 //                  caller decides whether and how to tell anyone
+//   TakeBack(n)    removes the last n bytes written (written ahead, they turned out to come
+//                  after the capture's end); false on failure, as Write
 //   Close()        closes; no-op when nothing is open (the destructor closes too)
 // Create and Append raise EInOutError "Cannot create file "<full path>". <cause>" and leave
 // the object closed. The path is a host path; relative ones are made absolute for the message.
@@ -27,6 +29,7 @@ public:
     void Create(const std::string& path);
     void Append(const std::string& path);
     [[nodiscard]] bool Write(const char* data, size_t size);
+    bool TakeBack(size_t size);
     void Close();
 
     bool IsOpen() const;

@@ -4,6 +4,8 @@
 #include "HostPaths.h"
 #include "WriteAll.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +102,17 @@ bool CaptureFile::Write(const char* data, size_t size) {
     }
     if (const int error = WriteAll(static_cast<int>(m_handle), std::string_view(data, size))) {
         m_lastError = std::strerror(error);
+        return false;
+    }
+    return true;
+}
+
+bool CaptureFile::TakeBack(size_t size) {
+    const int fd = static_cast<int>(m_handle);
+    const off_t end = m_handle < 0 ? -1 : ::lseek(fd, 0, SEEK_CUR);
+    const off_t keep = end - static_cast<off_t>(std::min<size_t>(size, end < 0 ? 0 : end));
+    if (end < 0 || ::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
+        m_lastError = std::strerror(m_handle < 0 ? EBADF : errno);
         return false;
     }
     return true;

@@ -101,6 +101,24 @@ bool CaptureFile::Write(const char* data, size_t size) {
     return true;
 }
 
+bool CaptureFile::TakeBack(size_t size) {
+    LARGE_INTEGER end{};
+    if (m_handle == -1 ||
+        !SetFilePointerEx(AsHandle(m_handle), LARGE_INTEGER{}, &end, FILE_CURRENT)) {
+        m_lastError = SystemMessage(m_handle == -1 ? ERROR_INVALID_HANDLE : GetLastError());
+        return false;
+    }
+    LARGE_INTEGER keep{};
+    const auto taken = static_cast<LONGLONG>(size);
+    keep.QuadPart = taken < end.QuadPart ? end.QuadPart - taken : 0;
+    if (!SetFilePointerEx(AsHandle(m_handle), keep, nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(AsHandle(m_handle))) {
+        m_lastError = SystemMessage(GetLastError());
+        return false;
+    }
+    return true;
+}
+
 void CaptureFile::Close() {
     if (m_handle == -1)
         return;
