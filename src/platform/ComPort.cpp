@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace {
 constexpr size_t kReadChunk = 4096;
@@ -185,10 +184,6 @@ void TApdComPort::FlushTx() {
         m_writeWatch->SetEnabled(!m_txQueue.empty());
     if (!sentAny)
         return;
-    // Whoever moves the sent bytes on (the kernel's tty worker, a peer on a pseudo-terminal)
-    // may share this CPU: let it run before the work that follows a command (the rest of the
-    // handler, the panel, the capture, repaints), so that the instrument has it at once.
-    std::this_thread::yield();
     m_answer.Sent(m_clock->Now());
     ScheduleSettle();
     TellReaders([](PortReader* reader) { reader->PortSent(); });

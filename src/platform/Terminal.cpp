@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "Application.h"
 #include "ComPort.h"
+#include "Exceptions.h"
 #include "TerminalKeys.h"
 
 #include <QAccessible>
@@ -92,6 +93,9 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_feed.Screen().OnBell = Beep;
     m_feed.OnShow = [this] { RepaintChanges(); };
+    m_feed.OnWriteError = [](const std::string& message) {
+        GuardedCall([&message] { throw EInOutError(message); });
+    };
     m_cells.SetColors(m_fontColor, m_color);
 
     m_dragTimer.setInterval(kDragScrollInterval);

@@ -171,7 +171,11 @@ void TerminalFeed::ProcessBatch(const std::string& batch) {
 void TerminalFeed::ReportWriteError(const std::string& message) {
     // Told from an event of its own: a box opened here would let later bytes overtake.
     QMetaObject::invokeMethod(
-        this, [message] { GuardedCall([&message] { throw EInOutError(message); }); },
+        this,
+        [this, message] {
+            if (OnWriteError)
+                OnWriteError(message);
+        },
         Qt::QueuedConnection);
 }
 

@@ -6,7 +6,8 @@
 // In: PortData (a batch: captured at once, then queued; worked on from the event loop, or at once
 // by ProcessQueue), PortSent, the capture calls, LineLost (the port's OnLineLost), the answer
 // wait to follow (ShowAfterAnswer).
-// Out: the capture file, the emulator's screen, OnShow when the screen should be shown.
+// Out: the capture file, the emulator's screen, OnShow when the screen should be shown,
+// OnWriteError when the file would not take a batch.
 //
 // Capture comes first: each batch goes to the file in one write in the read that brought it
 // (PortReceived), before its hand-over and whatever holds that (a handler's box) or the screen
@@ -38,7 +39,7 @@
 //                                            host path where it differs, ShownHostPath), else
 //                                            ""; both names Unbroken, for the box
 // Names are Windows-style; HostPath maps them. A failed write to the file is reported once per
-// file through the default exception box, from an event of its own; the screen goes on.
+// file to the owner (OnWriteError, the message), from an event of its own; the screen goes on.
 
 #include "AnswerWait.h"
 #include "CaptureFile.h"
@@ -80,6 +81,9 @@ public:
     // Shows the screen now (OnShow), and the batching starts over from here.
     void Show();
     std::function<void()> OnShow;
+    // A failed write to the capture file: the owner tells the operator (the panel: the default
+    // exception box). Called from the event loop, never while a batch is worked on.
+    std::function<void(const std::string& message)> OnWriteError;
 
     // The batching's timer and clock (Qt's timers unless a test steps them).
     void SetScheduler(Scheduler& scheduler);

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +164,29 @@ TEST_F(TerminalFeedTest, CapturedBytesQueuedAtTheEndStillReachTheFile) {
         ending.PortData("last words", 10);
     }
     EXPECT_EQ(ReadFile(file), "last words");
+}
+
+// The feed opens no box: a failed write goes to its owner, once per file, from the event loop.
+TEST_F(TerminalFeedTest, AFailedWriteIsToldToTheOwnerOnceAndTheScreenGoesOn) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    std::vector<std::string> told;
+    feed.OnWriteError = [&](const std::string& message) { told.push_back(message); };
+    feed.SetCaptureFile("\\dev\\full");
+    feed.SetCapture(cmAppend);
+    ASSERT_TRUE(feed.CaptureFileOpen());
+    feed.PortData("one\r\n", 5);
+    feed.ProcessQueue();
+    EXPECT_TRUE(told.empty()) << "not while the batch is worked on";
+    ASSERT_TRUE(WaitForQueuedCalls());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC));
+    feed.PortData("two\r\n", 5);
+    feed.ProcessQueue();
+    ASSERT_TRUE(WaitForQueuedCalls());
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows + 1).substr(0, 3), "two");
+    EXPECT_TRUE(watcher.boxes.empty());
 }
 
 // Shown at most every tenth of a second, or at the next tick once more than 200 bytes wait;
