@@ -149,10 +149,11 @@ cmake -S "$src_dir" -B "$build_dir" "${options[@]}" "${launcher[@]}" \
     die "configuring Qt failed, see $work/configure.log"
 say "configured in $((SECONDS - start)) s; building with $jobs jobs"
 # Ninja's own progress ([n/total]) every 50 steps, so that a log shows how far it is.
-cmake --build "$build_dir" --parallel "$jobs" 2>&1 | tee "$work/build.log" |
+if ! cmake --build "$build_dir" --parallel "$jobs" 2>&1 | tee "$work/build.log" |
     awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), a, "/"); if (a[1] % 50 == 0 || a[1] == a[2]) print "  " $1 }
-         /error|Error|FAILED/ { print }'
-[ "${PIPESTATUS[0]}" = 0 ] || die "building Qt failed, see $work/build.log"
+         /error|Error|FAILED/ { print }'; then
+    die "building Qt failed or was stopped, see $work/build.log (run again to go on where it stopped)"
+fi
 
 rm -rf "$prefix"
 cmake --install "$build_dir" >"$work/install.log" 2>&1 || die "installing Qt failed, see $work/install.log"
