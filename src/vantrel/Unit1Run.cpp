@@ -13,6 +13,32 @@ constexpr int kBreakTicks = 5;
 const char* const kCommError = "Communications Error.\rCheck WinRiver Communications Settings!";
 const char* const kNoOutputDir =
     "Output directory does not exist.\rCheck your WinRiver configuration!";
+
+// Where the operator changes a setting: on Windows the host software's own settings; elsewhere
+// vantrel-setup, which writes them into the Wine-style prefix.
+#ifdef _WIN32
+std::string SettingsDetails() {
+    return std::string();
+}
+std::string RateAdvice() {
+    return "Set its rate in WinRiver's communication settings.";
+}
+std::string OutputAdvice() {
+    return "set another in WinRiver's communication settings";
+}
+#else
+std::string SettingsDetails() {
+    return " Details: " + Unbroken("vantrel-setup --show");
+}
+std::string RateAdvice() {
+    return "Find it with " + Unbroken("vantrel-setup --find-rate") +
+           " (it stores the rate it finds), or set it with " + Unbroken("vantrel-setup --baud N") +
+           ".";
+}
+std::string OutputAdvice() {
+    return "set another with " + Unbroken("vantrel-setup --output DIR");
+}
+#endif
 } // namespace
 
 void TForm1::Send(const std::string& text) {
@@ -264,7 +290,7 @@ std::string TForm1::PortText() const {
 // and from one that stopped answering; another program reading the line explains any of them.
 std::string TForm1::CommErrorHelp() const {
     const std::string com = "COM" + std::to_string(ApdComPort1->ComNumber);
-    const std::string details = " Details: " + Unbroken("vantrel-setup --show");
+    const std::string details = SettingsDetails();
     const std::string target = ApdComPort1->DeviceTarget();
     const std::vector<DeviceUser> others =
         target.empty() ? std::vector<DeviceUser>{} : OtherDeviceUsers(target);
@@ -283,16 +309,13 @@ std::string TForm1::CommErrorHelp() const {
                details;
     if (m_prompts == m_promptsAtWakeUp)
         return "Bytes came on " + PortText() + " but no prompt: the instrument likely runs at " +
-               "another rate than " + std::to_string(ApdComPort1->Baud) + " baud. Find it with " +
-               Unbroken("vantrel-setup --find-rate") +
-               " (it stores the rate it finds), or set it with " +
-               Unbroken("vantrel-setup --baud N") + "." + also + details;
+               "another rate than " + std::to_string(ApdComPort1->Baud) + " baud. " + RateAdvice() +
+               also + details;
     return "The instrument on " + PortText() + " gave a prompt but no answer to \"" +
            Trim(m_lastSent) + "\"." + also + details;
 }
 
 std::string TForm1::OutputDirHelp() const {
     return Unbroken(OutputDir) + " is the folder " + Unbroken(ShownHostPath(OutputDir)) +
-           " on this computer: create it, or set another with " +
-           Unbroken("vantrel-setup --output DIR");
+           " on this computer: create it, or " + OutputAdvice();
 }

@@ -44,8 +44,15 @@ std::string SettingsHelp(const TRegistry& reg, bool keyFound) {
         if (!bad.empty())
             what += " (not text: " + bad + ")";
     }
-    return "No settings for the instrument: " + what +
-           ". Write them with: " + Unbroken("vantrel-setup --port DEVICE --baud N --output DIR");
+#ifdef _WIN32
+    const std::string how = ". Set them in WinRiver's communication settings, or with reg add as " +
+                            Unbroken("README.txt") + " beside " + Unbroken("Vantrel.exe") +
+                            " shows";
+#else
+    const std::string how =
+        ". Write them with: " + Unbroken("vantrel-setup --port DEVICE --baud N --output DIR");
+#endif
+    return "No settings for the instrument: " + what + how;
 }
 } // namespace
 

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The Windows program as a Windows user meets it, under Wine: the zip unpacked into a folder of
+# its own, the host settings written with Wine's own "reg add", COM3 of the prefix linked to the
+# simulator's pseudo-terminal, Vantrel.exe started on an Xvfb display and driven by keyboard
+# through the X server, a whole compass run followed to its finish.
+#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|hardware-break
+# evaluate and calibrate wake the instrument with "=====" and check every command, the finished
+# caption and the capture file byte for byte. hardware-break wakes it with a break, which a
+# pseudo-terminal cannot carry: Wine's serial trace shows the break set and cleared, nothing else
+# goes out, and the watchdog's box says the instrument did not answer.
+# WINEPREFIX: a prefix made by tests/windows/make-prefix.sh (shared; this test stops its
+# Wine processes when it ends).
+set -euo pipefail
+# shellcheck source=SCRIPTDIR/../e2e/lib.sh
+source "$(dirname "$0")/../e2e/lib.sh"
+e2e_require_tools
+
+ZIP=$(realpath "${1:?usage: win_compass_run.sh ZIP ADCP_SIM MODE}")
+MODE=${3:?evaluate, calibrate or hardware-break}
+: "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
+SOFTWARE_BREAK=1
+case $MODE in
+evaluate)
+    KEY=Return # Evaluate has the focus at start
+    ROUTINE='ax\r'
+    ;;
+calibrate)
+    KEY=alt+b # Cali&brate
+    ROUTINE='af\rc\ra\r'
+    ;;
+hardware-break)
+    KEY=Return
+    SOFTWARE_BREAK=0
+    ;;
+*)
+    echo "unknown mode $MODE" >&2
+    exit 2
+    ;;
+esac
+
+e2e_setup "$2" "$2"
+export WINEDEBUG=-all
+E2E_PREFIX=$WINEPREFIX
+COM=3
+RUNS="C:\\Runs-$MODE\\"
+
+# Wine's processes live on in its server after the program ends; they go with the test's display.
+win_cleanup() {
+    wineserver -k 2>/dev/null || true
+    e2e_cleanup
+}
+trap win_cleanup EXIT
+
+# Unpacked as a user would, into a folder with nothing else in it: a DLL missing from the zip
+# stops the program's start.
+mkdir "$E2E_WORK/unpacked"
+unzip -q "$ZIP" -d "$E2E_WORK/unpacked"
+EXE=$(find "$E2E_WORK/unpacked" -maxdepth 2 -name Vantrel.exe)
+[ -f "$EXE" ] || e2e_fail "no Vantrel.exe in $ZIP"
+
+wineserver -p # one server for the settings, the program and the end
+KEY_PATH='HKCU\Software\Rd Instruments\WinRiver\Settings'
+setting() {
+    wine reg add "$KEY_PATH" /v "$1" /t REG_SZ /d "$2" /f >>"$E2E_WORK/reg.log" 2>&1 ||
+        { cat "$E2E_WORK/reg.log" >&2; e2e_fail "wine reg add \"$1\" failed"; }
+}
+setting "ADCP COM Port" "COM$COM"
+setting "ADCP Baud Rate" 115200
+setting "Use Software Break" "$SOFTWARE_BREAK"
+setting "Current Filename Prefix" DEMO
+setting "Current Output Directory" "$RUNS"
+RUNS_HOST=$(e2e_host_path "$RUNS")
+rm -rf "$RUNS_HOST"
+mkdir -p "$RUNS_HOST"
+
+e2e_xvfb
+# shellcheck disable=SC2054 # the clock reading's own comma
+SIM_ARGS=(--baud 115200 --rotation-seconds 2 --serial 16253 --clock 25/03/14,10:20:30 --total-error 1.37)
+e2e_sim_alone --prefix "$E2E_PREFIX" --com "$COM" "${SIM_ARGS[@]}"
+[ "$(readlink "$E2E_PREFIX/dosdevices/com$COM")" = "$E2E_SIM_DEVICE" ] ||
+    e2e_fail "COM$COM does not lead to the simulator's $E2E_SIM_DEVICE"
+
+# Under Wine the program's windows belong to Wine's processes: found by title on our own display.
+e2e_find_window() {
+    xdotool search --all --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true
+}
+e2e_vantrel() {
+    # The serial driver's trace shows the break, which the pseudo-terminal cannot carry.
+    local debug=-all
+    [ "$MODE" = hardware-break ] && debug=-all,+comm
+    (cd "$(dirname "$EXE")" && WINEDEBUG=$debug exec env --default-signal=INT wine "$EXE") \
+        >"$E2E_WORK/vantrel.log" 2>&1 &
+    E2E_VANTREL_PID=$!
+    E2E_PIDS+=($!)
+}
+
+e2e_vantrel
+e2e_wait_window '^Vantrel' 60
+MAIN=$E2E_WID
+e2e_key "$MAIN" "$KEY"
+
+if [ "$MODE" = hardware-break ]; then
+    # The watchdog's box: nothing came back in its time. Confirmed, the program ends by itself.
+    e2e_wait_window '^Error$' 60
+    BOX=$E2E_WID
+    [ -z "$(e2e_received)" ] || e2e_fail "a hardware wake-up sent bytes: \"$(e2e_received)\""
+    on=$(grep -c 'IOCTL_SERIAL_SET_BREAK_ON' "$E2E_WORK/vantrel.log" || true)
+    off=$(grep -c 'IOCTL_SERIAL_SET_BREAK_OFF' "$E2E_WORK/vantrel.log" || true)
+    ((on == 1 && off == 1)) || e2e_fail "Wine saw $on break(s) set and $off cleared, not one each"
+    e2e_key "$BOX" Return
+    e2e_wait_exit 20
+    ((E2E_STATUS == 0)) || e2e_fail "the program ended with status $E2E_STATUS"
+    [ -z "$(ls -A "$RUNS_HOST")" ] || e2e_fail "a capture file was made: $(ls "$RUNS_HOST")"
+    echo "PASS: hardware break set and cleared through Wine, nothing else sent, the watchdog's box shown"
+    exit 0
+fi
+
+e2e_wait_title "$MAIN" '[Running Compass Calibration] logging to ' 60
+RUNNING=$E2E_TITLE
+e2e_wait_window '^Information$' 60 e2e_past_report
+e2e_key "$E2E_WID" Return
+e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 30
+FINISHED=$E2E_TITLE
+
+NAME=${FINISHED#"Vantrel (V1.0)[Finished Calibration] Saved As "}
+RE='^'${RUNS//\\/\\\\}'Vantrel\.16253\.250314102[0-9]{3}\.[0-9]{2}\.txt$'
+[[ $NAME =~ $RE ]] || e2e_fail "finished caption \"$FINISHED\""
+[ "$RUNNING" = "Vantrel (V1.0)[Running Compass Calibration] logging to $NAME " ] ||
+    e2e_fail "running caption \"$RUNNING\" does not name \"$NAME\""
+CAPTURE=$(e2e_host_path "$NAME")
+[ -f "$CAPTURE" ] || e2e_fail "no capture file at $CAPTURE"
+
+# Every command on its prompt, from the wake-up to the closing one.
+EXPECTED='=====\rCR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\r'$ROUTINE'Dc =====\r'
+e2e_wait_sim_got "$EXPECTED" 5
+[ "$(e2e_received)" = "$EXPECTED" ] || e2e_fail "the instrument received \"$(e2e_received)\", not \"$EXPECTED\""
+
+# The capture, byte for byte, against the same simulator driven by a script.
+e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
+    send "=====\\rCR1\\rTs?\\rPS0\\rCR1\\rTs?\\rPS0\\rPS3\\r$ROUTINE" \
+    await "D = display the error table again, C = continue" send "Dc " \
+    await "Leaving the compass routine." send "=====\\r" await "Type a command and press Enter." await ">"
+e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
+
+e2e_key "$MAIN" Return # the focus moved to Close at the finish
+e2e_wait_exit 20
+((E2E_STATUS == 0)) || e2e_fail "the program ended with status $E2E_STATUS"
+echo "PASS: $MODE run under Wine to Close, capture $NAME"
