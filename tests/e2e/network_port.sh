@@ -124,16 +124,20 @@ while True:
     e2e_vantrel
     e2e_wait_window '^Vantrel$' 15
     ((SECONDS - STARTED <= 10)) || e2e_fail "the port's error came after $((SECONDS - STARTED)) s"
-    # The window's creation and the terminal panel's activation each asked for the port, as
-    # with a local port that cannot be opened; both waited for the same connection and both
-    # say so.
+    # The window's creation and the terminal panel's activation each ask for the port, as with
+    # a local port that cannot be opened, and each says so; the panel asks once the window is
+    # shown, so its answer takes one more bounded wait.
     e2e_key "$E2E_WID" Return
-    for _ in {1..20}; do
-        sleep 0.2
+    for _ in {1..25}; do xdotool getwindowname "$E2E_WID" >/dev/null 2>&1 || break; sleep 0.2; done
+    BOX=
+    for _ in {1..50}; do
         BOX=$(e2e_find_window '^Vantrel$')
-        [ -n "$BOX" ] && { e2e_key "$BOX" Return; break; }
+        [ -n "$BOX" ] && break
+        sleep 0.2
     done
-    ((SECONDS - STARTED <= 12)) || e2e_fail "a second connection was waited for"
+    [ -n "$BOX" ] || e2e_fail "the panel's own try at the port was not told"
+    e2e_key "$BOX" Return
+    ((SECONDS - STARTED <= 20)) || e2e_fail "the second error came after $((SECONDS - STARTED)) s"
     e2e_wait_window '^Vantrel .V' 10
     e2e_key "$E2E_WID" alt+c
     e2e_wait_exit 15

@@ -206,6 +206,35 @@ TEST(FindRate, FindsTheSimulatorsRateAndStoresIt) {
     EXPECT_EQ(fs::read_symlink(link).string(), device);
 }
 
+// Run as root on an account's prefix that the account made a link to a prefix of root's: the rate
+// found is written as the account would write it, so root's prefix is left as it was.
+TEST(FindRate, AsRootTheRateIsWrittenOnlyWhereThePrefixOwnerMayWrite) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run on another account's prefix";
+    TestAccount account;
+    TestDir dir;
+    WriteSetup(dir, AnyLine());
+    ASSERT_EQ(chmod((dir / "p").c_str(), 0700), 0);
+    const std::string link = dir / "p/dosdevices/com1";
+    Background sim({ADCP_SIM_EXE, "--baud", "9600", "--prefix", dir / "p", "--com", "1"});
+    ASSERT_TRUE(Eventually([&] {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(link, ec).string();
+        return !ec && target != AnyLine();
+    }));
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), account.uid, account.gid), 0);
+    fs::create_symlink(dir / "p", home + "/.wine");
+    ASSERT_EQ(lchown((home + "/.wine").c_str(), account.uid, account.gid), 0);
+
+    const RunResult r = RunProgram({VANTREL_SETUP_EXE, "--find-rate", "--prefix", home + "/.wine"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
+    EXPECT_EQ(StoredRate(dir), "115200") << "root's prefix left as it was";
+}
+
 // Nobody answers: each rate is tried and told, nothing is stored, and the line is given back.
 // Short listening keeps the test quick; the real timing's bound is the test above with the
 // manual clock.

@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
             return Port(request, request.prefix ? *request.prefix : WinePrefix());
         const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
         setenv("WINEPREFIX", prefix.c_str(), 1);
+        // The rate found is written as --port writes: from the path as given, by its owner.
         if (request.command == SetupCommand::FindRate)
-            return FindRate(request, prefix);
+            return FindRate(request, request.prefix ? *request.prefix : prefix);
         return Show();
     } catch (const std::exception& e) {
         Error(e.what());
