@@ -23,5 +23,10 @@ foreach(line IN LISTS lines)
     add_test("${name}" "${vantrel_suite_exe}" "--gtest_filter=${suite}.*" --gtest_brief=1)
     set_tests_properties("${name}" PROPERTIES LABELS "${vantrel_suite_labels}"
                          TIMEOUT "${vantrel_suite_timeout}" ENVIRONMENT "${vantrel_suite_environment}")
+    # These capture into /dev/full to see a failed write; a capture holds its file for itself,
+    # so two of them at once would refuse each other.
+    if(suite MATCHES "^(TerminalTest|TerminalFeedTest)$")
+      set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK dev_full)
+    endif()
   endif()
 endforeach()
