@@ -13,24 +13,10 @@
 
 namespace {
 
-PortLine::Result Lost(std::string reason) {
-    PortLine::Result result;
-    result.lost = true;
-    result.reason = std::move(reason);
-    return result;
-}
-
-PortLine::Result Moved(size_t bytes) {
-    PortLine::Result result;
-    result.bytes = bytes;
-    return result;
-}
-
-PortLine::Result WouldBlock() {
-    PortLine::Result result;
-    result.wouldBlock = true;
-    return result;
-}
+// The outcomes of a read or a write, as every line reports them.
+constexpr auto& Lost = PortLine::Result::Lost;
+constexpr auto& WouldBlock = PortLine::Result::WouldBlock;
+constexpr auto& Moved = PortLine::Result::Moved;
 
 std::string LostReason(int error) {
     switch (error) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class PortLine {
 public:
@@ -30,6 +31,23 @@ public:
         bool wouldBlock = false;
         bool lost = false;
         std::string reason; // set when lost
+
+        static Result Lost(std::string why) {
+            Result r;
+            r.lost = true;
+            r.reason = std::move(why);
+            return r;
+        }
+        static Result Moved(size_t n) {
+            Result r;
+            r.bytes = n;
+            return r;
+        }
+        static Result WouldBlock() {
+            Result r;
+            r.wouldBlock = true;
+            return r;
+        }
     };
 
     PortLine() = default;

@@ -23,23 +23,11 @@ std::string SystemText(int error) {
     return std::strerror(error);
 }
 
-SerialLine::Result Lost(std::string reason) {
-    SerialLine::Result result;
-    result.lost = true;
-    result.reason = std::move(reason);
-    return result;
-}
-
-SerialLine::Result Moved(ssize_t bytes) {
-    SerialLine::Result result;
-    result.bytes = static_cast<size_t>(bytes);
-    return result;
-}
-
-SerialLine::Result WouldBlock() {
-    SerialLine::Result result;
-    result.wouldBlock = true;
-    return result;
+// The outcomes of a read or a write, as every line reports them.
+constexpr auto& Lost = PortLine::Result::Lost;
+constexpr auto& WouldBlock = PortLine::Result::WouldBlock;
+PortLine::Result Moved(ssize_t bytes) {
+    return PortLine::Result::Moved(static_cast<size_t>(bytes));
 }
 
 // The texts of a failed opening: the first line as the port component has always worded it,
