@@ -141,11 +141,21 @@ if [ ! -f "$src_dir/.unpacked" ]; then
 fi
 
 build_dir=$work/build-$key
+# CMake remembers the toolchain file by path for the build folder's life, so it is given a copy
+# that lives with the build, not the clone's, which may move or go before the next run.
+build_toolchain=$work/toolchain-$key.cmake
+cmp -s "$toolchain" "$build_toolchain" 2>/dev/null || cp "$toolchain" "$build_toolchain"
+if [ -f "$build_dir/CMakeCache.txt" ] &&
+    ! awk -v want="$build_toolchain" -F= '$1 ~ /^CMAKE_TOOLCHAIN_FILE:/ && $2 == want { found = 1 }
+                                         END { exit !found }' "$build_dir/CMakeCache.txt"; then
+    say "the build folder names another toolchain file: configuring it afresh (built objects stay)"
+    rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+fi
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 say "configuring"
 cmake -S "$src_dir" -B "$build_dir" "${options[@]}" "${launcher[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log" 2>&1 ||
+    -DCMAKE_TOOLCHAIN_FILE="$build_toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log" 2>&1 ||
     die "configuring Qt failed, see $work/configure.log"
 say "configured in $((SECONDS - start)) s; building with $jobs jobs"
 # Ninja's own progress ([n/total]) every 50 steps, so that a log shows how far it is.
