@@ -9,6 +9,7 @@
 #include "QtScheduler.h"
 #include "SelectPortDialog.h"
 #include "SerialLine.h"
+#include "StoredNetPort.h"
 
 #include <QEventLoop>
 #include <QPointer>

@@ -2,6 +2,7 @@
 #include "InstrumentScript.h"
 
 #include "DeviceAccess.h"
+#include "LineRate.h"
 #include "SerialRate.h"
 
 #include <QMessageBox>

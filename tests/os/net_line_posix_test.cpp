@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "NetLine.h"
 #include "NetPort.h"
+#include "StoredNetPort.h"
 #include "TelnetComPort.h"
 #include "TempPrefix.h"
 

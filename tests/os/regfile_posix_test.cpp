@@ -1,6 +1,7 @@
 // POSIX only: FIFOs and devices where Wine's user.reg is looked for.
 #include "BigRegFile.h"
 #include "RegFile.h"
+#include "RegFileLoad.h"
 #include "Registry.h"
 #include "TempPrefix.h"
 
@@ -35,7 +36,7 @@ TEST(RegFile, OnlyARegularFileIsReadAndNothingElseIsWaitedOn) {
     for (const auto& row : rows) {
         const std::string path = (prefix.Dir() / row.name).string();
         auto loaded =
-            std::async(std::launch::async, [&] { return RegFile::Load(path).KeyExists(""); });
+            std::async(std::launch::async, [&] { return LoadRegFile(path).KeyExists(""); });
         if (loaded.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
             // Let the blocked reader go before failing.
             const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

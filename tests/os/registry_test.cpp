@@ -1,5 +1,6 @@
 #include "Exceptions.h"
 #include "RegFile.h"
+#include "RegFileLoad.h"
 #include "Registry.h"
 #include "RegistryChecks.h"
 #include "TempPrefix.h"
@@ -197,11 +198,11 @@ TEST(RegFile, EveryTruncationAndByteFlipParsesWithoutHarm) {
 
 TEST(RegFile, MissingOrUnreadableFileHasNoKeys) {
     TempPrefix prefix;
-    EXPECT_FALSE(RegFile::Load((prefix.Dir() / "absent.reg").string()).KeyExists(""));
+    EXPECT_FALSE(LoadRegFile((prefix.Dir() / "absent.reg").string()).KeyExists(""));
     std::filesystem::create_directory(prefix.Dir() / "dir.reg");
-    EXPECT_FALSE(RegFile::Load((prefix.Dir() / "dir.reg").string()).KeyExists(""));
+    EXPECT_FALSE(LoadRegFile((prefix.Dir() / "dir.reg").string()).KeyExists(""));
     prefix.WriteFile("ok.reg", kHeader + "[K]\n\"v\"=\"x\"\n");
-    EXPECT_TRUE(RegFile::Load((prefix.Dir() / "ok.reg").string()).KeyExists("K"));
+    EXPECT_TRUE(LoadRegFile((prefix.Dir() / "ok.reg").string()).KeyExists("K"));
 }
 
 // The file is read line by line; what it gives must not depend on where its reads end.
@@ -212,7 +213,7 @@ TEST(RegFile, AFileLoadsAsItsTextParses) {
                              "\"b\"=hex:01,\\\n  02,\\\n  03\n\n\n[K\\\\Sub]\n\"c\"=dword:7";
     prefix.WriteFile("user.reg", text);
     const RegFile parsed = RegFile::Parse(text);
-    const RegFile loaded = RegFile::Load((prefix.Dir() / "user.reg").string());
+    const RegFile loaded = LoadRegFile((prefix.Dir() / "user.reg").string());
     for (const char* name : {"a", "b"}) {
         ASSERT_NE(loaded.FindValue("K", name), nullptr) << name;
         EXPECT_EQ(loaded.FindValue("K", name)->data, parsed.FindValue("K", name)->data) << name;
@@ -228,15 +229,15 @@ TEST(RegFile, LoadedForOneKeyItKeepsOnlyThatKey) {
     prefix.WriteFile("user.reg", kHeader + "[Other] 1\n\"o\"=\"1\"\n[A\\\\B] 2\n\"v\"=\"2\"\n" +
                                      "[a\\\\b\\\\C] 3\n\"w\"=\"3\"\n[OnlyKids\\\\Kid] 4\n");
     const std::string path = (prefix.Dir() / "user.reg").string();
-    const RegFile ab = RegFile::Load(path, "\\a\\b\\");
+    const RegFile ab = LoadRegFile(path, "\\a\\b\\");
     EXPECT_TRUE(ab.KeyExists("A\\B"));
     ASSERT_NE(ab.FindValue("a\\b", "V"), nullptr);
     EXPECT_EQ(ab.FindValue("a\\b", "V")->data, "2"s + '\0');
     EXPECT_EQ(ab.FindValue("a\\b\\c", "w"), nullptr);
     EXPECT_EQ(ab.FindValue("Other", "o"), nullptr);
-    EXPECT_TRUE(RegFile::Load(path, "OnlyKids").KeyExists("OnlyKids")) << "a key with subkeys only";
-    EXPECT_FALSE(RegFile::Load(path, "Missing").KeyExists("Missing"));
-    EXPECT_TRUE(RegFile::Load(path, "").KeyExists(""));
+    EXPECT_TRUE(LoadRegFile(path, "OnlyKids").KeyExists("OnlyKids")) << "a key with subkeys only";
+    EXPECT_FALSE(LoadRegFile(path, "Missing").KeyExists("Missing"));
+    EXPECT_TRUE(LoadRegFile(path, "").KeyExists(""));
 }
 
 namespace {

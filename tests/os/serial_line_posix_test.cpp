@@ -3,6 +3,7 @@
 // beside LineClaim's own tests.
 
 #include "Exceptions.h"
+#include "LineRate.h"
 #include "SerialLine.h"
 #include "SerialLineFixture.h"
 #include "SerialOpenError.h"

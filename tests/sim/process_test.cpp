@@ -1,6 +1,7 @@
 // The built adcp-sim, run as the program meets it: through the COM-port link to its
 // pseudo-terminal. Deadlines here only bound a failing test; nothing asserts how fast anything is.
 
+#include "LineRate.h"
 #include "ScriptedProgram.h"
 #include "SerialRate.h"
 #include "SimTestSupport.h"

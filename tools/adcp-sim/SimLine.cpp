@@ -1,5 +1,6 @@
 #include "SimLine.h"
 
+#include "LineRate.h"
 #include "SerialRate.h"
 
 #include <algorithm>

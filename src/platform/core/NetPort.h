@@ -4,13 +4,14 @@
 // or socket://HOST:PORT (a raw TCP stream). HOST is a name, an IPv4 address or an IPv6 address
 // in brackets; PORT 1 to 65535; the scheme in any letter case; nothing may follow the port.
 //
-// Where the prefix keeps them: beside the host software's own settings, in its registry key
-// (HKEY_CURRENT_USER\Software\Rd Instruments\WinRiver\Settings; POSIX: <prefix>/user.reg), one
-// text value per port named "Vantrel Network Port COM<n>" and holding the URL, while "ADCP COM
-// Port" keeps naming "COM<n>". A port with a non-empty such value is that server; one without is
-// the device as before. So the program still reads its settings from that one key, on Linux and
-// Windows alike; the host software passes over a value it does not know, and Wine's dosdevices
-// keep their links to devices (a link to anything else would break Wine's own port handling).
+// Where the prefix keeps them (StoredNetPort.h reads them): beside the host software's own
+// settings, in its registry key (HKEY_CURRENT_USER\Software\Rd Instruments\WinRiver\Settings;
+// POSIX: <prefix>/user.reg), one text value per port named "Vantrel Network Port COM<n>" and
+// holding the URL, while "ADCP COM Port" keeps naming "COM<n>". A port with a non-empty such value
+// is that server; one without is the device as before. So the program still reads its settings from
+// that one key, on Linux and Windows alike; the host software passes over a value it does not know,
+// and Wine's dosdevices keep their links to devices (a link to anything else would break Wine's own
+// port handling).
 
 #include <optional>
 #include <string>
@@ -37,7 +38,3 @@ struct ParsedNetPortUrl {
 // never a device path.
 bool LooksLikeUrl(std::string_view text);
 ParsedNetPortUrl ParseNetPortUrl(std::string_view text);
-
-// The URL stored for COM n, if any; a stored text that is not a port URL raises EAPDException
-// naming the port, the value and the fix.
-std::optional<NetPortUrl> StoredNetPort(int comNumber);

@@ -2,7 +2,6 @@
 
 #include "RegSyntax.h"
 
-#include <cstdio>
 #include <optional>
 
 RegFile::Values* RegFile::AddKey(std::string_view keyPath) {
@@ -57,16 +56,6 @@ RegFile RegFile::Read(RegByteSource& in, std::optional<std::string_view> onlyKey
             (*current)[RegLowerAscii(value->name)] = std::move(*data);
     }
     return lines.Failed() ? RegFile{} : file;
-}
-
-RegFile RegFile::Load(const std::string& path, std::optional<std::string_view> onlyKey) {
-    std::FILE* file = OpenRegularFile(path);
-    if (!file)
-        return {};
-    RegFileSource in(file);
-    RegFile loaded = Read(in, onlyKey);
-    std::fclose(file);
-    return loaded;
 }
 
 bool RegFile::KeyExists(std::string_view keyPath) const {

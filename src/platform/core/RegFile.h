@@ -13,47 +13,33 @@
 // '?' where that code page has none; bytes of the file pass through unchanged.
 // Lines starting with # or ;, blank lines and malformed lines are skipped. Key paths and value
 // names match without regard to ASCII letter case; "\a\b\" and "a\b" name the same key.
-// Load reads only a regular file (a FIFO, a device or a folder holds no keys, and is never
-// waited on), one line at a time: memory grows with the values kept, not with the file. Given a
-// key, it keeps only that key (whether it exists, and its values), so that nothing else in a
-// large file is held: not its lines, its blank lines or the data of other keys' values. A line
-// longer than a mebibyte is malformed (a section line whose key ends within it still opens its
-// key). A missing or unreadable file holds no keys; so does a link at the name when the process
-// runs as root (it may be another account's, leading to a file of root's).
+// Read takes the bytes of a source (RegSyntax.h; a file on the host: LoadRegFile, RegFileLoad.h)
+// one line at a time: memory grows with the values kept, not with the file. Given a key, it keeps
+// only that key (whether it exists, and its values), so that nothing else in a large file is
+// held: not its lines, its blank lines or the data of other keys' values. A line longer than a
+// mebibyte is malformed (a section line whose key ends within it still opens its key). Bytes that
+// cannot be read hold no keys.
 
-#include <cstdint>
-#include <cstdio>
+#include "RegValue.h"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegMultiSz = 7;
-
 class RegByteSource;
-
-struct RegValue {
-    uint32_t type = 0;
-    std::string data; // raw bytes
-};
 
 class RegFile {
 public:
     static RegFile Parse(std::string_view text);
-    static RegFile Load(const std::string& path, std::optional<std::string_view> onlyKey = {});
+    static RegFile Read(RegByteSource& in, std::optional<std::string_view> onlyKey = {});
 
     bool KeyExists(std::string_view keyPath) const;
     const RegValue* FindValue(std::string_view keyPath, std::string_view name) const;
 
 private:
     using Values = std::map<std::string, RegValue>; // by lower-cased name
-    static RegFile Read(RegByteSource& in, std::optional<std::string_view> onlyKey);
-    static std::FILE* OpenRegularFile(const std::string& path); // nullptr when not one
-    Values* AddKey(std::string_view keyPath);                   // nullptr: values not kept
+    Values* AddKey(std::string_view keyPath);       // nullptr: values not kept
 
     std::map<std::string, Values> m_keys; // by normalised key path
     std::optional<std::string> m_only;    // the one key kept, normalised

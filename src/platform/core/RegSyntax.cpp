@@ -4,7 +4,6 @@
 #include "Cp1252.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -93,26 +92,6 @@ size_t RegTextSource::Read(char* to, size_t size) {
 
 bool RegTextSource::Rewind() {
     m_at = 0;
-    return true;
-}
-
-size_t RegFileSource::Read(char* to, size_t size) {
-    if (m_error != 0)
-        return 0;
-    errno = 0;
-    const size_t n = std::fread(to, 1, size, m_in);
-    if (n == 0 && std::ferror(m_in))
-        m_error = errno != 0 ? errno : EIO;
-    return n;
-}
-
-bool RegFileSource::Rewind() {
-    if (m_error != 0)
-        return false;
-    if (std::fseek(m_in, 0, SEEK_SET) != 0) {
-        m_error = errno != 0 ? errno : EIO;
-        return false;
-    }
     return true;
 }
 

@@ -2,7 +2,8 @@
 // The line syntax of Wine's registry text file (user.reg, system.reg), shared by its reader
 // (RegFile) and its editor (RegFileEdit), so that both take every line the same way.
 //   RegByteSource                the file's bytes, read in pieces and again from the start:
-//                                RegTextSource (text in memory), RegFileSource (an open file)
+//                                RegTextSource (text in memory); a file on the host:
+//                                RegFileSource (RegFileLoad.h)
 //   RegLineReader(source)        one line at a time (RegLine), only that line held: memory stays
 //                                the same whatever the file's size. A line longer than
 //                                kRegHeldLine is held only that far and marked `cut`; it is read
@@ -23,10 +24,10 @@
 //   TakeRegValueData(...)        the same over a RegLineReader: a hex list does not go on to a
 //                                cut line, which stays for the caller to read
 
-#include "RegFile.h"
+#include "RegValue.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,20 +54,6 @@ public:
 private:
     std::string_view m_text;
     size_t m_at = 0;
-};
-
-// Reads an open file; the file stays the caller's.
-class RegFileSource : public RegByteSource {
-public:
-    explicit RegFileSource(std::FILE* in) : m_in(in) {}
-    size_t Read(char* to, size_t size) override;
-    bool Failed() const override { return m_error != 0; }
-    int Error() const override { return m_error; }
-    bool Rewind() override;
-
-private:
-    std::FILE* m_in;
-    int m_error = 0;
 };
 
 struct RegLine {

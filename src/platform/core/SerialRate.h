@@ -40,6 +40,4 @@ inline constexpr bool IsUsualRate(int baud) {
 inline constexpr std::array kInstrumentRates{115200, 9600, 19200, 38400, 57600, 4800, 2400, 1200};
 static_assert(std::all_of(kInstrumentRates.begin(), kInstrumentRates.end(), IsUsualRate));
 
-int SetLineRate(int fd, int baud);
-int LineRate(int fd);
 bool RateAccepted(int asked, int reported);

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "RegFile.h"
+#include "RegFileLoad.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,7 +49,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
     else
         path = key;
     // Only the key asked for is kept, however large the file.
-    RegFile file = RegFile::Load(WinePrefix() + "/user.reg", path);
+    RegFile file = LoadRegFile(WinePrefix() + "/user.reg", path);
     if (!file.KeyExists(path))
         return false;
     m_impl->file = std::move(file);

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "LineClaim.h"
+#include "LineRate.h"
 #include "SerialRate.h"
 
 #include <cerrno>

@@ -8,6 +8,7 @@
 #include "PrefixLock.h"
 #include "PrefixOwner.h"
 #include "RegFileEdit.h"
+#include "RegFileLoad.h"
 #include "RegSyntax.h"
 #include "WineServer.h"
 #include "WriteAll.h"

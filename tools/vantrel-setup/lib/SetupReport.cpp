@@ -10,8 +10,10 @@
 #include "PortSetup.h"
 #include "PrefixOwner.h"
 #include "RegFile.h"
+#include "RegFileLoad.h"
 #include "Registry.h"
 #include "SerialRate.h"
+#include "StoredNetPort.h"
 #include "TelnetComPort.h"
 
 #include <sys/stat.h>
@@ -66,7 +68,7 @@ void WinePort(SetupReport& r, int n) {
     const std::string com = "COM" + std::to_string(n);
     const std::string fix =
         "; vantrel-setup --port DEVICE --com " + std::to_string(n) + " writes both";
-    const RegFile machine = RegFile::Load(systemReg, kWinePortsKey);
+    const RegFile machine = LoadRegFile(systemReg, kWinePortsKey);
     const RegValue* pinned = machine.FindValue(kWinePortsKey, com);
     if (!pinned || pinned->type != kRegSz) {
         r.problems.push_back(com + ": Wine makes " + link + " afresh when it starts in " + prefix +

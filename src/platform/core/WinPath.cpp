@@ -1,4 +1,4 @@
-#include "HostPaths.h"
+#include "WinPath.h"
 
 #include "Cp1252.h"
 

@@ -1,6 +1,4 @@
-#include "DeviceAccess.h"
-
-#include "HostPaths.h"
+#include "DeviceFacts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -58,18 +56,6 @@ int ParseLockPid(std::string_view bytes) {
 
 bool LockStands(const LockInfo& lock) {
     return lock.alive || lock.pid == 0;
-}
-
-std::string PortLabel(int comNumber) {
-    const DeviceFacts facts = InspectDevice(ComDevicePath(comNumber));
-    std::string label = "COM" + std::to_string(comNumber);
-    // Windows names the port itself; there is nothing more to show.
-    if (facts.device.rfind("\\\\.\\", 0) != 0)
-        label += " (" + facts.device + ")";
-    const std::string adapter = AdapterDescription(DescribeAdapter(facts.device));
-    if (!adapter.empty())
-        label += " " + adapter;
-    return label;
 }
 
 std::string AdapterDescription(const AdapterFacts& facts) {

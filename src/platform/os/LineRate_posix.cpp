@@ -1,4 +1,4 @@
-#include "SerialRate.h"
+#include "LineRate.h"
 
 #include <cerrno>
 #include <cstdlib>

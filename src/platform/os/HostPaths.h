@@ -4,19 +4,11 @@
 //   ComDevicePath(n)  <prefix>/dosdevices/comN when that entry exists (even a dangling link),
 //                     else /dev/ttyS<n-1>
 //   ComPortExists(n)  n in 1..255 and the device path, links followed, is a character device
-//   HostPath(p)       MapWinPath(p, WinePrefix())
+//   HostPath(p)       MapWinPath(p, WinePrefix()) (WinPath.h)
 //   DirectoryExists   the mapped path, links followed, is a directory
 //   PlainFileExists   a regular file with one name stands at the mapped path, links not
 //                     followed: what creating a file there would empty (a link, a folder, a
 //                     FIFO or a file with other names is not one)
-// MapWinPath(p, prefix), the same on every host:
-//   "C:\Data\Runs\"   -> "<prefix>/dosdevices/c:/Data/Runs/"
-//                        (also "C:/..."; drive in lower case)
-//   "\a\b"            -> "/a/b"
-//   "rel\x", "C:x"    -> "rel/x", "C:x"
-//                        (backslashes turned, used as it stands)
-//   "C:\Donn\xe9es"   -> "<prefix>/dosdevices/c:/Donn\xc3\xa9es"
-//                        (Windows-1252 text becomes UTF-8, the host's file-name encoding)
 // HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
 // ShownHostPath(p): where a Windows path is on this host, as the operator finds it there: the
 //   mapped path with the links of the part that exists resolved (the drive links z: -> / and
@@ -25,6 +17,8 @@
 //     "C:\Runs\"                         -> "<prefix>/drive_c/Runs/"
 //   Windows: the path as it is.
 // On Windows: no prefix (""), \\.\COMn, paths as they are.
+
+#include "WinPath.h"
 
 #include <string>
 #include <string_view>
@@ -38,5 +32,3 @@ bool PlainFileExists(std::string_view winPath);
 
 std::string HostPathText(std::string_view hostPath);
 std::string ShownHostPath(std::string_view winPath);
-
-std::string MapWinPath(std::string_view winPath, std::string_view prefix);
