@@ -267,7 +267,7 @@ TEST(FindLocks, ReadsEveryNameOfTheChainAndTellsLiveFromStale) {
     EXPECT_EQ(found[0].file, locks / "LCK..serial_by-id_usb-X");
     EXPECT_EQ(found[0].pid, self);
     EXPECT_TRUE(found[0].alive);
-    EXPECT_EQ(found[0].process, "core_tests");
+    EXPECT_EQ(found[0].process, "os_tests");
     EXPECT_EQ(found[1].file, locks / "LCK..ttyUSB0");
     EXPECT_EQ(found[1].pid, dead);
     EXPECT_FALSE(found[1].alive);

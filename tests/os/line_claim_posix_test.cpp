@@ -230,8 +230,7 @@ TEST_F(LineLockTest, ALineHeldElsewhereIsRefusedUntilReleased) {
 
     EXPECT_EQ(OpenError(first, 1, 9600), "opened");
     SerialLine second;
-    EXPECT_EQ(OpenError(second, 1, 9600), held + "core_tests, process " +
-                                              std::to_string(::getpid()) +
+    EXPECT_EQ(OpenError(second, 1, 9600), held + "os_tests, process " + std::to_string(::getpid()) +
                                               ": close it there, then try again.")
         << "our own lock file names us";
     first.Close();

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Cross-builds the core's tests for 64-bit Windows with mingw-w64, GoogleTest from Debian's sources,
+# Cross-builds the core's and the adapters' tests for 64-bit Windows with mingw-w64, GoogleTest from Debian's sources,
 # and compiles the program's resource script, which proves the icon and version record valid.
 # The core optimised (-O1, as a shipped build is; its tests and GoogleTest unoptimised) and without
 # debug information: nobody debugs this build, and leaving it out halves the time the cross
@@ -18,7 +18,7 @@ command -v ccache >/dev/null 2>&1 &&
 cmake -S "$src" -B "$work" "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
   -DVANTREL_GUI=OFF -DBUILD_TESTING=ON -DVANTREL_WERROR=ON >/dev/null
-cmake --build "$work" --target vantrel_core vantrel_os core_tests reg_dump readiness_responder -j2
+cmake --build "$work" --target vantrel_core vantrel_os core_tests os_tests reg_dump readiness_responder -j2
 
 res=$src/src/vantrel/resources
 "$windres" -I "$res" -O coff "$res/vantrel.rc" -o "$work/vantrel.res.o"
