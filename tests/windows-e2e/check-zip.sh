@@ -39,7 +39,8 @@ grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "Vantrel.exe is not a G
 # The tools are console programs: their output goes to the window they are typed in.
 for tool in "$work/$top"/*.exe; do
     [ "$tool" = "$exe" ] && continue
-    x86_64-w64-mingw32-objdump -p "$tool" | grep -q 'Subsystem.*(Windows CUI)' ||
-        fail "$(basename "$tool") is not a console program"
+    # Read whole first: grep -q ending the pipe early would fail it under pipefail.
+    headers=$(x86_64-w64-mingw32-objdump -p "$tool")
+    grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "$(basename "$tool") is not a console program"
 done
 echo "PASS: $(printf '%s\n' "$listing" | grep -vc '/$') files in $top, icon and version record in Vantrel.exe"
