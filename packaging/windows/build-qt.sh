@@ -70,6 +70,9 @@ options=(
     -DQT_BUILD_TESTS=OFF
     -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_sql=OFF
+    # FEATURE_opengl alone leaves Windows' dynamic OpenGL on, which the windows platform plugin
+    # then fails to compile without OpenGL: the configure input turns off every kind.
+    -DINPUT_opengl=no
     -DFEATURE_opengl=OFF
     -DFEATURE_dbus=OFF
     -DFEATURE_printsupport=OFF
