@@ -1,4 +1,4 @@
-// PacketEngine against the rules written out directly (tests/core/PacketModel.h): random bytes
+// PacketEngine against the rules written out directly (tests/support/PacketModel.h): random bytes
 // in random batch splits, with polls, switching, closing and reopening in between. After each
 // step the deliveries, time-outs, the collecting watcher, its deadline, which watchers are on
 // and how much text is kept must all agree.

@@ -70,6 +70,9 @@ options=(
     -DQT_BUILD_TESTS=OFF
     -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_sql=OFF
+    # FEATURE_opengl alone leaves Windows' dynamic OpenGL on, which the windows platform plugin
+    # then fails to compile without OpenGL: the configure input turns off every kind.
+    -DINPUT_opengl=no
     -DFEATURE_opengl=OFF
     -DFEATURE_dbus=OFF
     -DFEATURE_printsupport=OFF
@@ -160,8 +163,8 @@ cmake -S "$src_dir" -B "$build_dir" "${options[@]}" "${launcher[@]}" \
 say "configured in $((SECONDS - start)) s; building with $jobs jobs"
 # Ninja's own progress ([n/total]) every 50 steps, so that a log shows how far it is.
 if ! cmake --build "$build_dir" --parallel "$jobs" 2>&1 | tee "$work/build.log" |
-    awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), a, "/"); if (a[1] % 50 == 0 || a[1] == a[2]) print "  " $1 }
-         /error|Error|FAILED/ { print }'; then
+    awk '/^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), a, "/"); if (a[1] % 50 == 0 || a[1] == a[2]) { print "  " $1; fflush() } }
+         /^FAILED|: error:|: fatal error:/ { print; fflush() }'; then
     die "building Qt failed or was stopped, see $work/build.log (run again to go on where it stopped)"
 fi
 
