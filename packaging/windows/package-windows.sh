@@ -42,6 +42,11 @@ mkdir -p "$stage/platforms" "$stage/styles"
 exe=$build/Vantrel.exe
 [ -f "$exe" ] || die "no $exe: build the windows preset first"
 cp "$exe" "$stage/"
+# The command-line tools built beside it.
+tools=()
+for tool in vantrel-report.exe adcp-sim.exe; do
+    [ -f "$build/$tool" ] && cp "$build/$tool" "$stage/" && tools+=("$stage/$tool")
+done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/" || die "Qt in $qt has no windows platform plugin"
 if [ -f "$qt/plugins/styles/qwindowsvistastyle.dll" ]; then
     cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
@@ -63,7 +68,7 @@ is_system() {
 }
 
 declare -A seen=()
-queue=("$stage/Vantrel.exe" "$stage/platforms/"*.dll)
+queue=("$stage/Vantrel.exe" "${tools[@]}" "$stage/platforms/"*.dll)
 [ -d "$stage/styles" ] && queue+=("$stage/styles/"*.dll)
 while ((${#queue[@]})); do
     file=${queue[0]}

@@ -1,8 +1,9 @@
 #!/bin/bash
-# package-windows.sh on a small stand-in for the Windows build: a program and a "Qt" of two DLLs,
-# built here with mingw-w64. The zip must hold every DLL of the import chain (the program's, the
-# plugin's, and theirs: the C++ runtime and what it needs), none of Windows' own, and come out
-# byte for byte the same when made again; a DLL that is nowhere stops the packaging with its name.
+# package-windows.sh on a small stand-in for the Windows build: a program, a command-line tool and
+# a "Qt" of three DLLs, built here with mingw-w64. The zip must hold every DLL of the import chain
+# (the program's, the tool's, the plugin's, and theirs: the C++ runtime and what it needs), none of
+# Windows' own, and come out byte for byte the same when made again; a DLL that is nowhere stops
+# the packaging with its name.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cxx=x86_64-w64-mingw32-g++-posix
@@ -40,11 +41,18 @@ SRC
 "$cxx" -O1 -shared -o "$work/qt/plugins/platforms/qwindows.dll" "$work/plugin.cpp" "$work/libQt6Core.a"
 "$cxx" -O1 -shared -o "$work/lost/Qt6Lost.dll" "$work/lost.cpp" -Wl,--out-implib,"$work/libQt6Lost.a"
 "$cxx" -O1 -mwindows -o "$work/build/Vantrel.exe" "$work/main.cpp" "$work/libQt6Core.a"
+# A command-line tool beside it, with a DLL that only it needs.
+cat >"$work/tool.cpp" <<'SRC'
+__declspec(dllimport) int Lost();
+int main() { return Lost(); }
+SRC
+"$cxx" -O1 -shared -o "$work/qt/bin/Qt6Tool.dll" "$work/lost.cpp" -Wl,--out-implib,"$work/libQt6Tool.a"
+"$cxx" -O1 -o "$work/build/vantrel-report.exe" "$work/tool.cpp" "$work/libQt6Tool.a"
 
 zip=$("$here/package-windows.sh" "$work/build" "$work/qt" "$work/out" | tail -n 1)
 [ -f "$zip" ] || fail "no zip made"
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-expected='COPYRIGHT.txt Qt6Core.dll README.txt Vantrel.exe libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll '
+expected='COPYRIGHT.txt Qt6Core.dll Qt6Tool.dll README.txt Vantrel.exe libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll platforms/qwindows.dll vantrel-report.exe '
 [ "$listing" = "$expected" ] || fail "the zip holds \"$listing\", not \"$expected\""
 cp "$zip" "$work/first.zip"
 sleep 1 # a second later: the archive's times must not follow the clock

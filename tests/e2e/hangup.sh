@@ -53,7 +53,8 @@ done
 
 # Byte for byte: the same simulator, turning faster, up to the same sample.
 STEPS=(send '=====\rCR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\rax\r' await 'degrees now.')
-for ((k = 1; k <= GOT; k++)); do
+# Up to the next sample, so that the last one is whole.
+for ((k = 1; k <= GOT + 1; k++)); do
     STEPS+=(await "$(printf 'Hdg %5.1f' $((30 * k)))")
 done
 e2e_reference "$E2E_WORK/reference" --baud 115200 --serial 16253 --rotation-seconds 6 -- "${STEPS[@]}"

@@ -290,6 +290,13 @@ e2e_evaluate_to_finish() {
     E2E_SAVED_AS=${E2E_TITLE#"Vantrel (V1.0)[Finished Calibration] Saved As "}
 }
 
+# Once the program has ended (it holds the line while it runs): waits until every byte it sent
+# has reached the simulator, by writing MARKER on the line behind them and awaiting it there.
+e2e_sim_got_all() {
+    printf '%s' "$1" >"$E2E_SIM_DEVICE"
+    e2e_wait_sim_got "$1" 10
+}
+
 e2e_wait_sim_got() {
     local deadline=$((SECONDS + $2))
     until e2e_sim_got "$1"; do
@@ -310,6 +317,7 @@ e2e_received() {
 # with the same options on a pseudo-terminal of its own:
 #   e2e_reference OUT SIM_ARGS... -- send TEXT | await TEXT ...
 # "send" writes TEXT (with \r escapes); "await" waits until TEXT has come after the last awaited.
+# OUT ends with the last awaited TEXT.
 e2e_reference() {
     local out=$1 args=() path reader at=0 deadline pos
     shift
@@ -346,8 +354,11 @@ e2e_reference() {
         esac
         shift 2
     done
-    sleep 0.2 # the last bytes on their way
+    # The record ends with the last awaited text; what follows it is still on its way and may
+    # or may not have come.
     kill "$reader" 2>/dev/null || true
+    wait "$reader" 2>/dev/null || true
+    truncate -s "$at" "$out"
 }
 
 # The instrument's clock reading differs from run to run.

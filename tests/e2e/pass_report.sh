@@ -36,13 +36,13 @@ e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
 grep -q 'Compass performance not evaluated.' "$CAPTURE" || e2e_fail "the capture lacks the pass report"
 e2e_report_outcome "$CAPTURE" "not evaluated"
 
-# Nothing is sent after the routine's command, and no box comes late.
-sleep 1
-[ "$(e2e_received)" = '=====\rCR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\rax\r' ] ||
-    e2e_fail "the instrument received \"$(e2e_received)\""
+# No box comes late: one open would hold the window's keys, and Close would not end the program.
 [ -z "$(e2e_find_window '^Information$')" ] || e2e_fail "a total-error box came after the finish"
-
 e2e_key "$MAIN" Return
 e2e_wait_exit 15
 ((E2E_STATUS == 0)) || e2e_fail "the program ended with status $E2E_STATUS"
+# Nothing was sent after the routine's command, up to the program's end.
+e2e_sim_got_all '#'
+[ "$(e2e_received)" = '=====\rCR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\rax\r#' ] ||
+    e2e_fail "the instrument received \"$(e2e_received)\""
 echo "PASS: pass report to the finish, no total-error box"

@@ -13,7 +13,7 @@ listing=$(unzip -Z1 "$zip")
 top=$(printf '%s\n' "$listing" | cut -d/ -f1 | sort -u)
 [ "$(printf '%s\n' "$top" | wc -l)" = 1 ] || fail "the zip has more than one top folder: $top"
 [[ $top == Vantrel-*-windows-x64 ]] || fail "the zip's folder is \"$top\""
-for file in Vantrel.exe README.txt COPYRIGHT.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+for file in Vantrel.exe vantrel-report.exe README.txt COPYRIGHT.txt Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
     platforms/qwindows.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     grep -qxF "$top/$file" <<<"$listing" || fail "the zip lacks $file"
 done
@@ -34,4 +34,10 @@ grep -q $'\r$' "$work/$top/README.txt" || fail "README.txt lacks Windows line en
 # A GUI program, not a console one: no black box opens beside the window.
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "Vantrel.exe is not a GUI program"
+# The tools are console programs: their output goes to the window they are typed in.
+for tool in "$work/$top"/*.exe; do
+    [ "$tool" = "$exe" ] && continue
+    x86_64-w64-mingw32-objdump -p "$tool" | grep -q 'Subsystem.*(Windows CUI)' ||
+        fail "$(basename "$tool") is not a console program"
+done
 echo "PASS: $(printf '%s\n' "$listing" | grep -vc '/$') files in $top, icon and version record in Vantrel.exe"

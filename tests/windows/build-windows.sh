@@ -18,8 +18,8 @@ command -v ccache >/dev/null 2>&1 &&
 cmake -S "$src" -B "$work" "$@" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS=-O1 -DCMAKE_C_FLAGS=-O1 \
   -DVANTREL_GUI=OFF -DBUILD_TESTING=ON -DVANTREL_WERROR=ON >/dev/null
-cmake --build "$work" --target vantrel_core core_tests reg_dump readiness_responder -j2
+cmake --build "$work" --target vantrel_core core_tests reg_dump readiness_responder vantrel-report gnuplot_standin -j2
 
 res=$src/src/vantrel/resources
 "$windres" -I "$res" -O coff "$res/vantrel.rc" -o "$work/vantrel.res.o"
-echo "Windows core, tests and resources built in $work"
+echo "Windows core, tests, vantrel-report and resources built in $work"

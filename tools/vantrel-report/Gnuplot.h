@@ -14,3 +14,5 @@ struct GnuplotResult {
 };
 
 GnuplotResult RunGnuplot(const std::string& script, size_t charts);
+// The error for a gnuplot that failed, with the last lines of its messages (about 400 characters).
+std::string GnuplotFailure(const std::string& messages);

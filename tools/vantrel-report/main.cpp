@@ -1,23 +1,21 @@
 // vantrel-report: the compass records of a set of capture files, as a table, CSV and a page.
 #include "CommandLine.h"
+#include "Console.h"
 #include "Files.h"
 #include "Gnuplot.h"
 #include "Options.h"
 #include "Output.h"
+#include "Utf8Path.h"
 
-#include <unistd.h>
-
-#include <csignal>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 #include <sstream>
 
 namespace {
 
 void Say(const std::string& what, const std::string& message) {
-    std::cerr << "vantrel-report: " << TerminalText(PathText(what)) << ": " << TerminalText(message)
-              << '\n';
+    WriteStandardError("vantrel-report: " + TerminalText(PathText(what)) + ": " +
+                       TerminalText(message) + "\n");
 }
 
 // A chart per instrument with a total error in degrees, or none with `note` saying why.
@@ -53,10 +51,10 @@ PageLinks LinksFor(const std::string& page) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path cwd = fs::current_path(ec);
-    const fs::path absolute = fs::path(page).is_absolute() ? fs::path(page) : cwd / page;
+    const fs::path given = PathFromUtf8(page);
+    const fs::path absolute = given.is_absolute() ? given : cwd / given;
     const fs::path folder = fs::weakly_canonical(absolute.parent_path(), ec);
-    return {ec ? absolute.lexically_normal().parent_path().string() : folder.string(),
-            cwd.string()};
+    return {Utf8Of(ec ? absolute.lexically_normal().parent_path() : folder), Utf8Of(cwd)};
 }
 
 // Refuses, before anything is written, an output that is one of the files read.
@@ -75,9 +73,7 @@ bool OutputsAreNoInputs(const Options& options, const std::set<FileId>& inputs) 
 } // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away early is a failed write, named, not a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
-    const ParsedArgs parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    const ParsedArgs parsed = ParseArgs(StartConsole(argc, argv));
     if (std::holds_alternative<ShowHelp>(parsed))
         return PrintHelp(UsageText());
     if (std::holds_alternative<ShowVersion>(parsed))
@@ -102,7 +98,7 @@ int main(int argc, char** argv) {
     for (const Problem& p : problems)
         Say(p.path, p.message + "; skipped");
     if (paths.empty() && problems.empty())
-        std::cerr << "vantrel-report: no capture files (Vantrel.*.txt) found\n";
+        WriteStandardError("vantrel-report: no capture files (Vantrel.*.txt) found\n");
 
     ReportOptions reportOptions;
     reportOptions.limit = options.limit.value_or(kDefaultLimit);
@@ -115,7 +111,7 @@ int main(int argc, char** argv) {
     bool failed = !problems.empty();
     std::ostringstream table;
     WriteTable(table, report, options.latest);
-    if (const std::string error = WriteAllTo(STDOUT_FILENO, table.str()); !error.empty()) {
+    if (const std::string error = WriteStandardOutput(table.str()); !error.empty()) {
         Say("standard output", "cannot write the table: " + error);
         failed = true;
     }

@@ -10,13 +10,14 @@
 //     Errors: "cannot open: <reason>", "not a regular file", "empty file, not a capture",
 //     "binary data, not a capture", "no serial number, clock reading, total error or pass
 //     report in it: not a capture".
+// Paths are UTF-8 on every system; on Windows they are handed to the system as UTF-16.
 
 #include "Report.h"
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,9 +33,22 @@ bool IsCaptureName(std::string_view fileName);
 
 using ReadResult = std::variant<CaptureFile, Problem>;
 ReadResult ReadCapture(const std::string& path);
+// ReadCapture's part common to the systems: the bytes read, in blocks, then the capture or why
+// the file is none.
+class CaptureReading {
+public:
+    void Feed(const char* data, size_t size);
+    ReadResult Verdict(CaptureFile file) const;
 
-// A file by its device and inode numbers.
-using FileId = std::pair<dev_t, ino_t>;
+private:
+    CaptureReader m_reader;
+    size_t m_total = 0;
+    bool m_nul = false;
+};
+
+// A file by its device and inode numbers (on Windows: its volume's serial number and its file
+// index).
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
 // The files that `paths` lead to (links followed); a path that cannot be looked at is left out.
 std::set<FileId> FileIds(const std::vector<std::string>& paths);
 
@@ -54,10 +68,17 @@ std::set<FileId> FileIds(const std::vector<std::string>& paths);
 //   in a folder others may write in (sticky, or writable by its group or everyone), a link or
 //   FIFO owned neither by this process's user nor by the folder's owner -> refused, as the
 //   kernel's protected symlinks and FIFOs rules refuse to follow or open them
+// On Windows the folder is held open (it cannot be renamed or removed meanwhile) and every name
+// is taken inside the path the system gives for it, links resolved:
+//   missing or a regular file -> whole or not at all: a new file beside it, moved over it
+//   a link (any reparse point: symbolic link, junction) -> refused
+//   a character device (NUL, CON, COM1) or a pipe -> written in place
+//   a folder, one of `inputs` -> refused
+//   a folder that does not exist -> refused, naming the folder
 std::string WriteOutput(const std::string& path, const std::string& content,
                         const std::set<FileId>& inputs = {});
 // The refusal WriteOutput gives when `path` (or what its link leads to) is one of `inputs`;
 // empty otherwise. For a check before anything at all is written.
 std::string OutputIsAnInput(const std::string& path, const std::set<FileId>& inputs);
-// Writes all of `content` to an open descriptor; an error text, empty on success.
-std::string WriteAllTo(int fd, const std::string& content);
+inline constexpr std::string_view kOutputIsAnInput =
+    "is one of the files read: the report would destroy it; name another file";

@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "Utf8Path.h"
+
 #include <algorithm>
 #include <filesystem>
 
@@ -215,12 +217,12 @@ std::string Ellipsize(std::string_view utf8, size_t max) {
 
 std::string LinkTo(std::string_view folder, std::string_view file) {
     namespace fs = std::filesystem;
-    const fs::path from = fs::path(folder).lexically_normal();
-    const fs::path to = fs::path(file).lexically_normal();
+    const fs::path from = PathFromUtf8(folder).lexically_normal();
+    const fs::path to = PathFromUtf8(file).lexically_normal();
     fs::path relative = to.lexically_relative(from);
     if (relative.empty())
         relative = to;
-    const std::string text = relative.generic_string();
+    const std::string text = GenericUtf8Of(relative);
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (char ch : text) {
@@ -235,8 +237,16 @@ std::string LinkTo(std::string_view folder, std::string_view file) {
         }
     }
     // An absolute path is a file URL of its own; a relative one that starts like a scheme
-    // ("c:...") cannot, since ':' is encoded.
-    return relative.is_absolute() ? "file://" + out : out;
+    // ("c:...") cannot, since ':' is encoded. On Windows a path on another drive stays absolute:
+    // "C:/a" is file:///C:/a, with its drive's colon, and a share's "//server/a" is file://server/a.
+    if (!relative.is_absolute())
+        return out;
+    if (!relative.has_root_name())
+        return "file://" + out;
+    const std::string root = GenericUtf8Of(relative.root_name());
+    if (root.size() == 2 && root[1] == ':')
+        return "file:///" + root + out.substr(4);
+    return "file:" + out;
 }
 
 namespace {
@@ -311,11 +321,10 @@ std::string RowClass(bool above, bool due) {
 
 std::string Link(const Row& row, const PageLinks& links) {
     namespace fs = std::filesystem;
-    const fs::path file = fs::path(row.rawPath).is_absolute()
-                              ? fs::path(row.rawPath)
-                              : fs::path(links.workingFolder) / row.rawPath;
+    const fs::path raw = PathFromUtf8(row.rawPath);
+    const fs::path file = raw.is_absolute() ? raw : PathFromUtf8(links.workingFolder) / raw;
     return "<td class=\"path wrap\"><div><a href=\"" +
-           HtmlEscape(LinkTo(links.pageFolder, file.string())) + "\">" + HtmlEscape(row.path) +
+           HtmlEscape(LinkTo(links.pageFolder, Utf8Of(file))) + "\">" + HtmlEscape(row.path) +
            "</a></div></td>";
 }
 
