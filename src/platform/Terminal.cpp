@@ -209,10 +209,12 @@ void TAdTerminal::ServeActivation() {
     GuardedCall([this] {
         if (!m_port)
             return;
-        // The port's Opened, from inside EnsureOpen, registers an activation that awaits it.
+        // The port's Opened, from inside the opening or from a later use's, registers an
+        // activation that awaits it.
         if (m_active && m_activation != Activation::Registered)
             m_activation = Activation::AwaitingPort;
-        m_port->EnsureOpen();
+        if (!m_port->EnsureOpenForReader())
+            return; // another use tries (or has tried) the network port and tells its outcome
         if (m_activation == Activation::AwaitingPort)
             m_activation = Activation::Idle;
         if (m_active && m_activation != Activation::Registered)

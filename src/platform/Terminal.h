@@ -9,7 +9,9 @@
 // is served only once the panel is on screen, that is after window creation, when the message
 // loop first runs: a dialog or box during window creation does not serve it.
 // Active := false unregisters at once. Bytes queued before that are still shown. An activation
-// that could not open the port is served when a later use (a button's wake-up) opens it.
+// that could not open the port is served when a later use (a button's wake-up) opens it. A
+// network port that another use is connecting, or whose connection that use found failing, is
+// not tried again: that use tells the operator, once (TApdComPort::EnsureOpenForReader).
 // The port's line loss goes to the feed (its capture closes; the note joins the loss's message).
 //
 // Showing: when the feed says so, the view follows the cursor, the picture moves up by the rows
