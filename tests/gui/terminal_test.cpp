@@ -14,6 +14,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -341,6 +342,54 @@ TEST_F(TerminalTest, FontColourAppliesToTextAlreadyShown) {
     EXPECT_EQ(count(dark), 0);
     term->SetFontColor(Qt::black);
     EXPECT_EQ(count(red), 0);
+}
+
+// The screen scrolls under a view that follows the cursor: the picture is moved up and only what
+// changed is painted, and what the window holds (its backing store, where the moved pixels are)
+// is the picture of the whole view painted afresh, cursor and selection included, after each
+// showing: scrolls by one row, by a few with text on them, by more rows than the view shows.
+TEST_F(TerminalTest, TheWindowHoldsTheWholeViewsPictureAfterEachScroll) {
+    term->SetScheduler(time);
+    Activate();
+    term->setFocus(); // the cursor cell is drawn
+    std::string fill;
+    for (int n = 1; n <= 60; ++n)
+        fill += "line " + std::to_string(n) + "\r\n";
+    EXPECT_TRUE(Shown(fill, 44, "line 60"));
+    term->SelectOffsets(30, 60); // a selection that moves with its rows
+    QBackingStore* store = window.backingStore();
+    ASSERT_NE(store, nullptr);
+    auto held = [&] {
+        const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+        if (!image)
+            return QImage();
+        const QPoint at = term->viewport()->mapTo(&window, QPoint(0, 0));
+        return image->copy(QRect(at, term->viewport()->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] {
+        return term->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto shownAndPainted = [&](const std::string& bytes, int row, const std::string& text) {
+        if (!Shown(bytes, row, text))
+            return false;
+        time.Advance(2 * TerminalFeed::kLazyTimeDelay); // the batched showing
+        return WaitUntil([&] { return held() == fresh(); });
+    };
+    ASSERT_FALSE(fresh().isNull());
+    const struct {
+        const char* name;
+        std::string bytes;
+        int row; // where the last text shows
+        std::string text;
+    } steps[] = {
+        {"one row", "next\r\n", 44, "next"},
+        {"three rows with text", "a\r\nb\r\nc\r\nstill typing", 45, "still typing"},
+        {"more rows than the view", "\r" + std::string(80, '\n') + "far", 45, "far"},
+    };
+    for (const auto& step : steps)
+        EXPECT_TRUE(shownAndPainted(step.bytes, step.row, step.text)) << step.name;
+    ASSERT_FALSE(held().isNull()) << "the window keeps no picture of its own here";
 }
 
 // Text goes on screen in batches at most every tenth of a second, except right after the port
