@@ -27,3 +27,8 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${VANTREL_WINDOWS_QT})
 list(APPEND CMAKE_PREFIX_PATH ${VANTREL_WINDOWS_QT})
 set(QT_HOST_PATH /usr CACHE PATH "" FORCE)
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "" FORCE)
+
+# -O2, as the Linux builds: GCC 12 at -O3 warns falsely of overlapping copies inside std::string
+# (-Wrestrict), and the program gains nothing from -O3.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "" FORCE)

@@ -75,17 +75,27 @@ std::unique_ptr<PortLine> TApdComPort::ConnectNetLine(const NetPortUrl& url) {
         m_connecting.reset();
     if (Open())
         return nullptr; // the use nested in the wait has opened it
-    if (!job->done)
+    try {
+        return TakeConnection(*job, url);
+    } catch (...) {
+        m_connectFailed = true;
+        throw;
+    }
+}
+
+std::unique_ptr<PortLine> TApdComPort::TakeConnection(NetConnect& job, const NetPortUrl& url) {
+    const std::string com = "COM" + std::to_string(ComNumber);
+    if (!job.done)
         throw EAPDException("Cannot open " + com + " (" + url.Text() +
                             "): the host name could not be looked up within " +
                             std::to_string(NetLine::kConnectLimit.count() / 1000 + 1) +
                             " s\rCheck the network and the name service, then try again.");
-    if (job->error)
-        std::rethrow_exception(job->error);
-    if (!job->line)
+    if (job.error)
+        std::rethrow_exception(job.error);
+    if (!job.line)
         throw EAPDException("Cannot open " + com + " (" + url.Text() +
                             "): the connection was lost while it was being made");
-    return std::move(job->line);
+    return std::move(job.line);
 }
 
 template <typename Call> void TApdComPort::TellReaders(const Call& call) {
@@ -155,6 +165,15 @@ void TApdComPort::EnsureOpen() {
     OpenDevice();
 }
 
+bool TApdComPort::EnsureOpenForReader() {
+    if (Open())
+        return true;
+    if (m_connecting || m_connectFailed)
+        return false;
+    EnsureOpen();
+    return Open();
+}
+
 int TApdComPort::ChoosePort() {
     const std::vector<int> ports = ExistingPorts();
     int chosen = SelectPort ? SelectPort(ports) : SelectPortDialog::Ask(ports);
@@ -172,6 +191,7 @@ std::vector<int> TApdComPort::ExistingPorts() {
 }
 
 void TApdComPort::OpenDevice() {
+    m_connectFailed = false;
     if (ComNumber == 0 && PromptForPort)
         ComNumber = ChoosePort();
     std::optional<NetPortUrl> url;

@@ -89,6 +89,11 @@ public:
     // than `ticks` past the tick in which the break began.
     void SendBreak(int ticks);
     void EnsureOpen(); // AutoOpen: opens a closed port or raises
+    // For a reader that waits for the port (the terminal panel's activation): as EnsureOpen,
+    // except that a network port is not connected again while another use is connecting it, or
+    // once that use's connection has failed and nothing has tried since. That use tells the
+    // operator; a second try would make them wait and read it twice. Whether the port is open.
+    bool EnsureOpenForReader();
     int OutBuffUsed() const { return static_cast<int>(m_txQueue.size()); }
 
     // Readers get every byte received from their registration on; registering during a
@@ -141,6 +146,7 @@ private:
     struct NetConnect;
     void OpenDevice();
     std::unique_ptr<PortLine> ConnectNetLine(const NetPortUrl& url);
+    std::unique_ptr<PortLine> TakeConnection(NetConnect& job, const NetPortUrl& url);
     void CloseDevice();
     void OnReadable();
     void OnWritable();
@@ -158,6 +164,7 @@ private:
 
     std::unique_ptr<PortLine> m_line;
     std::shared_ptr<NetConnect> m_connecting; // a network port's connection being made
+    bool m_connectFailed = false;             // the last open was a network connection that failed
     std::string m_device;
     const Clock* m_clock = &SteadyClock::Instance();
     Scheduler* m_scheduler = nullptr;

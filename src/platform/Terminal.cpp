@@ -88,6 +88,9 @@ TAdTerminal::TAdTerminal(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::ClickFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setAutoFillBackground(false);
+    // Every pixel of a paint's region is the cells' own (CellPainter paints whole rows, full
+    // width): nothing under the viewport is painted first, and a scroll can copy its pixels.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -178,7 +181,7 @@ void TAdTerminal::SetEmulator(TAdTTYEmulator* emulator) {
         return;
     m_feed.Screen().OnBell = Beep;
     m_selection.Clear();
-    viewport()->update(); // another screen: every row
+    m_pictureMixed = true; // another screen: every row
     ShowNow();
 }
 
@@ -206,10 +209,12 @@ void TAdTerminal::ServeActivation() {
     GuardedCall([this] {
         if (!m_port)
             return;
-        // The port's Opened, from inside EnsureOpen, registers an activation that awaits it.
+        // The port's Opened, from inside the opening or from a later use's, registers an
+        // activation that awaits it.
         if (m_active && m_activation != Activation::Registered)
             m_activation = Activation::AwaitingPort;
-        m_port->EnsureOpen();
+        if (!m_port->EnsureOpenForReader())
+            return; // another use tries (or has tried) the network port and tells its outcome
         if (m_activation == Activation::AwaitingPort)
             m_activation = Activation::Idle;
         if (m_active && m_activation != Activation::Registered)
@@ -255,6 +260,16 @@ void TAdTerminal::ClearAll() {
 
 void TAdTerminal::RepaintChanges() {
     FollowCursor();
+    // The rows moved up with the screen's scroll are copied, not painted again; the copy keeps
+    // each row's band whole, glyphs reaching into a neighbour's band included.
+    const uint64_t scrolled = Screen().ScrollCount() - m_shownScrolls;
+    m_shownScrolls = Screen().ScrollCount();
+    const int height = m_cells.Cell().height();
+    if (m_pictureMixed || scrolled >= static_cast<uint64_t>(viewport()->height() / height + 1))
+        viewport()->update();
+    else if (scrolled > 0)
+        viewport()->scroll(0, -static_cast<int>(scrolled) * height);
+    m_pictureMixed = false;
     // A glyph may reach into the neighbouring rows: those are repainted too.
     const TtyScreen::RowRange rows = m_cells.Touched(m_feed.Screen().TakeDamage());
     if (!rows.Empty()) {
@@ -363,6 +378,8 @@ void TAdTerminal::FollowCursor() {
 
 void TAdTerminal::paintEvent(QPaintEvent* event) {
     EnsureFont();
+    if (Screen().ScrollCount() != m_shownScrolls)
+        m_pictureMixed = true;
     QPainter painter(viewport());
     const CellPainter::View view = View();
     const QSize cell = m_cells.Cell();

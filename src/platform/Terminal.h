@@ -9,11 +9,16 @@
 // is served only once the panel is on screen, that is after window creation, when the message
 // loop first runs: a dialog or box during window creation does not serve it.
 // Active := false unregisters at once. Bytes queued before that are still shown. An activation
-// that could not open the port is served when a later use (a button's wake-up) opens it.
+// that could not open the port is served when a later use (a button's wake-up) opens it. A
+// network port that another use is connecting, or whose connection that use found failing, is
+// not tried again: that use tells the operator, once (TApdComPort::EnsureOpenForReader).
 // The port's line loss goes to the feed (its capture closes; the note joins the loss's message).
 //
-// Showing: the rows the screen reports changed are repainted, the view follows the cursor and
-// assistive technology is told of the change, when the feed says so.
+// Showing: when the feed says so, the view follows the cursor, the picture moves up by the rows
+// the screen has scrolled since it was last shown (the window system copies those pixels; only
+// the band left at the bottom is painted), the rows the screen reports changed are repainted,
+// and assistive technology is told of the change. A picture painted in part at another scroll
+// position meanwhile (an expose, a focus change) is painted whole at the next showing instead.
 //
 // Keyboard (focused and enabled, port open): as the key table (TerminalKeys.h) says, each byte
 // sent on its own; keys passed on go to the window's accelerators. No local echo.
@@ -147,6 +152,11 @@ private:
     bool m_selecting = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
+
+    // The screen's ScrollCount() that the picture shows, and whether a paint since the last
+    // showing drew rows at another one (the picture is then not one picture to move).
+    uint64_t m_shownScrolls = 0;
+    bool m_pictureMixed = false;
 
     mutable ScreenText m_text; // AccessibleText(), made again when the screen changed
     mutable const TtyScreen* m_textOf = nullptr;

@@ -46,6 +46,17 @@ TButton* MakeButton(QWidget* parent, const std::string& caption, int left, int t
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    SetUpWindow();
+    CreateLabels();
+    CreateButtons();
+    CreateComponents();
+    SetFocusOrder();
+    Bevel1->lower();
+    LayOut();
+    Wire();
+}
+
+void TForm1::SetUpWindow() {
     // A window with only a close box; it keeps its own task-bar entry so it can be found.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
@@ -54,7 +65,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setPalette(QPalette(palette().color(QPalette::Button)));
     resize(791, 556);
     SetCaption(kStartCaption);
+}
 
+void TForm1::CreateLabels() {
     Bevel1 = new TBevel(this);
     Label1 = MakeLabel(this, "ADCP Serial Number:", 12, 20);
     lblSerial = MakeLabel(this, "unknown", 20, 40);
@@ -85,14 +98,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label8 = MakeLabel(this, "Label8", 40, 320, false);
     Label9 = MakeLabel(this, "Label9", 44, 368, false);
     Label5 = MakeLabel(this, "Label5", 16, 416, false);
+}
 
+void TForm1::CreateButtons() {
     btnTest = MakeButton(this, "E&valuate", 28, 372);
     btnCalibrate = MakeButton(this, "Cali&brate", 28, 412);
     Button1 = MakeButton(this, "&Cancel", 28, 472);
     Button1->Cancel = true;
     Button2 = MakeButton(this, "Button2", 32, 220);
     Button2->setVisible(false);
+}
 
+// The port, its watchers, the terminal panel on it, the status bar and the two timers.
+void TForm1::CreateComponents() {
     ApdComPort1 = new TApdComPort(this);
     CreateWatchers();
     AdTTYEmulator1 = std::make_unique<TAdTTYEmulator>();
@@ -107,15 +125,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     CommTimer = new TTimer(this, false, 2000);
     regtimer = new TTimer(this, false, 500);
+}
 
+void TForm1::SetFocusOrder() {
     for (QWidget* w : std::initializer_list<QWidget*>{Label1, lblSerial, Label6, lblDateTime,
                                                       Label2, lblTotalError, Bevel1})
         w->setFocusPolicy(Qt::NoFocus);
     setTabOrder(btnTest, btnCalibrate);
     setTabOrder(btnCalibrate, Button1);
-    Bevel1->lower();
-    LayOut();
-    Wire();
 }
 
 TForm1::~TForm1() {

@@ -93,6 +93,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void SetUpWindow();
+    void CreateLabels();
+    void CreateButtons();
+    void CreateComponents();
+    void SetFocusOrder();
     void Wire();
     void LayOut();
     void CreateWatchers();
@@ -103,6 +108,9 @@ private:
     void RestartWatchdog(int interval);
     void StopWatchdog();
     void StartRun(int action); // Evaluate (1) or Calibrate (2)
+    void RunStep(int step);
+    void SetUpStep(const char* command, int watchdog);
+    void StartRoutine();
     void CaptureStart();
     void Finish();
     void ApdComPort1LineLost();

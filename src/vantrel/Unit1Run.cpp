@@ -86,57 +86,37 @@ void TForm1::btnCalibrateClick() {
 
 void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandle*/) {
     ++m_prompts;
-    switch (StepCount) {
+    // A refused capture holds the run at its step, box and all, until a button starts another.
+    if (StepCount == 3 && m_captureRefused)
+        return;
+    RunStep(StepCount);
+    Label5->SetCaption(std::to_string(StepCount));
+    ++StepCount;
+}
+
+// The step table: what each prompt of a run sends, and the watchdog it leaves.
+void TForm1::RunStep(int step) {
+    switch (step) {
     case 0:
-        Send("CR1\r");
-        RestartWatchdog(2000);
+        SetUpStep("CR1\r", 2000);
         break;
     case 1:
-        Send("Ts?\r");
-        RestartWatchdog(2000);
+    case 4:
+        SetUpStep("Ts?\r", 2000);
         break;
     case 2:
-        Send("PS0\r");
-        RestartWatchdog(5000);
+    case 5:
+        SetUpStep("PS0\r", 5000);
         break;
     case 3:
-        // A refused capture holds the run here, box and all, until a button starts another.
-        if (m_captureRefused)
-            return;
         CaptureStart();
         break;
-    case 4:
-        Send("Ts?\r");
-        RestartWatchdog(2000);
-        break;
-    case 5:
-        Send("PS0\r");
-        RestartWatchdog(5000);
-        break;
     case 6:
-        Send("PS3\r");
-        RestartWatchdog(2000);
+        SetUpStep("PS3\r", 2000);
         AdTerminal1->SetFontColor(Qt::black);
         break;
     case 7:
-        if (PendingAction == 1) {
-            Send("ax\r");
-            StatusBar1->SetPanelText("Evaluating Compass");
-            ReportAction = 1;
-            PendingAction = 0;
-        }
-        if (PendingAction == 2) {
-            Send("af\r");
-            Send("c\r");
-            Send("a\r");
-            StatusBar1->SetPanelText("Calibrating Compass");
-            ReportAction = 2;
-            PendingAction = 0;
-        }
-        StopWatchdog();
-        break;
-    case 8:
-    case 9:
+        StartRoutine();
         break;
     case 10:
         Send("D");
@@ -151,13 +131,35 @@ void TForm1::ApdComPort1TriggerData(TApdComPort* /*CP*/, uint16_t /*TriggerHandl
         WakeUp();
         CommTimer->SetEnabled(false);
         break;
-    default:
-        if (StepCount > 12)
+    default: // 8 and 9 do nothing
+        if (step > 12)
             Finish();
         break;
     }
-    Label5->SetCaption(std::to_string(StepCount));
-    ++StepCount;
+}
+
+void TForm1::SetUpStep(const char* command, int watchdog) {
+    Send(command);
+    RestartWatchdog(watchdog);
+}
+
+// The button pressed decides the routine; from here on the watchdog stays off.
+void TForm1::StartRoutine() {
+    if (PendingAction == 1) {
+        Send("ax\r");
+        StatusBar1->SetPanelText("Evaluating Compass");
+        ReportAction = 1;
+        PendingAction = 0;
+    }
+    if (PendingAction == 2) {
+        Send("af\r");
+        Send("c\r");
+        Send("a\r");
+        StatusBar1->SetPanelText("Calibrating Compass");
+        ReportAction = 2;
+        PendingAction = 0;
+    }
+    StopWatchdog();
 }
 
 std::string TForm1::CaptureFileName() const {

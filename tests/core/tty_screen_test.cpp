@@ -285,8 +285,7 @@ struct DamageCase {
     const char* name;
     std::string before; // written, then the damage taken
     std::string input;
-    TtyScreen::RowRange damage; // screen rows 1..45, or 0..kBufferRows-1 for the whole buffer
-    bool wholeBuffer = false;
+    TtyScreen::RowRange damage; // screen rows 1..45
 };
 
 // Each case byte by byte and in one write: the same rows, and nothing once taken.
@@ -303,13 +302,13 @@ TEST(TtyScreen, ReportsTheRowsThatChanged) {
         {"text over three rows", "ab\r\n\r\ncd", "x\r\ny\r\nz", {3, 5}},
         {"a wrap writes on the next row", fullRow, "x", {1, 2}},
         {"a bell is no change", "ab", "\a\x01", {}},
-        {"a scroll moves every row", toLastRow, "\n", {}, true},
-        {"a wrap on the last row scrolls", toLastRow + fullRow, "x", {}, true},
+        {"a scroll is the row left, now a row up, and the new row", toLastRow, "\n", {44, 45}},
+        {"a wrap on the last row scrolls", toLastRow + fullRow, "x", {44, 45}},
+        {"rows changed before a scroll move up with it", toLastRow, "x\r\ny\r\nz", {43, 45}},
     };
     for (const DamageCase& c : cases) {
         const TtyScreen::RowRange expected =
-            c.wholeBuffer ? TtyScreen::RowRange{0, TtyScreen::kBufferRows - 1}
-            : c.damage.Empty()
+            c.damage.Empty()
                 ? TtyScreen::RowRange{}
                 : TtyScreen::RowRange{kHistory + c.damage.first - 1, kHistory + c.damage.last - 1};
         for (const bool byteByByte : {false, true}) {

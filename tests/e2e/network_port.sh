@@ -86,12 +86,17 @@ stopped)
     e2e_wait_title "$MAIN" '[Running Compass Calibration] logging to ' 5
     NAME=${E2E_TITLE#"Vantrel (V1.0)[Running Compass Calibration] logging to "}
     NAME=${NAME% }
-    sleep 0.5 # the routine's first words reach the capture
+    CAPTURE=$(e2e_host_path "$NAME")
+    # The routine's first words reach the capture before the server goes.
+    deadline=$((SECONDS + 10))
+    until grep -q 'Half turn 1 of 2' "$CAPTURE" 2>/dev/null; do
+        ((SECONDS < deadline)) || e2e_fail "the routine's first words did not reach the capture"
+        sleep 0.1
+    done
     kill -TERM "$E2E_SER2NET_PID"
     wait "$E2E_SER2NET_PID" 2>/dev/null || true
     e2e_wait_window '^Vantrel$' 15
     BOX=$E2E_WID
-    CAPTURE=$(e2e_host_path "$NAME")
     grep -q 'Half turn 1 of 2' "$CAPTURE" || e2e_fail "the capture lacks what came before the loss"
     # The capture is closed: the file is no longer open in the program.
     ! ls -l "/proc/$E2E_VANTREL_PID/fd" 2>/dev/null | grep -qF "$(realpath "$CAPTURE")" ||
@@ -106,13 +111,16 @@ stopped)
     ;;
 silent)
     PORT=$(e2e_free_port)
+    # Each connection taken is counted, one line each.
     python3 -c '
-import socket, sys, time
+import socket, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(4)
 held = []
-while True:
-    held.append(s.accept()[0])' "$PORT" &
+with open(sys.argv[2], "a") as log:
+    while True:
+        held.append(s.accept()[0])
+        print("connection", file=log, flush=True)' "$PORT" "$E2E_WORK/connections" &
     E2E_PIDS+=($!)
     for _ in {1..50}; do e2e_listening "$PORT" && break; sleep 0.1; done
     # Written, with the server's silence as the problem that remains (status 1).
@@ -120,28 +128,21 @@ while True:
     "$SETUP" --prefix "$E2E_PREFIX" --port "rfc2217://127.0.0.1:$PORT" >"$E2E_WORK/setup.out" 2>&1 || status=$?
     ((status == 1)) && grep -q "not an RFC 2217 server (no answer to the option negotiation within 5 s)" "$E2E_WORK/setup.out" ||
         { cat "$E2E_WORK/setup.out" >&2; e2e_fail "vantrel-setup did not name the silent server (status $status)"; }
+    : >"$E2E_WORK/connections" # vantrel-setup's own
     STARTED=$SECONDS
     e2e_vantrel
     e2e_wait_window '^Vantrel$' 15
     ((SECONDS - STARTED <= 10)) || e2e_fail "the port's error came after $((SECONDS - STARTED)) s"
-    # The window's creation and the terminal panel's activation each ask for the port, as with
-    # a local port that cannot be opened, and each says so; the panel asks once the window is
-    # shown, so its answer takes one more bounded wait.
+    # The window's creation tries the port and says so; the terminal panel's activation, once
+    # the window is shown, takes that outcome instead of trying again (a second try would
+    # hold Close behind its wait and its box, and count a second connection).
     e2e_key "$E2E_WID" Return
-    for _ in {1..25}; do xdotool getwindowname "$E2E_WID" >/dev/null 2>&1 || break; sleep 0.2; done
-    BOX=
-    for _ in {1..50}; do
-        BOX=$(e2e_find_window '^Vantrel$')
-        [ -n "$BOX" ] && break
-        sleep 0.2
-    done
-    [ -n "$BOX" ] || e2e_fail "the panel's own try at the port was not told"
-    e2e_key "$BOX" Return
-    ((SECONDS - STARTED <= 20)) || e2e_fail "the second error came after $((SECONDS - STARTED)) s"
     e2e_wait_window '^Vantrel .V' 10
     e2e_key "$E2E_WID" alt+c
     e2e_wait_exit 15
-    echo "PASS: a server that never answers was given up within $((SECONDS - STARTED)) s"
+    CONNECTIONS=$(wc -l <"$E2E_WORK/connections")
+    ((CONNECTIONS == 1)) || e2e_fail "the program connected $CONNECTIONS times"
+    echo "PASS: a server that never answers was tried once and given up within $((SECONDS - STARTED)) s"
     ;;
 *) e2e_fail "unknown mode $MODE" ;;
 esac

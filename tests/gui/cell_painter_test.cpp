@@ -41,6 +41,27 @@ QImage Whole(const CellPainter& cells, const TtyScreen& screen, const CellPainte
     return image;
 }
 
+// What the panel does with its picture once the screen has scrolled by `rows`: the picture moves
+// up by as many rows and the band it leaves at the bottom is painted again (as the window system
+// paints what a scroll exposes); then the damaged rows are painted.
+void Shown(QImage& picture, const CellPainter& cells, const TtyScreen& screen,
+           const CellPainter::View& view, int rows, TtyScreen::RowRange damage) {
+    const int height = cells.Cell().height();
+    const int shift = std::min(rows * height, view.size.height());
+    if (shift > 0) {
+        const QImage old = picture.copy();
+        QPainter painter(&picture);
+        painter.drawImage(0, -shift, old);
+        painter.end();
+        const int exposedTop = view.size.height() - shift;
+        Paint(picture, cells, screen, view, view.topRow + exposedTop / height,
+              view.topRow + (view.size.height() - 1) / height);
+    }
+    const TtyScreen::RowRange touched = cells.Touched(damage);
+    if (!touched.Empty())
+        Paint(picture, cells, screen, view, touched.first, touched.last);
+}
+
 class CellPainterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,8 +120,9 @@ TEST_F(CellPainterTest, DamagedRowsRepaintedGiveTheWholeViewsPixels) {
          },
          2},
         {"a wrap", [](TtyScreen& s) { Write(s, std::string(80, 'w') + "x"); }, 2},
-        {"a scroll", [](TtyScreen& s) { Write(s, std::string(45, '\n') + "end"); },
-         TtyScreen::kBufferRows},
+        // The cursor's way down (rows 9 to 45), a row up for each of the nine scrolls, and the
+        // new last row.
+        {"a scroll", [](TtyScreen& s) { Write(s, std::string(45, '\n') + "end"); }, 46},
         {"a capital's accent over the row above overwritten",
          [](TtyScreen& s) { Write(s, "\rEEE"); }, 1},
         {"an accented capital written", [](TtyScreen& s) { Write(s, "\n\r\xc9\xc9"); }, 2},
@@ -124,14 +146,14 @@ TEST_F(CellPainterTest, DamagedRowsRepaintedGiveTheWholeViewsPixels) {
         Write(screen, "\xc9\xc9\xc9");
         (void)screen.TakeDamage();
         QImage picture = Whole(cells, screen, view);
+        const uint64_t scrolls = screen.ScrollCount();
         // Scrolled buffers keep the selection where it was in absolute rows: the view follows.
         c.change(screen);
         const TtyScreen::RowRange damage = screen.TakeDamage();
         const int rows = damage.Empty() ? 0 : damage.last - damage.first + 1;
         EXPECT_EQ(rows, c.damagedRows) << c.name;
-        const TtyScreen::RowRange touched = cells.Touched(damage);
-        if (!touched.Empty())
-            Paint(picture, cells, screen, view, touched.first, touched.last);
+        Shown(picture, cells, screen, view, static_cast<int>(screen.ScrollCount() - scrolls),
+              damage);
         EXPECT_TRUE(picture == Whole(cells, screen, view)) << c.name;
     }
 }

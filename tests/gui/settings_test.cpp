@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <netinet/in.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -647,6 +649,39 @@ TEST_F(SettingsTest, AnUnopenablePortShowsItsTwoBoxesOneAfterTheOther) {
     ASSERT_TRUE(WaitForQueuedCalls()); // the second box closed, and no third was posted
     EXPECT_EQ(watcher.boxes.size(), 2u);
     EXPECT_EQ(mostOpen, 1u);
+}
+
+// A network port whose server refuses: window creation's connection fails with one box, and the
+// panel's activation, served once the window is up, takes that outcome instead of connecting
+// and telling it again (a silent server would make the operator wait twice). Once the server
+// is there, a button's wake-up connects, and the panel, still waiting for the port, registers.
+TEST_F(SettingsTest, ANetworkPortThatRefusedIsTriedOnceAndThePanelTakesTheNextConnection) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string url = "socket://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // Bound, not listening: a connection is refused.
+    Start(With({{"Vantrel Network Port COM1", url}}));
+    EXPECT_EQ(boxesInCreate, 1u);
+    ASSERT_TRUE(WaitForQueuedCalls());
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_NE(watcher.boxes[0].text.toStdString().find("refused"), std::string::npos)
+        << watcher.boxes[0].text.toStdString();
+    EXPECT_TRUE(form->AdTerminal1->Active());
+    EXPECT_FALSE(form->AdTerminal1->Registered());
+    EXPECT_FALSE(form->ApdComPort1->Open());
+
+    ASSERT_EQ(::listen(server, 4), 0);
+    form->btnTest->click();
+    EXPECT_TRUE(form->ApdComPort1->Open());
+    EXPECT_TRUE(form->AdTerminal1->Registered());
+    EXPECT_EQ(watcher.boxes.size(), 1u);
+    ::close(server);
 }
 
 // The real program, under a virtual display: the box is answered with Enter as an operator

@@ -1,5 +1,6 @@
 // The panel's feed with no widget: received batches in any split give the same screen and the
-// same capture file; the line's loss closes the capture; showing is batched.
+// same capture file; the capture calls and their file; the line's loss closes the capture;
+// showing is batched.
 
 #include "Support.h"
 
@@ -15,10 +16,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+void WriteFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
 
 std::string Shown(const TtyScreen& screen) {
     std::string cells;
@@ -35,6 +41,14 @@ protected:
         feed.SetEmulator(&emulator);
         feed.SetScheduler(time);
         feed.OnShow = [this] { ++shows; };
+    }
+
+    std::string WinName(const std::string& base) const { return prefix.WinDir("Data\\" + base); }
+    std::string HostName(const std::string& base) const { return prefix.HostDir("Data/" + base); }
+    std::string Row(int screenRow) const {
+        const std::string_view row =
+            emulator.Screen().RowText(TtyScreen::kHistoryRows + screenRow - 1);
+        return std::string(row.substr(0, row.find_last_not_of(' ') + 1));
     }
 
     ManualScheduler time; // outlives the feed
@@ -131,6 +145,113 @@ TEST_F(TerminalFeedTest, BytesReadAheadOfTheirHandOverAreInTheFileInOrder) {
     feed.ProcessQueue();
     EXPECT_EQ(emulator.Screen().RowText(TtyScreen::kHistoryRows).substr(0, 12), "one>tworeply")
         << "the screen shows what was handed over, captured or not";
+}
+
+TEST_F(TerminalFeedTest, CaptureOnTwiceDoesNotEmptyTheFileAgain) {
+    WriteFile(HostName("twice.txt"), "older run");
+    feed.SetCaptureFile(WinName("twice.txt"));
+    feed.SetCapture(cmOn);
+    EXPECT_EQ(ReadFile(HostName("twice.txt")), "");
+    feed.PortData("kept", 4);
+    feed.SetCapture(cmOn);
+    feed.SetCapture(cmAppend);
+    feed.SetCaptureFile(WinName("twice.txt"));
+    EXPECT_EQ(feed.Capture(), cmOn);
+    feed.PortData("+more", 5);
+    EXPECT_EQ(ReadFile(HostName("twice.txt")), "kept+more");
+}
+
+TEST_F(TerminalFeedTest, CaptureIsHeldExclusivelyWhileOn) {
+    feed.SetCaptureFile(WinName("held.txt"));
+    feed.SetCapture(cmOn);
+    ::CaptureFile other;
+    EXPECT_THROW(other.Create(HostName("held.txt")), EInOutError);
+    feed.SetCapture(cmOff);
+    EXPECT_EQ(feed.Capture(), cmOff);
+    EXPECT_FALSE(feed.CaptureFileOpen());
+    other.Create(HostName("held.txt"));
+    EXPECT_TRUE(other.IsOpen());
+    feed.SetCapture(cmOff); // off twice: nothing
+    EXPECT_EQ(feed.Capture(), cmOff);
+}
+
+TEST_F(TerminalFeedTest, ANewNameWhileOnClosesTheOldFileAndCreatesTheNewOne) {
+    feed.SetCaptureFile(WinName("first.txt"));
+    feed.SetCapture(cmOn);
+    feed.PortData("1", 1);
+    WriteFile(HostName("second.txt"), "stale");
+    feed.SetCaptureFile(WinName("second.txt"));
+    EXPECT_EQ(feed.Capture(), cmOn);
+    EXPECT_EQ(feed.CaptureFile(), WinName("second.txt"));
+    EXPECT_EQ(ReadFile(HostName("second.txt")), "");
+    feed.PortData("2", 1);
+    EXPECT_EQ(ReadFile(HostName("first.txt")), "1");
+    EXPECT_EQ(ReadFile(HostName("second.txt")), "2");
+    ::CaptureFile other;
+    other.Create(HostName("first.txt")); // released
+}
+
+TEST_F(TerminalFeedTest, ANewNameWhileOffIsOnlyStored) {
+    feed.SetCaptureFile(WinName("later.txt"));
+    EXPECT_EQ(feed.Capture(), cmOff);
+    EXPECT_FALSE(std::filesystem::exists(HostName("later.txt")));
+}
+
+TEST_F(TerminalFeedTest, AppendContinuesTheFileAndBecomesOn) {
+    WriteFile(HostName("append.txt"), "before|");
+    feed.SetCaptureFile(WinName("append.txt"));
+    feed.SetCapture(cmAppend);
+    EXPECT_EQ(feed.Capture(), cmOn);
+    feed.PortData("after", 5);
+    EXPECT_EQ(ReadFile(HostName("append.txt")), "before|after");
+}
+
+TEST_F(TerminalFeedTest, FileThatCannotBeCreatedRaisesAndLeavesCaptureOnWithoutAFile) {
+    feed.SetCaptureFile(prefix.WinDir("NoSuchDir\\Vantrel.1.2.txt"));
+    try {
+        feed.SetCapture(cmOn);
+        FAIL() << "no error";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.Message(), "Cannot create file \"" + prefix.Path() +
+                                   "/dosdevices/c:/NoSuchDir/Vantrel.1.2.txt\". " +
+                                   std::strerror(ENOENT));
+    }
+    EXPECT_EQ(feed.Capture(), cmOn);
+    EXPECT_FALSE(feed.CaptureFileOpen());
+    std::filesystem::create_directories(prefix.HostDir("NoSuchDir"));
+    feed.SetCapture(cmOn); // no second attempt
+    EXPECT_FALSE(feed.CaptureFileOpen());
+    feed.PortData("shown", 5);
+    feed.ProcessQueue();
+    EXPECT_EQ(Row(1), "shown");
+    EXPECT_FALSE(std::filesystem::exists(prefix.HostDir("NoSuchDir/Vantrel.1.2.txt")));
+    feed.SetCapture(cmOff);
+    EXPECT_EQ(feed.Capture(), cmOff);
+}
+
+TEST_F(TerminalFeedTest, EmptyNameCapturesToTheDefaultFile) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(prefix.Path());
+    feed.SetCaptureFile("");
+    feed.SetCapture(cmOn);
+    EXPECT_EQ(feed.CaptureFile(), "APROTERM.CAP");
+    EXPECT_TRUE(std::filesystem::exists(prefix.Path() + "/APROTERM.CAP"));
+    feed.SetCapture(cmOff);
+    std::filesystem::current_path(before);
+}
+
+// Capture switched off while a batch waits for the emulator: the file has it, and the screen
+// still shows it.
+TEST_F(TerminalFeedTest, SwitchingOffWritesWhatThePanelHasNotShownYet) {
+    feed.SetCaptureFile(WinName("tail.txt"));
+    feed.SetCapture(cmOn);
+    feed.PortData("last words", 10);
+    feed.SetCapture(cmOff);
+    EXPECT_EQ(ReadFile(HostName("tail.txt")), "last words");
+    EXPECT_EQ(Row(1), "");
+    feed.ProcessQueue();
+    EXPECT_EQ(Row(1), "last words");
+    EXPECT_EQ(ReadFile(HostName("tail.txt")), "last words");
 }
 
 TEST_F(TerminalFeedTest, LineLostClosesTheCaptureWithWhatWasQueuedAndNamesTheFile) {

@@ -14,6 +14,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -28,8 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -37,10 +38,6 @@
 #include <unistd.h>
 
 namespace {
-
-void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string Trimmed(std::string_view row) {
     const size_t end = row.find_last_not_of(' ');
@@ -234,6 +231,9 @@ TEST_F(TerminalTest, BytesHandedOverBeforeTheRequestIsServedAreNeitherShownNorCa
     port.RemoveReader(&probe);
 }
 
+// The capture is the feed's (TerminalFeedTest holds its rules); the panel hands it the port's
+// bytes, shows them, tells a failed write in the default exception box once, and, deleted in the
+// middle of the port's hand-over, leaves every byte it was handed in the file.
 TEST_F(TerminalTest, ReceivedBytesAreShownInterpretedAndCapturedUnchanged) {
     term->SetCaptureFile(WinName("Vantrel.77.123.txt"));
     term->SetCapture(cmOn);
@@ -243,6 +243,36 @@ TEST_F(TerminalTest, ReceivedBytesAreShownInterpretedAndCapturedUnchanged) {
     EXPECT_EQ(Row(1), "abc><");
     EXPECT_EQ(Row(2), "Second");
     EXPECT_EQ(ReadFile(HostName("Vantrel.77.123.txt")), bytes);
+
+    if (std::filesystem::exists("/dev/full")) {
+        term->SetCapture(cmOff);
+        term->SetCaptureFile("\\dev\\full");
+        term->SetCapture(cmAppend);
+        ASSERT_TRUE(term->CaptureFileOpen());
+        EXPECT_TRUE(Shown("\r\none", 4, "one"));
+        ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1; }));
+        EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+                  std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC) +
+                      ".");
+        EXPECT_TRUE(Shown("\r\ntwo", 5, "two"));
+        ASSERT_TRUE(WaitForQueuedCalls()); // a second report, posted with the second write
+        EXPECT_EQ(watcher.boxes.size(), 1u);
+        term->SetCapture(cmOff);
+    }
+
+    term->SetCaptureFile(WinName("end.txt"));
+    term->SetCapture(cmOn);
+    ProbeReader probe;
+    port.AddReader(&probe);
+    probe.onData = [&](const std::string&) {
+        delete term;
+        term = nullptr;
+        probe.onData = nullptr;
+    };
+    peer.Send("goodbye");
+    ASSERT_TRUE(WaitUntil([&] { return term == nullptr; }));
+    EXPECT_EQ(ReadFile(HostName("end.txt")), "goodbye");
+    port.RemoveReader(&probe);
 }
 
 TEST_F(TerminalTest, DeactivationStopsShowingAndCapturingAtOnce) {
@@ -260,154 +290,6 @@ TEST_F(TerminalTest, DeactivationStopsShowingAndCapturingAtOnce) {
     EXPECT_EQ(Row(2), "");
     EXPECT_EQ(ReadFile(HostName("stop.txt")), "one\r\n");
     port.RemoveReader(&probe);
-}
-
-TEST_F(TerminalTest, CaptureOnTwiceDoesNotEmptyTheFileAgain) {
-    WriteFile(HostName("twice.txt"), "older run");
-    term->SetCaptureFile(WinName("twice.txt"));
-    term->SetCapture(cmOn);
-    EXPECT_EQ(ReadFile(HostName("twice.txt")), "");
-    Activate();
-    EXPECT_TRUE(Shown("kept", 1, "kept"));
-    term->SetCapture(cmOn);
-    term->SetCapture(cmAppend);
-    term->SetCaptureFile(WinName("twice.txt"));
-    EXPECT_EQ(term->Capture(), cmOn);
-    EXPECT_TRUE(Shown("+more", 1, "kept+more"));
-    EXPECT_EQ(ReadFile(HostName("twice.txt")), "kept+more");
-}
-
-TEST_F(TerminalTest, CaptureIsHeldExclusivelyWhileOn) {
-    term->SetCaptureFile(WinName("held.txt"));
-    term->SetCapture(cmOn);
-    ::CaptureFile other;
-    EXPECT_THROW(other.Create(HostName("held.txt")), EInOutError);
-    term->SetCapture(cmOff);
-    EXPECT_EQ(term->Capture(), cmOff);
-    EXPECT_FALSE(term->CaptureFileOpen());
-    other.Create(HostName("held.txt"));
-    EXPECT_TRUE(other.IsOpen());
-    term->SetCapture(cmOff); // off twice: nothing
-    EXPECT_EQ(term->Capture(), cmOff);
-}
-
-TEST_F(TerminalTest, ANewNameWhileOnClosesTheOldFileAndCreatesTheNewOne) {
-    term->SetCaptureFile(WinName("first.txt"));
-    term->SetCapture(cmOn);
-    Activate();
-    EXPECT_TRUE(Shown("1", 1, "1"));
-    WriteFile(HostName("second.txt"), "stale");
-    term->SetCaptureFile(WinName("second.txt"));
-    EXPECT_EQ(term->Capture(), cmOn);
-    EXPECT_EQ(term->CaptureFile(), WinName("second.txt"));
-    EXPECT_EQ(ReadFile(HostName("second.txt")), "");
-    EXPECT_TRUE(Shown("2", 1, "12"));
-    EXPECT_EQ(ReadFile(HostName("first.txt")), "1");
-    EXPECT_EQ(ReadFile(HostName("second.txt")), "2");
-    ::CaptureFile other;
-    other.Create(HostName("first.txt")); // released
-}
-
-TEST_F(TerminalTest, ANewNameWhileOffIsOnlyStored) {
-    term->SetCaptureFile(WinName("later.txt"));
-    EXPECT_EQ(term->Capture(), cmOff);
-    EXPECT_FALSE(std::filesystem::exists(HostName("later.txt")));
-}
-
-TEST_F(TerminalTest, AppendContinuesTheFileAndBecomesOn) {
-    WriteFile(HostName("append.txt"), "before|");
-    term->SetCaptureFile(WinName("append.txt"));
-    term->SetCapture(cmAppend);
-    EXPECT_EQ(term->Capture(), cmOn);
-    Activate();
-    EXPECT_TRUE(Shown("after", 1, "after"));
-    EXPECT_EQ(ReadFile(HostName("append.txt")), "before|after");
-}
-
-TEST_F(TerminalTest, FileThatCannotBeCreatedRaisesAndLeavesCaptureOnWithoutAFile) {
-    term->SetCaptureFile(prefix.WinDir("NoSuchDir\\Vantrel.1.2.txt"));
-    try {
-        term->SetCapture(cmOn);
-        FAIL() << "no error";
-    } catch (const EInOutError& e) {
-        EXPECT_EQ(e.Message(), "Cannot create file \"" + prefix.Path() +
-                                   "/dosdevices/c:/NoSuchDir/Vantrel.1.2.txt\". " +
-                                   std::strerror(ENOENT));
-    }
-    EXPECT_EQ(term->Capture(), cmOn);
-    EXPECT_FALSE(term->CaptureFileOpen());
-    std::filesystem::create_directories(prefix.HostDir("NoSuchDir"));
-    term->SetCapture(cmOn); // no second attempt
-    EXPECT_FALSE(term->CaptureFileOpen());
-    Activate();
-    EXPECT_TRUE(Shown("shown", 1, "shown"));
-    EXPECT_FALSE(std::filesystem::exists(prefix.HostDir("NoSuchDir/Vantrel.1.2.txt")));
-    term->SetCapture(cmOff);
-    EXPECT_EQ(term->Capture(), cmOff);
-}
-
-TEST_F(TerminalTest, EmptyNameCapturesToTheDefaultFile) {
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(prefix.Path());
-    term->SetCaptureFile("");
-    term->SetCapture(cmOn);
-    EXPECT_EQ(term->CaptureFile(), "APROTERM.CAP");
-    EXPECT_TRUE(std::filesystem::exists(prefix.Path() + "/APROTERM.CAP"));
-    term->SetCapture(cmOff);
-    std::filesystem::current_path(before);
-}
-
-TEST_F(TerminalTest, SwitchingOffWritesWhatThePanelHasNotShownYet) {
-    term->SetCaptureFile(WinName("tail.txt"));
-    term->SetCapture(cmOn);
-    Activate();
-    ProbeReader probe;
-    port.AddReader(&probe);
-    std::string fileAtOff;
-    probe.onData = [&](const std::string&) {
-        // The panel has this batch queued, not yet worked on.
-        term->SetCapture(cmOff);
-        fileAtOff = ReadFile(HostName("tail.txt"));
-    };
-    peer.Send("last words");
-    ASSERT_TRUE(WaitUntil([&] { return probe.received == "last words"; }));
-    EXPECT_EQ(fileAtOff, "last words");
-    EXPECT_TRUE(WaitUntil([&] { return Row(1) == "last words"; }));
-    EXPECT_EQ(ReadFile(HostName("tail.txt")), "last words");
-    port.RemoveReader(&probe);
-}
-
-TEST_F(TerminalTest, EndingWithCaptureOnKeepsEveryByteHandedOver) {
-    term->SetCaptureFile(WinName("end.txt"));
-    term->SetCapture(cmOn);
-    Activate();
-    ProbeReader probe;
-    port.AddReader(&probe);
-    probe.onData = [&](const std::string&) {
-        delete term;
-        term = nullptr;
-        probe.onData = nullptr;
-    };
-    peer.Send("goodbye");
-    ASSERT_TRUE(WaitUntil([&] { return term == nullptr; }));
-    EXPECT_EQ(ReadFile(HostName("end.txt")), "goodbye");
-    port.RemoveReader(&probe);
-}
-
-TEST_F(TerminalTest, AFailedWriteIsReportedOnceAndDisplayGoesOn) {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    term->SetCaptureFile("\\dev\\full");
-    term->SetCapture(cmAppend);
-    ASSERT_TRUE(term->CaptureFileOpen());
-    Activate();
-    EXPECT_TRUE(Shown("one\r\n", 1, "one"));
-    ASSERT_TRUE(WaitUntil([&] { return watcher.boxes.size() == 1; }));
-    EXPECT_EQ(watcher.boxes[0].text.toStdString(),
-              std::string("Cannot write to file \"/dev/full\". ") + std::strerror(ENOSPC) + ".");
-    EXPECT_TRUE(Shown("two\r\n", 2, "two"));
-    ASSERT_TRUE(WaitForQueuedCalls()); // a second report, posted with the second write
-    EXPECT_EQ(watcher.boxes.size(), 1u);
 }
 
 TEST_F(TerminalTest, LongRunKeepsTheLastThousandRowsAndTheViewFollowsTheCursor) {
@@ -460,6 +342,54 @@ TEST_F(TerminalTest, FontColourAppliesToTextAlreadyShown) {
     EXPECT_EQ(count(dark), 0);
     term->SetFontColor(Qt::black);
     EXPECT_EQ(count(red), 0);
+}
+
+// The screen scrolls under a view that follows the cursor: the picture is moved up and only what
+// changed is painted, and what the window holds (its backing store, where the moved pixels are)
+// is the picture of the whole view painted afresh, cursor and selection included, after each
+// showing: scrolls by one row, by a few with text on them, by more rows than the view shows.
+TEST_F(TerminalTest, TheWindowHoldsTheWholeViewsPictureAfterEachScroll) {
+    term->SetScheduler(time);
+    Activate();
+    term->setFocus(); // the cursor cell is drawn
+    std::string fill;
+    for (int n = 1; n <= 60; ++n)
+        fill += "line " + std::to_string(n) + "\r\n";
+    EXPECT_TRUE(Shown(fill, 44, "line 60"));
+    term->SelectOffsets(30, 60); // a selection that moves with its rows
+    QBackingStore* store = window.backingStore();
+    ASSERT_NE(store, nullptr);
+    auto held = [&] {
+        const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
+        if (!image)
+            return QImage();
+        const QPoint at = term->viewport()->mapTo(&window, QPoint(0, 0));
+        return image->copy(QRect(at, term->viewport()->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = [&] {
+        return term->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    auto shownAndPainted = [&](const std::string& bytes, int row, const std::string& text) {
+        if (!Shown(bytes, row, text))
+            return false;
+        time.Advance(2 * TerminalFeed::kLazyTimeDelay); // the batched showing
+        return WaitUntil([&] { return held() == fresh(); });
+    };
+    ASSERT_FALSE(fresh().isNull());
+    const struct {
+        const char* name;
+        std::string bytes;
+        int row; // where the last text shows
+        std::string text;
+    } steps[] = {
+        {"one row", "next\r\n", 44, "next"},
+        {"three rows with text", "a\r\nb\r\nc\r\nstill typing", 45, "still typing"},
+        {"more rows than the view", "\r" + std::string(80, '\n') + "far", 45, "far"},
+    };
+    for (const auto& step : steps)
+        EXPECT_TRUE(shownAndPainted(step.bytes, step.row, step.text)) << step.name;
+    ASSERT_FALSE(held().isNull()) << "the window keeps no picture of its own here";
 }
 
 // Text goes on screen in batches at most every tenth of a second, except right after the port

@@ -81,6 +81,59 @@ TEST(DirectoryExists, FollowsTheDriveLinkAndWantsADirectory) {
     EXPECT_TRUE(DirectoryExists(rooted)) << "rooted path without a drive";
 }
 
+TEST(ResolveHostPath, TakesLinksAndDotsAsTheKernelDoes) {
+    TempPrefix dir;
+    const std::string d = fs::canonical(dir.Dir()).string();
+    fs::create_directories(d + "/deep/inner");
+    fs::create_symlink(d + "/deep/inner", d + "/abs");
+    fs::create_symlink("deep/inner", d + "/rel");
+    fs::create_symlink("../..", d + "/deep/inner/up");
+    fs::create_symlink("loop", d + "/loop");
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a plain path", d + "/deep/inner", d + "/deep/inner"},
+        {"dots and doubled slashes", d + "//./deep/./inner/", d + "/deep/inner"},
+        {"an absolute link, then ..", d + "/abs/../x", d + "/deep/x"},
+        {"a relative link, then ..", d + "/rel/../x", d + "/deep/x"},
+        {"a link inside a link's target", d + "/abs/up/deep", d + "/deep"},
+        {"a missing part taken back by ..", d + "/new/../rel/..", d + "/deep"},
+        {"below a missing part, kept as written", d + "/new/a/../b", d + "/new/b"},
+        {"above the root", "/../../" + d.substr(1) + "/rel", d + "/deep/inner"},
+        {"relative to the working folder", "rel/../y", d + "/deep/y"},
+    };
+    const fs::path was = fs::current_path();
+    fs::current_path(d);
+    for (const Case& c : cases) {
+        const ResolvedHostPath resolved = ResolveHostPath(c.path);
+        EXPECT_EQ(resolved.path, c.expected) << c.name;
+        EXPECT_EQ(resolved.error, "") << c.name;
+    }
+    fs::current_path(was);
+    const ResolvedHostPath loop = ResolveHostPath(d + "/loop/x");
+    EXPECT_EQ(loop.path, "") << "a link that leads to itself";
+    EXPECT_EQ(loop.error, d + "/loop/x: too many levels of symbolic links");
+}
+
+TEST(ShownHostPath, ResolvesTheDriveLinksAndKeepsWhatIsMissingAndTheClosingSlash) {
+    TempPrefix prefix;
+    const std::string p = fs::canonical(prefix.Dir()).string();
+    fs::create_directories(prefix.Dir() / "drive_c" / "Data");
+    fs::create_directories(prefix.Dir() / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix.Dir() / "dosdevices" / "c:");
+    fs::create_directory_symlink("/", prefix.Dir() / "dosdevices" / "z:");
+    fs::create_symlink("loop", prefix.Dir() / "drive_c" / "loop");
+    EXPECT_EQ(ShownHostPath("C:\\Data\\"), p + "/drive_c/Data/");
+    EXPECT_EQ(ShownHostPath("C:\\Runs\\..\\Data"), p + "/drive_c/Data") << "missing, then ..";
+    EXPECT_EQ(ShownHostPath("Z:\\no-such-folder\\ADCP2\\"), "/no-such-folder/ADCP2/");
+    EXPECT_EQ(ShownHostPath("Z:\\"), "/");
+    EXPECT_EQ(ShownHostPath("C:\\loop\\x"), prefix.Dir().string() + "/dosdevices/c:/loop/x")
+        << "as mapped, when it cannot be resolved";
+}
+
 TEST(PlainFileExists, OnlyARegularFileWithOneNameCounts) {
     TempPrefix prefix;
     fs::create_directories(prefix.Dir() / "drive_c" / "Data" / "folder");

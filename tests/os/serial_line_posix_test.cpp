@@ -80,8 +80,15 @@ TEST_F(SerialLineTest, AHungUpLineIsLostWithItsReason) {
 }
 
 TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate) {
-    // Every rate goes through the arbitrary-rate interface, which reads it back.
-    for (const int baud : {9600, 115200, 1000000}) {
+    // Every rate is read back through the arbitrary-rate interface; a rate of the classic
+    // table is also what a program asking the old way reads (Wine's serial driver knows no
+    // other), one outside it is marked as another rate.
+    constexpr speed_t kOtherRate = 0010000; // the kernel's BOTHER, which <termios.h> does not name
+    const struct {
+        int baud;
+        speed_t classic;
+    } rates[] = {{9600, B9600}, {115200, B115200}, {1000000, B1000000}, {14400, kOtherRate}};
+    for (const auto& [baud, classic] : rates) {
         SCOPED_TRACE(baud);
         SerialLine line;
         line.Open(1, baud);
@@ -89,6 +96,8 @@ TEST_F(SerialLineTest, TheLineIsRawEightNoneOneWithoutFlowControlAtTheGivenRate)
         EXPECT_EQ(LineRate(m_master), baud);
         termios tio{};
         ASSERT_EQ(::tcgetattr(m_master, &tio), 0);
+        EXPECT_EQ(::cfgetospeed(&tio), classic);
+        EXPECT_EQ(::cfgetispeed(&tio), classic);
         EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
         EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
         EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));

@@ -345,34 +345,13 @@ TEST(PortSetup, RefusesAndLeavesEverythingAsItWas) {
     }
 }
 
-TEST(PortSetup, ResolvesPathsAsTheKernelDoes) {
+// The resolving itself is the platform's (ResolveHostPath); set-up refuses what stops it.
+TEST(PortSetup, ResolvesPathsAsThePlatformDoesAndRefusesALinkLoop) {
     TestDir dir;
     const std::string d = fs::canonical(dir.Path()).string();
     fs::create_directories(d + "/deep/inner");
-    fs::create_symlink(d + "/deep/inner", d + "/abs");
     fs::create_symlink("deep/inner", d + "/rel");
-    fs::create_symlink("../..", d + "/deep/inner/up");
     fs::create_symlink("loop", d + "/loop");
-    struct Case {
-        const char* name;
-        std::string path;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"a plain path", d + "/deep/inner", d + "/deep/inner"},
-        {"dots and doubled slashes", d + "//./deep/./inner/", d + "/deep/inner"},
-        {"an absolute link, then ..", d + "/abs/../x", d + "/deep/x"},
-        {"a relative link, then ..", d + "/rel/../x", d + "/deep/x"},
-        {"a link inside a link's target", d + "/abs/up/deep", d + "/deep"},
-        {"a missing part taken back by ..", d + "/new/../rel/..", d + "/deep"},
-        {"below a missing part, kept as written", d + "/new/a/../b", d + "/new/b"},
-        {"above the root", "/../../" + d.substr(1) + "/rel", d + "/deep/inner"},
-        {"relative to the working folder", "rel/../y", d + "/deep/y"},
-    };
-    const fs::path was = fs::current_path();
-    fs::current_path(d);
-    for (const Case& c : cases)
-        EXPECT_EQ(ResolvePath(c.path), c.expected) << c.name;
-    fs::current_path(was);
+    EXPECT_EQ(ResolvePath(d + "/rel/../x"), d + "/deep/x");
     EXPECT_THROW(ResolvePath(d + "/loop/x"), SetupError) << "a link that leads to itself";
 }

@@ -22,11 +22,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
 exe=$work/$top/Vantrel.exe
-# The resource directory as objdump shows it: an icon group and a version record.
-resources=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/Resource Directory/,$p')
-grep -q 'Type: ICON' <<<"$resources" || fail "Vantrel.exe has no icon"
-grep -q 'Type: GROUP_ICON' <<<"$resources" || fail "Vantrel.exe has no icon group"
-grep -q 'Type: VERSION' <<<"$resources" || fail "Vantrel.exe has no version record"
+# The resource directory's type table as objdump shows it (the entries one level in, by number):
+# icons (3), an icon group (14) and a version record (16).
+types=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p' |
+    sed -n 's/^[0-9a-f]*   Entry: ID: 0x0*\([0-9a-f]*\),.*/\1/p')
+grep -qx 3 <<<"$types" || fail "Vantrel.exe has no icon"
+grep -qx e <<<"$types" || fail "Vantrel.exe has no icon group"
+grep -qx 10 <<<"$types" || fail "Vantrel.exe has no version record"
 # The version record's strings are UTF-16.
 python3 -c 'import sys; sys.exit(0 if "ADCP Compass Calibration Utility".encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' \
     "$exe" || fail "Vantrel.exe's version record lacks its description"
@@ -37,7 +39,8 @@ grep -q 'Subsystem.*(Windows GUI)' <<<"$headers" || fail "Vantrel.exe is not a G
 # The tools are console programs: their output goes to the window they are typed in.
 for tool in "$work/$top"/*.exe; do
     [ "$tool" = "$exe" ] && continue
-    x86_64-w64-mingw32-objdump -p "$tool" | grep -q 'Subsystem.*(Windows CUI)' ||
-        fail "$(basename "$tool") is not a console program"
+    # Read whole first: grep -q ending the pipe early would fail it under pipefail.
+    headers=$(x86_64-w64-mingw32-objdump -p "$tool")
+    grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "$(basename "$tool") is not a console program"
 done
 echo "PASS: $(printf '%s\n' "$listing" | grep -vc '/$') files in $top, icon and version record in Vantrel.exe"

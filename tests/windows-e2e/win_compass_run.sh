@@ -77,6 +77,14 @@ e2e_xvfb
 # shellcheck disable=SC2054 # the clock reading's own comma
 SIM_ARGS=(--baud 115200 --rotation-seconds 2 --serial 16253 --clock 25/03/14,10:20:30 --total-error 1.37)
 e2e_sim_alone --prefix "$E2E_PREFIX" --com "$COM" "${SIM_ARGS[@]}"
+# Registered as Wine registers a serial port (its Ports key), so that Windows' own question
+# whether COM3 exists (QueryDosDevice) says yes: a dosdevices link alone opens but is not listed.
+# A new Wine session maps the ports anew.
+wine reg add 'HKLM\Software\Wine\Ports' /v "COM$COM" /d "$E2E_SIM_DEVICE" /f >>"$E2E_WORK/reg.log" 2>&1 ||
+    { cat "$E2E_WORK/reg.log" >&2; e2e_fail "wine reg add of the Ports key failed"; }
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p
 [ "$(readlink "$E2E_PREFIX/dosdevices/com$COM")" = "$E2E_SIM_DEVICE" ] ||
     e2e_fail "COM$COM does not lead to the simulator's $E2E_SIM_DEVICE"
 

@@ -70,6 +70,71 @@ bool OutputsAreNoInputs(const Options& options, const std::set<FileId>& inputs) 
     return ok;
 }
 
+// Reads every capture found; what cannot be read is told and skipped.
+std::vector<CaptureFile> ReadCaptures(const std::vector<std::string>& paths,
+                                      std::vector<Problem>& problems) {
+    std::vector<CaptureFile> captures;
+    for (const std::string& path : paths) {
+        ReadResult read = ReadCapture(path);
+        if (auto* file = std::get_if<CaptureFile>(&read))
+            captures.push_back(std::move(*file));
+        else
+            problems.push_back(std::get<Problem>(read));
+    }
+    for (const Problem& p : problems)
+        Say(p.path, p.message + "; skipped");
+    if (paths.empty() && problems.empty())
+        WriteStandardError("vantrel-report: no capture files (Vantrel.*.txt) found\n");
+    return captures;
+}
+
+Report MakeReport(const Options& options, const std::vector<CaptureFile>& captures,
+                  size_t skipped) {
+    ReportOptions reportOptions;
+    reportOptions.limit = options.limit.value_or(kDefaultLimit);
+    reportOptions.since = options.since;
+    reportOptions.dueDays = options.due;
+    reportOptions.now = CivilFromLocal(std::time(nullptr));
+    Report report = BuildReport(captures, reportOptions);
+    report.skipped = skipped;
+    return report;
+}
+
+// The table on standard output, then the CSV and the page where asked for; false when one of
+// them could not be made or written.
+bool WriteOutputs(const Options& options, const Report& report, const std::set<FileId>& inputs) {
+    bool ok = true;
+    std::ostringstream table;
+    WriteTable(table, report, options.latest);
+    if (const std::string error = WriteStandardOutput(table.str()); !error.empty()) {
+        Say("standard output", "cannot write the table: " + error);
+        ok = false;
+    }
+    if (options.csv) {
+        std::ostringstream csv;
+        WriteCsv(csv, report, options.latest);
+        if (const std::string error = WriteOutput(*options.csv, csv.str(), inputs);
+            !error.empty()) {
+            Say(*options.csv, error + " (the CSV)");
+            ok = false;
+        }
+    }
+    if (options.html) {
+        std::string note;
+        bool chartFailed = false;
+        const std::vector<Chart> charts = Charts(report, note, chartFailed);
+        std::ostringstream html;
+        WriteHtml(html, report, charts, note, LinksFor(*options.html));
+        if (const std::string error = WriteOutput(*options.html, html.str(), inputs);
+            !error.empty()) {
+            Say(*options.html, error + " (the page)");
+            ok = false;
+        }
+        ok = ok && !chartFailed;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -87,55 +152,10 @@ int main(int argc, char** argv) {
     const std::set<FileId> inputs = FileIds(paths);
     if (!OutputsAreNoInputs(options, inputs))
         return 1;
-    std::vector<CaptureFile> captures;
-    for (const std::string& path : paths) {
-        ReadResult read = ReadCapture(path);
-        if (auto* file = std::get_if<CaptureFile>(&read))
-            captures.push_back(std::move(*file));
-        else
-            problems.push_back(std::get<Problem>(read));
-    }
-    for (const Problem& p : problems)
-        Say(p.path, p.message + "; skipped");
-    if (paths.empty() && problems.empty())
-        WriteStandardError("vantrel-report: no capture files (Vantrel.*.txt) found\n");
-
-    ReportOptions reportOptions;
-    reportOptions.limit = options.limit.value_or(kDefaultLimit);
-    reportOptions.since = options.since;
-    reportOptions.dueDays = options.due;
-    reportOptions.now = CivilFromLocal(std::time(nullptr));
-    Report report = BuildReport(captures, reportOptions);
-    report.skipped = problems.size();
-
-    bool failed = !problems.empty();
-    std::ostringstream table;
-    WriteTable(table, report, options.latest);
-    if (const std::string error = WriteStandardOutput(table.str()); !error.empty()) {
-        Say("standard output", "cannot write the table: " + error);
-        failed = true;
-    }
-    if (options.csv) {
-        std::ostringstream csv;
-        WriteCsv(csv, report, options.latest);
-        if (const std::string error = WriteOutput(*options.csv, csv.str(), inputs);
-            !error.empty()) {
-            Say(*options.csv, error + " (the CSV)");
-            failed = true;
-        }
-    }
-    if (options.html) {
-        std::string note;
-        const std::vector<Chart> charts = Charts(report, note, failed);
-        std::ostringstream html;
-        WriteHtml(html, report, charts, note, LinksFor(*options.html));
-        if (const std::string error = WriteOutput(*options.html, html.str(), inputs);
-            !error.empty()) {
-            Say(*options.html, error + " (the page)");
-            failed = true;
-        }
-    }
-    if (failed)
+    const std::vector<CaptureFile> captures = ReadCaptures(paths, problems);
+    const Report report = MakeReport(options, captures, problems.size());
+    const bool written = WriteOutputs(options, report, inputs);
+    if (!written || !problems.empty())
         return 1;
     const bool attention = report.headline.due > 0 || report.headline.above > 0;
     return options.due && attention ? 3 : 0;

@@ -7,7 +7,6 @@
 #include "PortList.h"
 #include "PortSetup.h"
 #include "RateProbe.h"
-#include "Registry.h"
 #include "SetupOptions.h"
 #include "SetupReport.h"
 
@@ -41,25 +40,11 @@ int ReportProblems(const SetupReport& report) {
     return report.problems.empty() ? 0 : 1;
 }
 
-// Whether the prefix keeps a network URL for COM n now (read as the program reads it).
-bool StoredNetPortText(const std::string& prefix, int com) {
-    setenv("WINEPREFIX", prefix.c_str(), 1);
-    TRegistry reg;
-    try {
-        return reg.OpenKeyReadOnly(kNetPortsKey) && !reg.ReadString(NetPortValueName(com)).empty();
-    } catch (const std::exception&) {
-        return true; // a value of another type: written over with the empty text
-    }
-}
-
 int Port(const SetupRequest& request, const std::string& prefix) {
     PortSettings settings;
     settings.prefix = prefix;
     settings.device = request.netUrl ? std::string() : request.device;
     settings.netUrl = request.netUrl;
-    // A device given for a port that was a network server makes it the device again.
-    if (!request.netUrl && !request.device.empty() && StoredNetPortText(prefix, request.com))
-        settings.netUrl = "";
     settings.com = request.com;
     settings.baud = request.baud;
     settings.softwareBreak = request.softwareBreak;

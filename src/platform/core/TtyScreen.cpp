@@ -54,7 +54,19 @@ void TtyScreen::LineFeed() {
     m_top = (m_top + 1) % kBufferRows;
     BlankRow(oldest);
     ++m_scrolls;
-    AllDamaged();
+    DamageScrolled();
+}
+
+void TtyScreen::DamageScrolled() {
+    if (!m_damage.Empty()) {
+        m_damage.first = m_damage.first > 0 ? m_damage.first - 1 : 0;
+        --m_damage.last;
+        if (m_damage.last < 0)
+            m_damage = {};
+    }
+    // The row left, now a row up (its cursor cell moved away), and the new blank row.
+    Damaged(kBufferRows - 2);
+    Damaged(kBufferRows - 1);
 }
 
 void TtyScreen::WriteChar(uint8_t code) {

@@ -20,7 +20,12 @@
 // since it was last called, so that a painter redraws only those:
 //   characters written, 8, 9, 13       the cursor's row
 //   10 below the last screen row        the row left and the row entered
-//   10 on the last row (a scroll)       every row (each one moved up)
+//   10 on the last row (a scroll)       the rows damaged before move up with their rows (the
+//                                       oldest row's damage goes with it); the row left and
+//                                       the new blank row. A painter that moves its picture up
+//                                       by the rows ScrollCount() has advanced since it last
+//                                       took the damage, and repaints the damage, has the
+//                                       whole picture again.
 //   ClearAll                            every row
 //   7, ignored codes                    nothing
 
@@ -113,6 +118,7 @@ private:
         m_damage.last = row > m_damage.last ? row : m_damage.last;
     }
     void AllDamaged() { m_damage = {0, kBufferRows - 1}; }
+    void DamageScrolled(); // the damage moves up a row with its rows
 
     std::vector<char> m_chars;
     std::vector<TtyColor> m_text;

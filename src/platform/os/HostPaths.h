@@ -11,11 +11,20 @@
 //                     FIFO or a file with other names is not one)
 // HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
 // ShownHostPath(p): where a Windows path is on this host, as the operator finds it there: the
-//   mapped path with the links of the part that exists resolved (the drive links z: -> / and
-//   c: -> ../drive_c among them), the part that does not exist as written; program text.
+//   mapped path resolved as ResolveHostPath resolves it (the drive links z: -> / and
+//   c: -> ../drive_c among them), a closing slash kept; as mapped when it cannot be resolved;
+//   program text.
 //     "Z:\home\tech\ADCP2\" (missing)  -> "/home/tech/ADCP2/"
 //     "C:\Runs\"                         -> "<prefix>/drive_c/Runs/"
 //   Windows: the path as it is.
+// ResolveHostPath(h) (POSIX): the absolute path that host path h names, links and ".." taken as
+//   the kernel takes them, as `realpath -m` gives it: every link on the way replaced by its
+//   target, "." and ".." removed after that; a part that does not exist (and what follows it)
+//   kept as written, where ".." takes it away again as `mkdir -p` would. Relative paths start at
+//   the working folder. No closing slash. `error` says what stopped it (a link loop, a link that
+//   cannot be read, no working folder), and `path` is then empty.
+//     "/d/link/../x" with /d/link -> /d/deep/inner   -> "/d/deep/x"
+//     "/d/new/../x"  with /d/new missing             -> "/d/x"
 // On Windows: no prefix (""), \\.\COMn, paths as they are.
 
 #include "WinPath.h"
@@ -32,3 +41,9 @@ bool PlainFileExists(std::string_view winPath);
 
 std::string HostPathText(std::string_view hostPath);
 std::string ShownHostPath(std::string_view winPath);
+
+struct ResolvedHostPath {
+    std::string path;
+    std::string error;
+};
+ResolvedHostPath ResolveHostPath(std::string_view hostPath);

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <vector>
 
 std::string WinePrefix() {
     std::string prefix;
@@ -63,19 +69,95 @@ std::string HostPathText(std::string_view hostPath) {
 
 std::string ShownHostPath(std::string_view winPath) {
     const std::string path = HostPath(winPath);
-    // The longest leading part that exists, its links resolved; the rest follows as written.
-    for (size_t end = path.size(); end != std::string::npos && end > 0;
-         end = path.rfind('/', end - 1)) {
-        const std::string head = path.substr(0, end);
-        char* real = ::realpath(head.c_str(), nullptr);
-        if (!real)
-            continue;
-        std::string shown = real;
-        std::free(real);
-        std::string rest = path.substr(end);
-        if (shown == "/" && rest.starts_with('/'))
-            rest.erase(0, 1);
-        return HostPathText(shown + rest);
+    const ResolvedHostPath resolved = ResolveHostPath(path);
+    if (!resolved.error.empty())
+        return HostPathText(path);
+    const bool closingSlash = path.ends_with('/') && resolved.path != "/";
+    return HostPathText(resolved.path + (closingSlash ? "/" : ""));
+}
+
+namespace {
+
+std::vector<std::string> PathParts(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start)
+            parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
     }
-    return HostPathText(path);
+    return parts;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
+}
+
+// The target of the link at `path`, or nullopt with errno set.
+std::optional<std::string> LinkTarget(const std::string& path) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+        if (size < 0)
+            return std::nullopt;
+        if (static_cast<size_t>(size) < target.size()) {
+            target.resize(static_cast<size_t>(size));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+} // namespace
+
+ResolvedHostPath ResolveHostPath(std::string_view hostPath) {
+    std::vector<std::string> parts;
+    if (!hostPath.starts_with('/')) {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd)
+            return {"", std::string("cannot find the working folder: ") + std::strerror(errno)};
+        parts = PathParts(cwd);
+        std::free(cwd);
+    }
+    const std::vector<std::string> given = PathParts(hostPath);
+    std::deque<std::string> todo(given.begin(), given.end());
+    size_t known = parts.size(); // the leading parts that exist and are no links
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            known = std::min(known, parts.size());
+            continue;
+        }
+        parts.push_back(part);
+        struct stat st {};
+        if (known + 1 != parts.size() || ::lstat(Joined(parts).c_str(), &st) != 0)
+            continue; // below a part that does not exist, or that part
+        if (!S_ISLNK(st.st_mode)) {
+            known = parts.size();
+            continue;
+        }
+        if (++links > 40)
+            return {"", std::string(hostPath) + ": too many levels of symbolic links"};
+        const std::optional<std::string> target = LinkTarget(Joined(parts));
+        if (!target)
+            return {"", "cannot read the link " + Joined(parts) + ": " + std::strerror(errno)};
+        parts.pop_back();
+        if (target->starts_with('/')) {
+            parts.clear();
+            known = 0;
+        }
+        const std::vector<std::string> more = PathParts(*target);
+        todo.insert(todo.begin(), more.begin(), more.end());
+    }
+    return {Joined(parts), ""};
 }

@@ -65,6 +65,30 @@ timeval Timeval(int ms) {
     return tv;
 }
 
+// Connects a new socket to one address by the deadline; 0, or the error.
+int ConnectWithin(SOCKET s, const addrinfo& address,
+                  std::chrono::steady_clock::time_point deadline) {
+    u_long nonBlocking = 1;
+    ioctlsocket(s, FIONBIO, &nonBlocking);
+    if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0)
+        return 0;
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK)
+        return error;
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv = Timeval(Remaining(deadline));
+    if (select(0, nullptr, &writable, &failed, &tv) <= 0)
+        return WSAETIMEDOUT;
+    int result = 0;
+    int size = sizeof result;
+    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &size);
+    return result;
+}
+
 } // namespace
 
 struct NetLine::Socket {
@@ -127,29 +151,7 @@ void NetLine::TcpConnect(const NetPortUrl& url, std::chrono::milliseconds limit)
             lastError = WSAGetLastError();
             continue;
         }
-        u_long nonBlocking = 1;
-        ioctlsocket(socket->s, FIONBIO, &nonBlocking);
-        int error = 0;
-        if (::connect(socket->s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
-            error = WSAGetLastError();
-            if (error == WSAEWOULDBLOCK) {
-                fd_set writable, failed;
-                FD_ZERO(&writable);
-                FD_ZERO(&failed);
-                FD_SET(socket->s, &writable);
-                FD_SET(socket->s, &failed);
-                timeval tv = Timeval(Remaining(deadline));
-                const int ready = select(0, nullptr, &writable, &failed, &tv);
-                if (ready <= 0) {
-                    error = WSAETIMEDOUT;
-                } else {
-                    error = 0;
-                    int size = sizeof error;
-                    getsockopt(socket->s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                               &size);
-                }
-            }
-        }
+        const int error = ConnectWithin(socket->s, *a, deadline);
         if (error == 0) {
             KeepAlive(socket->s);
             socket->event = WSACreateEvent();

@@ -136,62 +136,80 @@ struct SimLineOptions {
             CommandLine::Group(o, "Faults");
         CommandLine::Group(transcript, "Record");
     }
+
+    // Each group's values into `o`, checked, in the order of the help.
+    void TakeLine(SimOptions& o) const;
+    void TakeInstrument(SimOptions& o) const;
+    void TakeFaults(SimOptions& o) const;
 };
+
+std::string Text(const CommandLine::Option* option) {
+    return *CommandLine::Text(option);
+}
+
+void SimLineOptions::TakeLine(SimOptions& o) const {
+    if (CommandLine::Given(device))
+        o.device = Text(device);
+    if (CommandLine::Given(baud)) {
+        o.baud = ToInt("baud", Text(baud), 1, 10'000'000);
+        if (!IsSupportedBaud(o.baud))
+            throw OptionError("--baud " + Text(baud) + " is not a rate the line can run at");
+    }
+    if (CommandLine::Given(prefix))
+        o.prefix = Text(prefix);
+    if (CommandLine::Given(com))
+        o.com = ToInt("com", Text(com), 1, 255);
+}
+
+void SimLineOptions::TakeInstrument(SimOptions& o) const {
+    if (CommandLine::Given(serial)) {
+        o.serial = Text(serial);
+        const bool bad =
+            o.serial.empty() || std::any_of(o.serial.begin(), o.serial.end(), [](char c) {
+                return c == '>' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
+            });
+        if (bad)
+            throw OptionError("--serial must be printable text without \">\"");
+    }
+    if (CommandLine::Given(clock)) {
+        o.clock = ParseClock(Text(clock));
+        if (!o.clock)
+            throw OptionError("--clock wants \"yy/mm/dd,hh:mm:ss\", not \"" + Text(clock) + "\"");
+    }
+    if (CommandLine::Given(totalError))
+        o.totalError = ToDouble("total-error", Text(totalError), -999.0, 999.0);
+    if (CommandLine::Given(rotation))
+        o.rotationSeconds = ToDouble("rotation-seconds", Text(rotation), 0.0, 86400.0);
+    if (CommandLine::Given(speed))
+        o.speed = ToDouble("speed", Text(speed), 0.001, 1e6);
+}
+
+void SimLineOptions::TakeFaults(SimOptions& o) const {
+    if (CommandLine::Given(silentAfter))
+        o.silentAfter = ToInt("silent-after", Text(silentAfter), 0, 1'000'000);
+    for (const std::string& list : CommandLine::Texts(cutReply))
+        AddCuts(o.cutReplies, list);
+    if (CommandLine::Given(noise))
+        o.noise = ToDouble("noise", Text(noise), 0.0, 1.0);
+    if (CommandLine::Given(seed))
+        o.seed = static_cast<std::uint32_t>(ToInt("seed", Text(seed), 0, 2'000'000'000));
+    o.passReport = CommandLine::Given(passReport);
+    o.twoReports = CommandLine::Given(twoReports);
+    if (CommandLine::Given(hangupAfter))
+        o.hangupAfter = ToDouble("hangup-after", Text(hangupAfter), 0.0, 1e7);
+}
 
 } // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     SimLineOptions s;
     SimOptions o;
-    const auto text = [](const CommandLine::Option* option) { return *CommandLine::Text(option); };
     const CommandLine::Parsed parsed = s.line.Parse(args, [&] {
-        using CL = CommandLine;
-        if (CL::Given(s.device))
-            o.device = text(s.device);
-        if (CL::Given(s.baud)) {
-            o.baud = ToInt("baud", text(s.baud), 1, 10'000'000);
-            if (!IsSupportedBaud(o.baud))
-                throw OptionError("--baud " + text(s.baud) + " is not a rate the line can run at");
-        }
-        if (CL::Given(s.prefix))
-            o.prefix = text(s.prefix);
-        if (CL::Given(s.com))
-            o.com = ToInt("com", text(s.com), 1, 255);
-        if (CL::Given(s.serial)) {
-            o.serial = text(s.serial);
-            const bool bad =
-                o.serial.empty() || std::any_of(o.serial.begin(), o.serial.end(), [](char c) {
-                    return c == '>' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f';
-                });
-            if (bad)
-                throw OptionError("--serial must be printable text without \">\"");
-        }
-        if (CL::Given(s.clock)) {
-            o.clock = ParseClock(text(s.clock));
-            if (!o.clock)
-                throw OptionError("--clock wants \"yy/mm/dd,hh:mm:ss\", not \"" + text(s.clock) +
-                                  "\"");
-        }
-        if (CL::Given(s.totalError))
-            o.totalError = ToDouble("total-error", text(s.totalError), -999.0, 999.0);
-        if (CL::Given(s.rotation))
-            o.rotationSeconds = ToDouble("rotation-seconds", text(s.rotation), 0.0, 86400.0);
-        if (CL::Given(s.speed))
-            o.speed = ToDouble("speed", text(s.speed), 0.001, 1e6);
-        if (CL::Given(s.silentAfter))
-            o.silentAfter = ToInt("silent-after", text(s.silentAfter), 0, 1'000'000);
-        for (const std::string& list : CL::Texts(s.cutReply))
-            AddCuts(o.cutReplies, list);
-        if (CL::Given(s.noise))
-            o.noise = ToDouble("noise", text(s.noise), 0.0, 1.0);
-        if (CL::Given(s.seed))
-            o.seed = static_cast<std::uint32_t>(ToInt("seed", text(s.seed), 0, 2'000'000'000));
-        o.passReport = CL::Given(s.passReport);
-        o.twoReports = CL::Given(s.twoReports);
-        if (CL::Given(s.hangupAfter))
-            o.hangupAfter = ToDouble("hangup-after", text(s.hangupAfter), 0.0, 1e7);
-        if (CL::Given(s.transcript))
-            o.transcript = text(s.transcript);
+        s.TakeLine(o);
+        s.TakeInstrument(o);
+        s.TakeFaults(o);
+        if (CommandLine::Given(s.transcript))
+            o.transcript = Text(s.transcript);
         if (o.prefix.has_value() != o.com.has_value())
             throw OptionError("--prefix and --com go together");
     });

@@ -328,11 +328,7 @@ std::string Link(const Row& row, const PageLinks& links) {
            "</a></div></td>";
 }
 
-} // namespace
-
-void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>& charts,
-               std::string_view chartNote, const PageLinks& links) {
-    const ReportOptions& o = report.options;
+void WriteHead(std::ostream& out, const Report& report) {
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
            "style-src 'unsafe-inline'; img-src data:\">\n"
@@ -341,28 +337,33 @@ void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>
         << kStyle << "</style>\n</head>\n<body>\n<h1>Compass records</h1>\n";
     out << "<p class=\"headline\" id=\"headline\">" << HtmlEscape(HeadlineText(report))
         << "</p>\n<p class=\"made\" id=\"made\">" << HtmlEscape(MadeLine(report));
-    if (o.since)
-        out << " Runs since " << FormatDate(*o.since) << ".";
+    if (report.options.since)
+        out << " Runs since " << FormatDate(*report.options.since) << ".";
     out << "</p>\n";
+}
 
+void WriteInstruments(std::ostream& out, const Report& report) {
     out << "<h2>Instruments</h2>\n<table id=\"summary\">\n<thead><tr><th>serial</th>"
            "<th>status</th><th>why</th><th>evaluated</th><th>total error</th>"
            "<th>age (days)</th><th>calibrated</th><th>before correction</th><th>runs</th>"
            "</tr></thead>\n<tbody>\n";
     for (const InstrumentStatus& s : report.instruments) {
-        const std::vector<std::string> f = LatestFields(s, o);
+        const std::vector<std::string> f = LatestFields(s, report.options);
         const bool above = StatusText(s).rfind("above", 0) == 0;
         out << RowClass(above, s.due) << Cell(f[0], "wrap serial") << Cell(f[1], StatusClass(s))
             << Cell(f[8], "wrap why") << Cell(f[2]) << Cell(f[4]) << Cell(f[3], "num") << Cell(f[6])
             << Cell(f[7]) << Cell(std::to_string(s.runs), "num") << "</tr>\n";
     }
     out << "</tbody>\n</table>\n";
+}
 
+void WriteCharts(std::ostream& out, const std::vector<Chart>& charts, std::string_view chartNote) {
     out << "<h2>Total error over time</h2>\n";
-    if (charts.empty())
+    if (charts.empty()) {
         out << "<p class=\"note\" id=\"chart-note\">" << HtmlEscape(chartNote) << "</p>\n";
-    else
-        out << "<div class=\"charts\" id=\"charts\">\n";
+        return;
+    }
+    out << "<div class=\"charts\" id=\"charts\">\n";
     for (const Chart& c : charts) {
         out << "<figure class=\"chart\"><figcaption title=\"" << HtmlEscape(c.serial) << "\">"
             << HtmlEscape(Ellipsize(c.serial, 40)) << "</figcaption>\n";
@@ -372,15 +373,16 @@ void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>
             out << "<p class=\"note\">" << HtmlEscape(c.note) << "</p>\n";
         out << "</figure>\n";
     }
-    if (!charts.empty())
-        out << "</div>\n";
+    out << "</div>\n";
+}
 
+void WriteRuns(std::ostream& out, const Report& report, const PageLinks& links) {
     out << "<h2>Runs</h2>\n<table id=\"runs\">\n<thead><tr>";
     for (const Column& c : kRunColumns)
         out << "<th>" << c.csv << "</th>";
     out << "</tr></thead>\n<tbody>\n";
     for (const Row& row : report.rows) {
-        const std::vector<std::string> f = RunFields(row, o);
+        const std::vector<std::string> f = RunFields(row, report.options);
         out << RowClass(row.limit == LimitMark::Above, false);
         for (size_t i = 0; i < f.size(); ++i) {
             if (i == kRunPath) {
@@ -396,7 +398,18 @@ void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>
         }
         out << "</tr>\n";
     }
-    out << "</tbody>\n</table>\n</body>\n</html>\n";
+    out << "</tbody>\n</table>\n";
+}
+
+} // namespace
+
+void WriteHtml(std::ostream& out, const Report& report, const std::vector<Chart>& charts,
+               std::string_view chartNote, const PageLinks& links) {
+    WriteHead(out, report);
+    WriteInstruments(out, report);
+    WriteCharts(out, charts, chartNote);
+    WriteRuns(out, report, links);
+    out << "</body>\n</html>\n";
 }
 
 namespace {

@@ -192,12 +192,8 @@ InstrumentStatus StatusOf(const std::vector<Row>& runs, size_t begin, size_t end
     return s;
 }
 
-} // namespace
-
-Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& options) {
-    Report report;
-    report.options = options;
-    report.files = files.size();
+// Every capture's row, by instrument and then in time order.
+std::vector<Row> SortedRows(const std::vector<CaptureFile>& files, const ReportOptions& options) {
     std::vector<Row> all;
     all.reserve(files.size());
     for (const CaptureFile& f : files)
@@ -209,53 +205,73 @@ Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& o
             return false;
         return std::tie(a.when, a.clock, a.path) < std::tie(b.when, b.clock, b.path);
     });
+    return all;
+}
 
+// One instrument's runs from --since on into the report's rows, counted in its status; with
+// --since and no evaluation among them, a row saying so, made from its latest evaluation before
+// (or its latest run).
+void AddRunsSince(const std::vector<Row>& runs, size_t begin, size_t end,
+                  const ReportOptions& options, InstrumentStatus& status, Report& report) {
+    const Row* lastBefore = nullptr;
+    const Row* lastEvaluationBefore = nullptr;
+    bool evaluationSince = false;
+    for (size_t k = begin; k < end; ++k) {
+        if (options.since && runs[k].when < *options.since) {
+            lastBefore = &runs[k];
+            if (runs[k].kind == RunKind::Evaluation)
+                lastEvaluationBefore = &runs[k];
+            continue;
+        }
+        evaluationSince = evaluationSince || runs[k].kind == RunKind::Evaluation;
+        report.rows.push_back(runs[k]);
+        ++status.runs;
+    }
+    if (!options.since || evaluationSince || (!lastBefore && status.runs == 0))
+        return;
+    Row none = lastEvaluationBefore ? *lastEvaluationBefore
+               : lastBefore         ? *lastBefore
+                                    : report.rows.back();
+    none.kind = RunKind::Incomplete;
+    none.outcome = Outcome::NoneSince;
+    none.totalError.clear();
+    none.value.reset();
+    none.limit = LimitMark::None;
+    report.rows.push_back(std::move(none));
+}
+
+void Count(Headline& h, const InstrumentStatus& status) {
+    ++h.instruments;
+    switch (GroupOf(status)) {
+    case HeadlineGroup::Above:
+        ++h.above;
+        break;
+    case HeadlineGroup::Due:
+        ++h.due;
+        break;
+    case HeadlineGroup::Within:
+        ++h.within;
+        break;
+    case HeadlineGroup::NoVerdict:
+        ++h.noVerdict;
+        break;
+    }
+}
+
+} // namespace
+
+Report BuildReport(const std::vector<CaptureFile>& files, const ReportOptions& options) {
+    Report report;
+    report.options = options;
+    report.files = files.size();
+    const std::vector<Row> all = SortedRows(files, options);
     for (size_t i = 0; i < all.size();) {
         size_t end = i;
         while (end < all.size() && all[end].serial == all[i].serial)
             ++end;
         InstrumentStatus status = StatusOf(all, i, end, options);
-        const Row* lastBefore = nullptr;
-        const Row* lastEvaluationBefore = nullptr;
-        bool evaluationSince = false;
-        for (size_t k = i; k < end; ++k) {
-            if (options.since && all[k].when < *options.since) {
-                lastBefore = &all[k];
-                if (all[k].kind == RunKind::Evaluation)
-                    lastEvaluationBefore = &all[k];
-                continue;
-            }
-            evaluationSince = evaluationSince || all[k].kind == RunKind::Evaluation;
-            report.rows.push_back(all[k]);
-            ++status.runs;
-        }
-        if (options.since && !evaluationSince && (lastBefore || status.runs > 0)) {
-            Row none = lastEvaluationBefore ? *lastEvaluationBefore
-                       : lastBefore         ? *lastBefore
-                                            : report.rows.back();
-            none.kind = RunKind::Incomplete;
-            none.outcome = Outcome::NoneSince;
-            none.totalError.clear();
-            none.value.reset();
-            none.limit = LimitMark::None;
-            report.rows.push_back(std::move(none));
-        }
-        Headline& h = report.headline;
-        ++h.instruments;
-        switch (GroupOf(status)) {
-        case HeadlineGroup::Above:
-            ++h.above;
-            break;
-        case HeadlineGroup::Due:
-            ++h.due;
-            break;
-        case HeadlineGroup::Within:
-            ++h.within;
-            break;
-        case HeadlineGroup::NoVerdict:
-            ++h.noVerdict;
-            break;
-        }
+        AddRunsSince(all, i, end, options, status, report);
+        Count(report.headline, status);
         report.instruments.push_back(std::move(status));
         i = end;
     }

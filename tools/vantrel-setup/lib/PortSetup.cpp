@@ -7,6 +7,7 @@
 #include "NetPort.h"
 #include "PrefixLock.h"
 #include "PrefixOwner.h"
+#include "RegFile.h"
 #include "RegFileEdit.h"
 #include "RegFileLoad.h"
 #include "RegSyntax.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -215,74 +215,13 @@ std::string Absolute(const std::string& path) {
     return out;
 }
 
-std::vector<std::string> PathParts(const std::string& path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start)
-            parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
 } // namespace
 
 std::string ResolvePath(const std::string& path) {
-    std::vector<std::string> parts;
-    if (!path.starts_with('/')) {
-        std::error_code ec;
-        parts = PathParts(fs::current_path(ec).string());
-        if (ec)
-            FailErrno("cannot find the working folder", ec.value());
-    }
-    const std::vector<std::string> given = PathParts(path);
-    std::deque<std::string> todo(given.begin(), given.end());
-    size_t known = parts.size(); // the leading parts that exist and are no links
-    int links = 0;
-    const auto joined = [&parts] {
-        std::string out;
-        for (const std::string& part : parts)
-            out += "/" + part;
-        return out.empty() ? std::string("/") : out;
-    };
-    while (!todo.empty()) {
-        const std::string part = std::move(todo.front());
-        todo.pop_front();
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            known = std::min(known, parts.size());
-            continue;
-        }
-        parts.push_back(part);
-        if (known + 1 != parts.size())
-            continue; // below a part that does not exist
-        struct stat st {};
-        if (::lstat(joined().c_str(), &st) != 0)
-            continue;
-        if (!S_ISLNK(st.st_mode)) {
-            known = parts.size();
-            continue;
-        }
-        if (++links > 40)
-            Fail(path + ": too many levels of symbolic links");
-        std::error_code ec;
-        const std::string target = fs::read_symlink(joined(), ec).string();
-        if (ec)
-            FailErrno("cannot read the link " + joined(), ec.value());
-        parts.pop_back();
-        if (target.starts_with('/')) {
-            parts.clear();
-            known = 0;
-        }
-        const std::vector<std::string> more = PathParts(target);
-        todo.insert(todo.begin(), more.begin(), more.end());
-    }
-    return joined();
+    const ResolvedHostPath resolved = ResolveHostPath(path);
+    if (!resolved.error.empty())
+        Fail(resolved.error);
+    return resolved.path;
 }
 
 std::optional<std::string> StableDeviceName(const std::string& device, const std::string& byIdDir) {
@@ -449,13 +388,27 @@ std::string OutputDirectory(const std::string& output, const std::string& prefix
     return *win;
 }
 
+// Whether user.reg keeps a network URL for COM n now, read as the program reads it; a value of
+// another type counts, as it would stop the program.
+bool KeepsNetPort(const std::string& userReg, int com) {
+    const RegFile file = RegFile::Load(userReg, kSettingsKey);
+    const RegValue* value = file.FindValue(kSettingsKey, NetPortValueName(com));
+    if (!value || value->data.empty())
+        return false;
+    return (value->type != kRegSz && value->type != kRegExpandSz) || value->data[0] != '\0';
+}
+
+// `netPortKept`: a URL stored for the port now, which a device given makes the device again.
 std::vector<RegTextValue> SettingValues(const PortSettings& s,
-                                        const std::optional<std::string>& outputDir) {
+                                        const std::optional<std::string>& outputDir,
+                                        bool netPortKept) {
     std::vector<RegTextValue> values;
     if (!s.device.empty() || (s.netUrl && !s.netUrl->empty()))
         values.push_back({"ADCP COM Port", "COM" + std::to_string(s.com)});
     if (s.netUrl)
         values.push_back({NetPortValueName(s.com), *s.netUrl});
+    else if (!s.device.empty() && netPortKept)
+        values.push_back({NetPortValueName(s.com), ""});
     if (s.baud)
         values.push_back({"ADCP Baud Rate", std::to_string(*s.baud)});
     if (s.softwareBreak)
@@ -547,8 +500,9 @@ PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
     MakeDrives(p, undo);
     if (s.output)
         result.outputDir = OutputDirectory(*s.output, p.prefix, undo);
+    const bool netPortKept = now.userReg && KeepsNetPort(p.userReg, s.com);
     const std::string tempUser =
-        NewUserReg(p, now, SettingValues(s, result.outputDir), s.now, undo);
+        NewUserReg(p, now, SettingValues(s, result.outputDir, netPortKept), s.now, undo);
     const std::optional<std::string> tempSystem = NewSystemReg(p, now, s, linkTarget, undo);
     PutInPlace(p, now, linkTarget, tempSystem, tempUser, undo);
     undo.Done();

@@ -50,7 +50,8 @@ inline constexpr const char* kWinePortsKey = "Software\\Wine\\Ports"; // in syst
 struct PortSettings {
     std::string prefix; // absolute
     std::string device; // empty: the stored port and its COM link are left as they are
-    // COM N's network URL: a URL (then no device), or "" to clear a stored one (with a device)
+    // COM N's network URL: a URL (then no device), or "" to clear a stored one. Without one, a
+    // device given for a port stored as a URL makes it the device again (the URL cleared).
     std::optional<std::string> netUrl;
     int com = 1;
     std::optional<long> baud;

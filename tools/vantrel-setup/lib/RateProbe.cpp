@@ -82,81 +82,102 @@ std::string SerialProbe::ReadFor(std::chrono::milliseconds wait) {
     return std::string(buffer, r.bytes);
 }
 
-FindRateOutcome FindInstrumentRate(const FindRateOptions& options,
-                                   const std::function<void(const std::string&)>& print) {
-    FindRateOutcome outcome;
+namespace {
+
+// The wake-up into `outcome`, and the stored port when no device is given.
+std::string ReadStoredSettings(const FindRateOptions& options, FindRateOutcome& outcome) {
     std::string stored;
-    {
-        TRegistry reg;
-        if (reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey)) {
-            try {
-                outcome.softwareBreak = reg.ReadString("Use Software Break") != "0";
-                if (options.device.empty() && reg.ValueExists("ADCP COM Port"))
-                    stored = reg.ReadString("ADCP COM Port");
-            } catch (const Exception& e) {
-                throw SetupError(TRegistry::StoreName() + ": " + e.Message() +
-                                 "; write the settings again with vantrel-setup");
-            }
-        }
-    }
-    SerialLine line;
-    std::string device; // with --port: the device its links lead to, to be stored
+    TRegistry reg;
+    if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey))
+        return stored;
     try {
-        if (!options.device.empty()) {
-            if (NetworkPort(options.device))
-                RefuseNetwork(options.device);
-            line.OpenDevice(options.device, kInstrumentRates.front());
-            outcome.port = options.device + " (" + line.Target() + ")";
-            device = line.Target();
-        } else {
-            if (stored.empty())
-                throw SetupError(TRegistry::StoreName() +
-                                 " holds no instrument port: name the device with "
-                                 "vantrel-setup --find-rate --port DEVICE");
-            if (NetworkPort(stored))
-                RefuseNetwork("ADCP COM Port \"" + stored + "\"");
-            int n = 0;
-            try {
-                n = StrToInt(stored.size() > 3 ? stored.substr(3) : std::string());
-            } catch (const EConvertError& e) {
-                throw SetupError("ADCP COM Port \"" + stored + "\": " + e.Message() +
-                                 "; name the device with vantrel-setup --find-rate --port DEVICE");
-            }
+        outcome.softwareBreak = reg.ReadString("Use Software Break") != "0";
+        if (options.device.empty() && reg.ValueExists("ADCP COM Port"))
+            stored = reg.ReadString("ADCP COM Port");
+    } catch (const Exception& e) {
+        throw SetupError(TRegistry::StoreName() + ": " + e.Message() +
+                         "; write the settings again with vantrel-setup");
+    }
+    return stored;
+}
+
+int StoredComNumber(const std::string& stored) {
+    if (stored.empty())
+        throw SetupError(TRegistry::StoreName() + " holds no instrument port: name the device with "
+                                                  "vantrel-setup --find-rate --port DEVICE");
+    if (NetworkPort(stored))
+        RefuseNetwork("ADCP COM Port \"" + stored + "\"");
+    try {
+        return StrToInt(stored.size() > 3 ? stored.substr(3) : std::string());
+    } catch (const EConvertError& e) {
+        throw SetupError("ADCP COM Port \"" + stored + "\": " + e.Message() +
+                         "; name the device with vantrel-setup --find-rate --port DEVICE");
+    }
+}
+
+// Opens the device given, or the stored port, at the first rate; names it in `outcome`. Returns
+// the device that a device given leads to, to be stored; "" for the stored port.
+std::string OpenLine(SerialLine& line, const FindRateOptions& options, const std::string& stored,
+                     FindRateOutcome& outcome) {
+    try {
+        if (options.device.empty()) {
+            const int n = StoredComNumber(stored);
             line.Open(n, kInstrumentRates.front());
             outcome.port = "COM" + std::to_string(n) + " (" + line.Target() + ")";
+            return "";
         }
+        if (NetworkPort(options.device))
+            RefuseNetwork(options.device);
+        line.OpenDevice(options.device, kInstrumentRates.front());
+        outcome.port = options.device + " (" + line.Target() + ")";
+        return line.Target();
     } catch (const EAPDException& e) {
         Refused(e.Message());
     }
+}
+
+std::string TryText(const RateTry& t) {
+    std::string text = std::to_string(t.rate) + " baud: ";
+    if (!t.taken)
+        return text + "the adapter does not take this rate";
+    if (t.prompt)
+        return text + "a prompt: " + HeardText(t.heard);
+    if (t.heard.empty())
+        return text + "nothing";
+    return text + std::to_string(t.heard.size()) + " bytes, no prompt: " + HeardText(t.heard);
+}
+
+void WriteRate(const FindRateOptions& options, const std::string& device, int rate) {
+    PortSettings settings;
+    settings.prefix = options.prefix;
+    // The device itself, not the name given: that may be the COM link it replaces.
+    settings.device = device;
+    settings.com = options.com;
+    settings.baud = rate;
+    settings.byIdDir = options.byIdDir;
+    settings.now = static_cast<int64_t>(std::time(nullptr));
+    WritePortSettings(settings);
+}
+
+} // namespace
+
+FindRateOutcome FindInstrumentRate(const FindRateOptions& options,
+                                   const std::function<void(const std::string&)>& print) {
+    FindRateOutcome outcome;
+    const std::string stored = ReadStoredSettings(options, outcome);
+    SerialLine line;
+    const std::string device = OpenLine(line, options, stored, outcome);
     print("Looking for the instrument's rate on " + outcome.port + ", waking it with " +
           (outcome.softwareBreak ? "the text \"=====\"" : "a break") + " at each rate:");
     SerialProbe probe(line, outcome.softwareBreak);
-    outcome.rate = FindRate(
-        probe, SteadyClock::Instance(), kInstrumentRates, options.timing, [&](const RateTry& t) {
-            outcome.anyBytes = outcome.anyBytes || !t.heard.empty();
-            std::string text = std::to_string(t.rate) + " baud: ";
-            if (!t.taken)
-                text += "the adapter does not take this rate";
-            else if (t.prompt)
-                text += "a prompt: " + HeardText(t.heard);
-            else if (t.heard.empty())
-                text += "nothing";
-            else
-                text += std::to_string(t.heard.size()) + " bytes, no prompt: " + HeardText(t.heard);
-            print(text);
-        });
+    outcome.rate = FindRate(probe, SteadyClock::Instance(), kInstrumentRates, options.timing,
+                            [&](const RateTry& t) {
+                                outcome.anyBytes = outcome.anyBytes || !t.heard.empty();
+                                print(TryText(t));
+                            });
     line.Close(); // its settings given back before anything is written
-    if (outcome.rate) {
-        PortSettings settings;
-        settings.prefix = options.prefix;
-        // The device itself, not the name given: that may be the COM link it replaces.
-        settings.device = device;
-        settings.com = options.com;
-        settings.baud = *outcome.rate;
-        settings.byIdDir = options.byIdDir;
-        settings.now = static_cast<int64_t>(std::time(nullptr));
-        WritePortSettings(settings);
-    }
+    if (outcome.rate)
+        WriteRate(options, device, *outcome.rate);
     return outcome;
 }
 

@@ -67,7 +67,63 @@ struct SetupLine {
         CommandLine::Excludes(findRate, list);
         CommandLine::Excludes(findRate, show);
     }
+
+    SetupCommand Command() const;
+    void CheckCombinations(SetupCommand command) const;
+    void TakeValues(SetupRequest& request) const;
 };
+
+// What was asked for: one of the commands, or else settings to change (--port).
+SetupCommand SetupLine::Command() const {
+    const bool setting =
+        CommandLine::Given(baud) || CommandLine::Given(wake) || CommandLine::Given(output);
+    if (!CommandLine::Given(list) && !CommandLine::Given(show) && !CommandLine::Given(findRate) &&
+        !CommandLine::Given(port) && !setting)
+        throw OptionError("say --list, --show, --find-rate, --port DEVICE, or a setting to "
+                          "change (--baud, --break, --output)");
+    return CommandLine::Given(list)       ? SetupCommand::List
+           : CommandLine::Given(show)     ? SetupCommand::Show
+           : CommandLine::Given(findRate) ? SetupCommand::FindRate
+                                          : SetupCommand::Port;
+}
+
+void SetupLine::CheckCombinations(SetupCommand command) const {
+    if (CommandLine::Given(com) && !CommandLine::Given(port))
+        throw OptionError("--com goes with --port");
+    for (const CommandLine::Option* option : {baud, wake, output})
+        if (CommandLine::Given(option) && command != SetupCommand::Port)
+            throw OptionError(CommandLine::Name(option) + " does not go with " +
+                              (command == SetupCommand::List   ? "--list"
+                               : command == SetupCommand::Show ? "--show"
+                                                               : "--find-rate"));
+    if (CommandLine::Given(prefix) && command == SetupCommand::List)
+        throw OptionError("--prefix does not go with --list");
+}
+
+void SetupLine::TakeValues(SetupRequest& request) const {
+    if (CommandLine::Given(prefix))
+        request.prefix = NotEmpty(prefix);
+    if (CommandLine::Given(port))
+        request.device = NotEmpty(port);
+    if (LooksLikeUrl(request.device)) {
+        const ParsedNetPortUrl url = ParseNetPortUrl(request.device);
+        if (!url.url)
+            throw OptionError("--port " + url.error);
+        request.netUrl = url.url->Text();
+    }
+    if (CommandLine::Given(com))
+        request.com = static_cast<int>(ToNumber("--com", NotEmpty(com), 1, 255));
+    if (CommandLine::Given(baud))
+        request.baud = ToNumber("--baud", NotEmpty(baud), 1, 2147483647);
+    if (CommandLine::Given(output))
+        request.output = NotEmpty(output);
+    if (CommandLine::Given(wake)) {
+        const std::string kind = NotEmpty(wake);
+        if (kind != "hardware" && kind != "software")
+            throw OptionError("--break wants hardware or software, not \"" + kind + "\"");
+        request.softwareBreak = kind == "software";
+    }
+}
 
 } // namespace
 
@@ -75,48 +131,9 @@ ParsedSetupArgs ParseSetupArgs(const std::vector<std::string>& args) {
     SetupLine s;
     SetupRequest request;
     const CommandLine::Parsed parsed = s.line.Parse(args, [&] {
-        const bool setting = CommandLine::Given(s.baud) || CommandLine::Given(s.wake) ||
-                             CommandLine::Given(s.output);
-        if (!CommandLine::Given(s.list) && !CommandLine::Given(s.show) &&
-            !CommandLine::Given(s.findRate) && !CommandLine::Given(s.port) && !setting)
-            throw OptionError("say --list, --show, --find-rate, --port DEVICE, or a setting to "
-                              "change (--baud, --break, --output)");
-        request.command = CommandLine::Given(s.list)       ? SetupCommand::List
-                          : CommandLine::Given(s.show)     ? SetupCommand::Show
-                          : CommandLine::Given(s.findRate) ? SetupCommand::FindRate
-                                                           : SetupCommand::Port;
-        if (CommandLine::Given(s.com) && !CommandLine::Given(s.port))
-            throw OptionError("--com goes with --port");
-        for (const CommandLine::Option* option : {s.baud, s.wake, s.output})
-            if (CommandLine::Given(option) && request.command != SetupCommand::Port)
-                throw OptionError(CommandLine::Name(option) + " does not go with " +
-                                  (request.command == SetupCommand::List   ? "--list"
-                                   : request.command == SetupCommand::Show ? "--show"
-                                                                           : "--find-rate"));
-        if (CommandLine::Given(s.prefix) && request.command == SetupCommand::List)
-            throw OptionError("--prefix does not go with --list");
-        if (CommandLine::Given(s.prefix))
-            request.prefix = NotEmpty(s.prefix);
-        if (CommandLine::Given(s.port))
-            request.device = NotEmpty(s.port);
-        if (LooksLikeUrl(request.device)) {
-            const ParsedNetPortUrl url = ParseNetPortUrl(request.device);
-            if (!url.url)
-                throw OptionError("--port " + url.error);
-            request.netUrl = url.url->Text();
-        }
-        if (CommandLine::Given(s.com))
-            request.com = static_cast<int>(ToNumber("--com", NotEmpty(s.com), 1, 255));
-        if (CommandLine::Given(s.baud))
-            request.baud = ToNumber("--baud", NotEmpty(s.baud), 1, 2147483647);
-        if (CommandLine::Given(s.output))
-            request.output = NotEmpty(s.output);
-        if (CommandLine::Given(s.wake)) {
-            const std::string kind = NotEmpty(s.wake);
-            if (kind != "hardware" && kind != "software")
-                throw OptionError("--break wants hardware or software, not \"" + kind + "\"");
-            request.softwareBreak = kind == "software";
-        }
+        request.command = s.Command();
+        s.CheckCombinations(request.command);
+        s.TakeValues(request);
     });
     switch (parsed.outcome) {
     case CommandLine::Outcome::Help:
