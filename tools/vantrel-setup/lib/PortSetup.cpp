@@ -391,7 +391,7 @@ std::string OutputDirectory(const std::string& output, const std::string& prefix
 // Whether user.reg keeps a network URL for COM n now, read as the program reads it; a value of
 // another type counts, as it would stop the program.
 bool KeepsNetPort(const std::string& userReg, int com) {
-    const RegFile file = RegFile::Load(userReg, kSettingsKey);
+    const RegFile file = LoadRegFile(userReg, kSettingsKey);
     const RegValue* value = file.FindValue(kSettingsKey, NetPortValueName(com));
     if (!value || value->data.empty())
         return false;
