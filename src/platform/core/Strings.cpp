@@ -1,5 +1,7 @@
 #include "Strings.h"
 
+#include <algorithm>
+
 namespace {
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= 32;
@@ -47,4 +49,22 @@ std::string Unbroken(std::string_view text) {
         if (c == ' ')
             c = kUnbrokenSpace;
     return out;
+}
+
+std::vector<std::string> PathParts(std::string_view path) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        if (slash > start)
+            parts.emplace_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string JoinedPath(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? std::string("/") : out;
 }

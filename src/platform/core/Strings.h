@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 std::string Trim(std::string_view text);
 std::string FilterS(std::string_view text, std::string_view remove);
@@ -20,3 +21,8 @@ std::string SafeFileNamePart(std::string_view text);
 
 inline constexpr char kUnbrokenSpace = '\x1F';
 std::string Unbroken(std::string_view text);
+
+// A host path's names between slashes (empty ones dropped), and names joined back into an
+// absolute path ("/" for none): the steps of a walk along a path, one name at a time.
+std::vector<std::string> PathParts(std::string_view path);
+std::string JoinedPath(const std::vector<std::string>& parts);

@@ -1,6 +1,7 @@
 #include "HostPaths.h"
 
 #include "Cp1252.h"
+#include "Strings.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -78,25 +79,6 @@ std::string ShownHostPath(std::string_view winPath) {
 
 namespace {
 
-std::vector<std::string> PathParts(std::string_view path) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= path.size()) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start)
-            parts.emplace_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
-    return out.empty() ? std::string("/") : out;
-}
-
 // The target of the link at `path`, or nullopt with errno set.
 std::optional<std::string> LinkTarget(const std::string& path) {
     std::string target(256, '\0');
@@ -140,7 +122,7 @@ ResolvedHostPath ResolveHostPath(std::string_view hostPath) {
         }
         parts.push_back(part);
         struct stat st {};
-        if (known + 1 != parts.size() || ::lstat(Joined(parts).c_str(), &st) != 0)
+        if (known + 1 != parts.size() || ::lstat(JoinedPath(parts).c_str(), &st) != 0)
             continue; // below a part that does not exist, or that part
         if (!S_ISLNK(st.st_mode)) {
             known = parts.size();
@@ -148,9 +130,9 @@ ResolvedHostPath ResolveHostPath(std::string_view hostPath) {
         }
         if (++links > 40)
             return {"", std::string(hostPath) + ": too many levels of symbolic links"};
-        const std::optional<std::string> target = LinkTarget(Joined(parts));
+        const std::optional<std::string> target = LinkTarget(JoinedPath(parts));
         if (!target)
-            return {"", "cannot read the link " + Joined(parts) + ": " + std::strerror(errno)};
+            return {"", "cannot read the link " + JoinedPath(parts) + ": " + std::strerror(errno)};
         parts.pop_back();
         if (target->starts_with('/')) {
             parts.clear();
@@ -159,5 +141,5 @@ ResolvedHostPath ResolveHostPath(std::string_view hostPath) {
         const std::vector<std::string> more = PathParts(*target);
         todo.insert(todo.begin(), more.begin(), more.end());
     }
-    return {Joined(parts), ""};
+    return {JoinedPath(parts), ""};
 }

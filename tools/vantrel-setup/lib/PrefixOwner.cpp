@@ -1,6 +1,7 @@
 #include "PrefixOwner.h"
 
 #include "SetupError.h"
+#include "Strings.h"
 #include "WriteAll.h"
 
 #include <fcntl.h>
@@ -43,24 +44,6 @@ std::vector<gid_t> GroupsOf(const Account& who) {
     return groups;
 }
 
-std::vector<std::string> Parts(const std::string& path) {
-    std::vector<std::string> parts;
-    for (size_t start = 0; start <= path.size();) {
-        const size_t slash = std::min(path.find('/', start), path.size());
-        if (slash > start)
-            parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return parts;
-}
-
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts)
-        out += "/" + part;
-    return out.empty() ? "/" : out;
-}
-
 // Reads all of `fd` into a string.
 std::string ReadAll(int fd) {
     std::string text;
@@ -92,9 +75,9 @@ Account PrefixOwner(const std::string& path) {
     std::vector<std::string> parts;
     if (!path.starts_with('/')) {
         std::error_code ec;
-        parts = Parts(std::filesystem::current_path(ec).string());
+        parts = PathParts(std::filesystem::current_path(ec).string());
     }
-    const std::vector<std::string> given = Parts(path);
+    const std::vector<std::string> given = PathParts(path);
     std::deque<std::string> todo(given.begin(), given.end());
     for (int links = 0; !todo.empty();) {
         const std::string part = std::move(todo.front());
@@ -107,20 +90,20 @@ Account PrefixOwner(const std::string& path) {
         }
         parts.push_back(part);
         struct stat st {};
-        if (::lstat(Joined(parts).c_str(), &st) != 0)
+        if (::lstat(JoinedPath(parts).c_str(), &st) != 0)
             return {};
         if (st.st_uid != 0)
             return {st.st_uid, st.st_gid};
         if (!S_ISLNK(st.st_mode))
             continue;
         std::error_code ec;
-        const std::string target = std::filesystem::read_symlink(Joined(parts), ec).string();
+        const std::string target = std::filesystem::read_symlink(JoinedPath(parts), ec).string();
         if (ec || ++links > 40)
             return {};
         parts.pop_back();
         if (target.starts_with('/'))
             parts.clear();
-        const std::vector<std::string> more = Parts(target);
+        const std::vector<std::string> more = PathParts(target);
         todo.insert(todo.begin(), more.begin(), more.end());
     }
     return {};
