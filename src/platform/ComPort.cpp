@@ -11,6 +11,7 @@
 #include "SerialLine.h"
 #include "StoredNetPort.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -109,9 +110,24 @@ TApdComPort::TApdComPort(QObject* owner) : QObject(owner) {
     // An error leaves the handler before its box is shown (by the GuardedCall around the
     // dispatch), so prompts arriving while that box is open are no longer held for it.
     m_order.SetOnTrigger([this](uint16_t handle) {
-        if (OnTriggerData)
-            OnTriggerData(this, handle);
+        if (!OnTriggerData)
+            return;
+        struct Gathering {
+            TApdComPort& port;
+            explicit Gathering(TApdComPort& p) : port(p) { ++port.m_gathering; }
+            ~Gathering() {
+                if (--port.m_gathering == 0)
+                    port.SendGathered();
+            }
+        } gathering(*this);
+        OnTriggerData(this, handle);
     });
+    // A handler that waits (a box, a nested loop) does not keep what it has sent from the line.
+    if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance(thread()))
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (m_gathering > 0)
+                SendGathered();
+        });
     SetScheduler(QtScheduler());
 }
 
@@ -272,7 +288,13 @@ void TApdComPort::Output(const std::string& text) {
     if (text.size() > static_cast<size_t>(OutSize) - m_txQueue.size())
         throw EAPDException("Output buffer too small for block");
     m_txQueue += text;
-    FlushTx();
+    if (m_gathering == 0)
+        FlushTx();
+}
+
+void TApdComPort::SendGathered() {
+    if (!m_txQueue.empty())
+        FlushTx();
 }
 
 void TApdComPort::FlushTx() {

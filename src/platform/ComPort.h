@@ -16,7 +16,10 @@
 // waits until it returns. An error leaving it goes to the default exception box after the
 // handler has ended, so triggers during that box are handled at once, nested in it.
 // Sending writes at once where the device takes the bytes and keeps the rest in a 4096-byte
-// transmit buffer; a text that does not fit in its free part is refused whole.
+// transmit buffer; a text that does not fit in its free part is refused whole. What a trigger
+// handler sends goes out in one write when it returns (a step's texts, as the instrument reads
+// them, with one wake-up of the far side instead of one per text), or before, when the handler
+// waits for something (a box): the loop about to wait sends it first.
 // A line that goes away (peer hang-up, adapter pulled), found reading or writing, closes the
 // port once every byte received before it has been handed over, calls OnLineLost, emits
 // LineLostReport, and raises one EAPDException through the default exception box:
@@ -155,6 +158,7 @@ private:
     void ScheduleResume();
     void ScheduleSettle();
     void SettleAnswer();
+    void SendGathered();
     void HandOver(const char* data, size_t size);
     // Calls each reader registered now, in order, skipping one that an earlier call removed.
     template <typename Call> void TellReaders(const Call& call);
@@ -175,6 +179,7 @@ private:
     bool m_lineLost = false;
     std::string m_lostReason;
     std::string m_txQueue; // accepted for sending, not yet written
+    int m_gathering = 0;   // inside a trigger handler: its texts wait for its return
     std::unique_ptr<Scheduler::Alarm> m_resume;
     AnswerWait m_answer;
     std::unique_ptr<Scheduler::Alarm> m_settle;

@@ -159,6 +159,49 @@ TEST_F(PortTest, ATriggerRegisteredWhileThePortCannotOpenWorksOnceALaterUseOpens
     EXPECT_TRUE(WaitUntil([&] { return log == "T"; }));
 }
 
+// A step's texts reach the instrument in one write, so that it wakes once for them; a handler
+// that waits after sending (a box) does not keep them back while it waits.
+TEST_F(PortTest, AHandlersTextsLeaveInOneWriteWhenItReturnsOrWhenItWaits) {
+    struct Sends : PortReader {
+        int count = 0;
+        void PortData(const char*, size_t) override {}
+        void PortSent() override { ++count; }
+    } sends;
+    port.AddReader(&sends);
+    port.AddDataTrigger(">", false);
+    int prompts = 0;
+    bool arrivedWhileOpen = false;
+    port.OnTriggerData = [&](TApdComPort*, uint16_t) {
+        if (++prompts == 1) {
+            port.Output("D");
+            port.Output("c");
+            port.Output(" ");
+            return;
+        }
+        port.Output("late\r");
+        watcher.delay = 5000ms; // closed below, as soon as the text has arrived
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (peer.Received().find("late\r") == std::string::npos)
+                return;
+            arrivedWhileOpen = watcher.OpenNow();
+            look.stop();
+            if (QWidget* box = QApplication::activeModalWidget())
+                box->close();
+        });
+        look.start(5);
+        MessageDlg("waiting", TMsgDlgType::mtInformation);
+    };
+    peer.Send(">");
+    ASSERT_TRUE(peer.WaitFor("Dc "));
+    EXPECT_EQ(sends.count, 1);
+    peer.Send(">");
+    ASSERT_TRUE(WaitUntil([&] { return prompts == 2 && !watcher.OpenNow(); }));
+    EXPECT_TRUE(arrivedWhileOpen);
+    EXPECT_EQ(peer.Received(), "Dc late\r");
+    port.RemoveReader(&sends);
+}
+
 // The panel is switched on by the handler that sent and joins the readers later, from the loop:
 // it is to wait for that answer too, not work on (and wake the loop for) the next chunk.
 TEST_F(PortTest, AReaderAddedWhileTheAnswerIsDueWaitsForItAsThoseThatHeardTheSend) {
