@@ -130,13 +130,13 @@ TEST(RateSearch, GarbageEndsTheListeningAfterAPause) {
 
 // A throwaway prefix with a stored set-up for `device`, woken by text (a break cannot travel
 // on a pseudo-terminal).
-void WriteSetup(const TestDir& dir, const std::string& device) {
+void WriteSetup(const TestDir& dir, const std::string& device, bool softwareBreak = true) {
     PortSettings s;
     s.prefix = dir / "p";
     s.device = device;
     s.byIdDir = "/nonexistent";
     s.baud = 115200;
-    s.softwareBreak = true;
+    s.softwareBreak = softwareBreak;
     s.output = dir / "ADCP";
     WritePortSettings(s);
 }
@@ -206,21 +206,24 @@ TEST(FindRate, FindsTheSimulatorsRateAndStoresIt) {
     EXPECT_EQ(fs::read_symlink(link).string(), device);
 }
 
-// Run as root on an account's prefix that the account made a link to a prefix of root's: the rate
-// found is written as the account would write it, so root's prefix is left as it was.
-TEST(FindRate, AsRootTheRateIsWrittenOnlyWhereThePrefixOwnerMayWrite) {
+// Run as root on an account's prefix that the account made a link to a prefix of root's: the port
+// stored there is not opened; with the device named, root's settings are not read through the
+// link (the account's default wake-up is used, not root's break), and the rate found is written as
+// the account would write it, so root's prefix is left as it was.
+TEST(FindRate, AsRootOnAnAccountsPrefixItsStoredPortIsNotOpenedAndTheRateGoesWhereItMayWrite) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run on another account's prefix";
     TestAccount account;
     TestDir dir;
-    WriteSetup(dir, AnyLine());
+    WriteSetup(dir, AnyLine(), false);
     ASSERT_EQ(chmod((dir / "p").c_str(), 0700), 0);
     const std::string link = dir / "p/dosdevices/com1";
     Background sim({ADCP_SIM_EXE, "--baud", "9600", "--prefix", dir / "p", "--com", "1"});
+    std::string device;
     ASSERT_TRUE(Eventually([&] {
         std::error_code ec;
-        const std::string target = fs::read_symlink(link, ec).string();
-        return !ec && target != AnyLine();
+        device = fs::read_symlink(link, ec).string();
+        return !ec && device != AnyLine();
     }));
     const std::string home = dir / "home";
     fs::create_directories(home);
@@ -228,11 +231,53 @@ TEST(FindRate, AsRootTheRateIsWrittenOnlyWhereThePrefixOwnerMayWrite) {
     fs::create_symlink(dir / "p", home + "/.wine");
     ASSERT_EQ(lchown((home + "/.wine").c_str(), account.uid, account.gid), 0);
 
-    const RunResult r = RunProgram({VANTREL_SETUP_EXE, "--find-rate", "--prefix", home + "/.wine"});
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
+    const RunResult stored =
+        RunProgram({VANTREL_SETUP_EXE, "--find-rate", "--prefix", home + "/.wine"});
+    EXPECT_EQ(stored.status, 1) << stored.out << stored.err;
+    EXPECT_NE(stored.err.find("run as root on an account's prefix, --find-rate opens no port "
+                              "stored there by the prefix's owner (vt-"),
+              std::string::npos)
+        << stored.err;
+    EXPECT_NE(stored.err.find("--find-rate --port DEVICE"), std::string::npos) << stored.err;
+    EXPECT_EQ(stored.out.find("Looking for"), std::string::npos) << "the line left alone";
+
+    const RunResult named = RunProgram(
+        {VANTREL_SETUP_EXE, "--find-rate", "--port", device, "--prefix", home + "/.wine"});
+    EXPECT_EQ(named.status, 1) << named.out << named.err;
+    EXPECT_NE(named.out.find("waking it with the text"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find("9600 baud: a prompt"), std::string::npos) << named.out;
+    EXPECT_NE(named.err.find("Permission denied"), std::string::npos) << named.err;
+    EXPECT_EQ(named.out.find("written:"), std::string::npos) << named.out;
     EXPECT_EQ(StoredRate(dir), "115200") << "root's prefix left as it was";
+}
+
+// The wake-up stored in an account's prefix is read as that account and used.
+TEST(FindRate, AsRootTheAccountsStoredWakeUpIsUsed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run on another account's prefix";
+    TestAccount account;
+    TestDir dir;
+    const PtyLine line;
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), account.uid, account.gid), 0);
+    for (const bool software : {false, true}) {
+        SCOPED_TRACE(software ? "software" : "hardware");
+        PortSettings settings;
+        settings.prefix = home + "/.wine";
+        settings.device = line.Path();
+        settings.softwareBreak = software;
+        WritePortSettings(settings);
+        FindRateOptions options;
+        options.prefix = home + "/.wine";
+        options.device = line.Path();
+        options.timing = {20ms, 10ms};
+        std::vector<std::string> printed;
+        FindInstrumentRate(options, [&](const std::string& l) { printed.push_back(l); });
+        ASSERT_FALSE(printed.empty());
+        EXPECT_NE(printed[0].find(software ? "the text \"=====\"" : "a break"), std::string::npos)
+            << printed[0];
+    }
 }
 
 // Nobody answers: each rate is tried and told, nothing is stored, and the line is given back.

@@ -4,17 +4,23 @@
 #include "HostPaths.h"
 #include "IntConv.h"
 #include "PortSetup.h"
+#include "PrefixOwner.h"
 #include "Registry.h"
 #include "SerialRate.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
 
 constexpr int kBreakTicks = 5; // as Vantrel's wake-up
+constexpr const char* kNameTheDevice =
+    ": name the device with vantrel-setup --find-rate --port DEVICE, or run vantrel-setup as "
+    "that account";
 
 // A refusal of the line's opening: its second line names port, device and what to do.
 [[noreturn]] void Refused(const std::string& message) {
@@ -85,7 +91,7 @@ std::string SerialProbe::ReadFor(std::chrono::milliseconds wait) {
 namespace {
 
 // The wake-up into `outcome`, and the stored port when no device is given.
-std::string ReadStoredSettings(const FindRateOptions& options, FindRateOutcome& outcome) {
+std::string ReadSettings(const FindRateOptions& options, FindRateOutcome& outcome) {
     std::string stored;
     TRegistry reg;
     if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey))
@@ -99,6 +105,27 @@ std::string ReadStoredSettings(const FindRateOptions& options, FindRateOutcome& 
                          "; write the settings again with vantrel-setup");
     }
     return stored;
+}
+
+// Run as root on an account's prefix, its settings are read as that account (PrefixOwner.h), and
+// the port stored there, that account's choice, is not opened: root opens only a device named
+// to it, as --port does.
+std::string ReadStoredSettings(const FindRateOptions& options, FindRateOutcome& outcome) {
+    const Account owner = ::geteuid() == 0 ? PrefixOwner(options.prefix) : Account{};
+    if (owner.uid == 0)
+        return ReadSettings(options, outcome);
+    if (options.device.empty())
+        throw SetupError("run as root on an account's prefix, --find-rate opens no port stored "
+                         "there by " +
+                         OwnerText(owner) + kNameTheDevice);
+    const std::string breakMethod = RunAs(owner, [&] {
+        ::setenv("WINEPREFIX", options.prefix.c_str(), 1); // the path as that account takes it
+        FindRateOutcome read;
+        ReadSettings(options, read);
+        return std::string(read.softwareBreak ? "1" : "0");
+    });
+    outcome.softwareBreak = breakMethod == "1";
+    return std::string();
 }
 
 int StoredComNumber(const std::string& stored) {

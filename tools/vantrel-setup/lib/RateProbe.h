@@ -11,7 +11,8 @@
 //         "115200 baud: 37 bytes, no prompt: "\x80\xf8\x00..."",
 //         "9600 baud: a prompt: "\r\n[BREAK Wakeup A]...\r\n>"", "57600 baud: nothing"
 //       The rate found is stored as --baud stores it (with --port, the port too, as --port
-//       does). Failures are SetupError naming what and where; none answering is no failure
+//       does). Run as root on an account's prefix, its settings are read as that account
+//       (PrefixOwner.h) and the port stored there is refused: root opens only a device given. Failures are SetupError naming what and where; none answering is no failure
 //       here: the outcome says so, with what was heard.
 //   ProbeLine on a SerialLine: SerialProbe, for tests that drive FindRate on a real line.
 
