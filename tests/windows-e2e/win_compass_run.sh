@@ -3,9 +3,11 @@
 # its own, the host settings written with Wine's own "reg add", COM3 of the prefix linked to the
 # simulator's pseudo-terminal, Vantrel.exe started on an Xvfb display and driven by keyboard
 # through the X server, a whole compass run followed to its finish.
-#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|hardware-break
+#   win_compass_run.sh ZIP ADCP_SIM evaluate|calibrate|cyrillic|hardware-break
 # evaluate and calibrate wake the instrument with "=====" and check every command, the finished
-# caption and the capture file byte for byte. hardware-break wakes it with a break, which a
+# caption and the capture file byte for byte. cyrillic is evaluate on a Russian system (its ANSI
+# code page 1251) with an output folder named in Cyrillic: the captions name it as it is named, and
+# the capture file is made in it. hardware-break wakes it with a break, which a
 # pseudo-terminal cannot carry: Wine's serial trace shows the break set and cleared, nothing else
 # goes out, and the watchdog's box says the instrument did not answer.
 # WINEPREFIX: a prefix made by tests/windows/make-prefix.sh (shared; this test stops its
@@ -16,13 +18,21 @@ source "$(dirname "$0")/../e2e/lib.sh"
 e2e_require_tools
 
 ZIP=$(realpath "${1:?usage: win_compass_run.sh ZIP ADCP_SIM MODE}")
-MODE=${3:?evaluate, calibrate or hardware-break}
+MODE=${3:?evaluate, calibrate, cyrillic or hardware-break}
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix}"
 SOFTWARE_BREAK=1
+RUNS="C:\\Runs-$MODE\\"
+WINE_LANG=C.UTF-8 # Wine takes the system's locale, and so its ANSI code page, from the Unix one
 case $MODE in
 evaluate)
     KEY=Return # Evaluate has the focus at start
     ROUTINE='ax\r'
+    ;;
+cyrillic)
+    KEY=Return
+    ROUTINE='ax\r'
+    RUNS="C:\\Замеры компаса\\"
+    WINE_LANG=ru_RU.UTF-8
     ;;
 calibrate)
     KEY=alt+b # Cali&brate
@@ -42,7 +52,6 @@ e2e_setup "$2" "$2"
 export WINEDEBUG=-all
 E2E_PREFIX=$WINEPREFIX
 COM=3
-RUNS="C:\\Runs-$MODE\\"
 
 # Wine's processes live on in its server after the program ends; they go with the test's display.
 win_cleanup() {
@@ -57,6 +66,16 @@ mkdir "$E2E_WORK/unpacked"
 unzip -q "$ZIP" -d "$E2E_WORK/unpacked"
 EXE=$(find "$E2E_WORK/unpacked" -maxdepth 2 -name Vantrel.exe)
 [ -f "$EXE" ] || e2e_fail "no Vantrel.exe in $ZIP"
+
+# A locale other than C exists only where it has been compiled: this one is compiled into the work
+# folder, where the C library looks first (LOCPATH).
+LOCALES=$E2E_WORK/locales
+mkdir "$LOCALES"
+if [ "$WINE_LANG" != C.UTF-8 ]; then
+    localedef -i "${WINE_LANG%.UTF-8}" -f UTF-8 "$LOCALES/$WINE_LANG" ||
+        e2e_fail "cannot compile the locale $WINE_LANG (localedef; Debian's package locales has its sources)"
+fi
+wine() { LOCPATH=$LOCALES LANG=$WINE_LANG LC_ALL=$WINE_LANG command wine "$@"; }
 
 wineserver -p # one server for the settings, the program and the end
 KEY_PATH='HKCU\Software\Rd Instruments\WinRiver\Settings'
@@ -96,7 +115,9 @@ e2e_vantrel() {
     # The serial driver's trace shows the break, which the pseudo-terminal cannot carry.
     local debug=-all
     [ "$MODE" = hardware-break ] && debug=-all,+comm
-    (cd "$(dirname "$EXE")" && WINEDEBUG=$debug exec env --default-signal=INT wine "$EXE") \
+    (cd "$(dirname "$EXE")" &&
+        WINEDEBUG=$debug exec env --default-signal=INT LOCPATH="$LOCALES" LANG="$WINE_LANG" \
+            LC_ALL="$WINE_LANG" wine "$EXE") \
         >"$E2E_WORK/vantrel.log" 2>&1 &
     E2E_VANTREL_PID=$!
     E2E_PIDS+=($!)
