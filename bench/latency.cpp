@@ -8,6 +8,8 @@
 //
 //   bench-latency RUNS DELIVERY floor  FLOOR_EXE         DELIVERY: whole, split or paced
 //   bench-latency RUNS DELIVERY qt     QT_RESPONDER_EXE  (needs DISPLAY: a shown window)
+//   bench-latency RUNS DELIVERY qtshown QT_RESPONDER_EXE (the same, capturing every read to a
+//                                                      file and showing the text)
 //   bench-latency RUNS DELIVERY expect SCRIPT.exp
 //   bench-latency RUNS DELIVERY vantrel VANTREL_EXE   (needs DISPLAY: each run is started by
 //                                                     pressing Alt+V, Evaluate, through xdotool)
@@ -151,12 +153,16 @@ int main(int argc, char** argv) try {
         child = std::make_unique<Child>(
             std::vector<std::string>{program, "127.0.0.1", netUrl.substr(netUrl.rfind(':') + 1)},
             std::map<std::string, std::string>{}, log);
-    } else if (who == "qt") {
+    } else if (who == "qt" || who == "qtshown") {
         if (!std::getenv("DISPLAY"))
             Die("the Qt responder needs an X display (DISPLAY) for its window");
+        std::vector<std::string> command{program, pty.SlavePath()};
+        if (who == "qtshown") { // its capture where the program's goes
+            prefix = std::make_unique<Prefix>(pty.SlavePath(), 115200);
+            command.push_back(prefix->RunsDir() + "/capture.txt");
+        }
         child = std::make_unique<Child>(
-            std::vector<std::string>{program, pty.SlavePath()},
-            std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"}}, log);
+            command, std::map<std::string, std::string>{{"QT_QPA_PLATFORM", "xcb"}}, log);
     } else if (who == "expect") {
         child = std::make_unique<Child>(
             std::vector<std::string>{"expect", "-f", program, pty.SlavePath()},

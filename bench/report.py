@@ -99,6 +99,12 @@ def main():
             vo99, fo99, qo99, eo99 = (get(w, "others_p99_us")
                                       for w in ("vantrel", "floor", "qt", "expect"))
             ok = ratio(vo50, qo50) <= 1.15 and vo50 < eo50 and ratio(vo99, fo99) <= 2
+            # Beside the targets: the Qt responder that also captures and shows, as the program
+            # must (where measured).
+            so50, so99 = get("qtshown", "others_p50_us"), get("qtshown", "others_p99_us")
+            shown = (f"; beside it, the Qt responder capturing and showing: p50 {so50:.0f} us, "
+                     f"vantrel {ratio(vo50, so50):.2f}x it, p99 {so99:.0f} us"
+                     if so50 else "")
             lines.append(
                 f"latency, {how}, {where}  p50 without step 3 {ratio(vo50, qo50):.2f}x Qt "
                 f"responder, {ratio(vo50, fo50):.2f}x C loop, {ratio(vo50, eo50):.2f}x Expect "
@@ -109,7 +115,7 @@ def main():
                 f"{q50:.0f} us, C loop {f50:.0f} us, Expect {e50:.0f} us, p99 vantrel {v99:.0f} "
                 f"us, Qt {q99:.0f} us, C loop {f99:.0f} us, Expect {e99:.0f} us; step 3, which "
                 f"creates the capture file first, p50 {get('vantrel', 'step3_p50_us'):.0f} us; "
-                f"{get('vantrel', 'samples'):.0f} prompts each "
+                f"{get('vantrel', 'samples'):.0f} prompts each{shown} "
                 f"[target without step 3: p50 <= 1.15x Qt responder and below Expect, "
                 f"p99 <= 2x C loop: {verdict(ok)}]")
 

@@ -70,7 +70,7 @@ start_xvfb() {
 }
 start_xvfb
 
-# In short rounds, the four responders taking turns, the one to go first changing each round,
+# In short rounds, the five responders taking turns, the one to go first changing each round,
 # so that whatever else the machine does falls on each of them alike: on a virtual machine the
 # host's stalls come in bursts, and a burst that falls on one responder's turn alone decides
 # its p99. For each way the instrument's reply may reach the host (instrument.h:
@@ -85,9 +85,9 @@ PLACEMENTS=(free onecpu)
 ((LAST_CPU == 0)) || PLACEMENTS=(free onecpu twocpu)
 [ -z "${BENCH_PLACEMENTS:-}" ] || read -r -a PLACEMENTS <<<"$BENCH_PLACEMENTS"
 read -r -a DELIVERIES <<<"${BENCH_DELIVERIES:-whole split paced}"
-log "latency: $RUNS evaluation runs each for the C loop, the Qt responder, Expect and vantrel, in $ROUNDS rounds, replies delivered: ${DELIVERIES[*]}, placed: ${PLACEMENTS[*]}"
+log "latency: $RUNS evaluation runs each for the C loop, the Qt responder bare and capturing, Expect and vantrel, in $ROUNDS rounds, replies delivered: ${DELIVERIES[*]}, placed: ${PLACEMENTS[*]}"
 rm -f "$OUT"/latency-*.txt
-turns=(floor qt expect vantrel)
+turns=(floor qt qtshown expect vantrel)
 for ((round = 0; round < ROUNDS; round++)); do
     n=$(((RUNS + ROUNDS - 1) / ROUNDS))
     for delivery in "${DELIVERIES[@]}"; do
@@ -101,7 +101,7 @@ for ((round = 0; round < ROUNDS; round++)); do
             for who in "${turns[@]:first}" "${turns[@]:0:first}"; do
                 case $who in
                 floor) program=$OUT/floor-responder ;;
-                qt) program=$OUT/qt-responder ;;
+                qt | qtshown) program=$OUT/qt-responder ;;
                 expect) program=bench/expect-responder.exp ;;
                 vantrel) program=$VANTREL ;;
                 esac
@@ -116,6 +116,7 @@ for delivery in "${DELIVERIES[@]}"; do
         python3 bench/report.py --latency "$delivery.$placement" \
             floor "$OUT/latency-$delivery-floor-$placement.txt" \
             qt "$OUT/latency-$delivery-qt-$placement.txt" \
+            qtshown "$OUT/latency-$delivery-qtshown-$placement.txt" \
             expect "$OUT/latency-$delivery-expect-$placement.txt" \
             vantrel "$OUT/latency-$delivery-vantrel-$placement.txt" >>"$RESULTS"
     done
