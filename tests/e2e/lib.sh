@@ -23,10 +23,15 @@
 #   e2e_compare_capture FILE REF the capture file against the reference recording
 #   e2e_report_outcome FILE TEXT vantrel-report (beside the program) reads FILE as serial 16253
 #                                with the outcome TEXT
+#   e2e_follow_run WID RUNS ROUTINE SECS SIM_ARGS...
+#                                a run of the simulator of SIM_ARGS (serial 16253, clock
+#                                25/03/14,10:20:3x) from its caption to its finish, its commands
+#                                (ROUTINE the routine's) and its capture in RUNS against the
+#                                reference; E2E_CAPTURE_NAME, E2E_CAPTURE := its capture file
 # Every wait fails with a message on stderr and status 1 when its time is up, or at once when the
 # program has ended.
 
-# shellcheck shell=bash disable=SC2034 # E2E_WID, E2E_TITLE, E2E_STATUS, E2E_SIM_DEVICE are for the caller
+# shellcheck shell=bash disable=SC2034 # E2E_WID, E2E_TITLE, E2E_STATUS, E2E_SIM_DEVICE, E2E_CAPTURE* are for the caller
 E2E_PIDS=()
 E2E_VANTREL_PID=
 E2E_SIM_PID=
@@ -395,6 +400,41 @@ e2e_report_outcome() {
     row=$("$report" --csv "$E2E_WORK/report.csv" "$1" >/dev/null && sed -n 2p "$E2E_WORK/report.csv") ||
         e2e_fail "vantrel-report failed on $1"
     [[ $row == '"16253","'*'","'*'","'"$2"'",'* ]] || e2e_fail "vantrel-report's row for $1: $row"
+}
+
+# A compass run that a key has started, followed to its finish as the operator sees it: the
+# running caption names the capture, the total-error box is confirmed, the finished caption names
+# the same file in RUNS, which is the serial number and the instrument's clock without its
+# separators. Then every command on its prompt, from the first wake-up to the closing one, and the
+# capture, which holds what the instrument said from the second set-up pass's "CR1" on up to the
+# closing banner: the same simulator, driven with the same commands, says it again for comparison.
+e2e_follow_run() {
+    local wid=$1 runs=$2 routine=$3 secs=$4 running finished expected re
+    shift 4
+    e2e_wait_title "$wid" '[Running Compass Calibration] logging to ' "$secs"
+    running=$E2E_TITLE
+    e2e_wait_window '^Information$' "$secs" e2e_past_report
+    e2e_key "$E2E_WID" Return
+    e2e_wait_title "$wid" '[Finished Calibration] Saved As ' 30
+    finished=$E2E_TITLE
+    E2E_CAPTURE_NAME=${finished#"Vantrel (V1.0)[Finished Calibration] Saved As "}
+    re='^'${runs//\\/\\\\}'Vantrel\.16253\.250314102[0-9]{3}\.[0-9]{2}\.txt$'
+    [[ $E2E_CAPTURE_NAME =~ $re ]] || e2e_fail "finished caption \"$finished\""
+    [ "$running" = "Vantrel (V1.0)[Running Compass Calibration] logging to $E2E_CAPTURE_NAME " ] ||
+        e2e_fail "running caption \"$running\" does not name \"$E2E_CAPTURE_NAME\" with one space after it"
+    E2E_CAPTURE=$(e2e_host_path "$E2E_CAPTURE_NAME")
+    [ -f "$E2E_CAPTURE" ] || e2e_fail "no capture file at $E2E_CAPTURE"
+
+    expected='=====\rCR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\r'$routine'Dc =====\r'
+    e2e_wait_sim_got "$expected" 5
+    [ "$(e2e_received)" = "$expected" ] ||
+        e2e_fail "the instrument received \"$(e2e_received)\", not \"$expected\""
+
+    e2e_reference "$E2E_WORK/reference" "$@" -- \
+        send "=====\\rCR1\\rTs?\\rPS0\\rCR1\\rTs?\\rPS0\\rPS3\\r$routine" \
+        await "D = display the error table again, C = continue" send "Dc " \
+        await "Leaving the compass routine." send "=====\\r" await "Type a command and press Enter." await ">"
+    e2e_compare_capture "$E2E_CAPTURE" "$E2E_WORK/reference"
 }
 
 # utime + stime of a process, in clock ticks.

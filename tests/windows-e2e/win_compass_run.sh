@@ -144,32 +144,8 @@ if [ "$MODE" = hardware-break ]; then
     exit 0
 fi
 
-e2e_wait_title "$MAIN" '[Running Compass Calibration] logging to ' 60
-RUNNING=$E2E_TITLE
-e2e_wait_window '^Information$' 60 e2e_past_report
-e2e_key "$E2E_WID" Return
-e2e_wait_title "$MAIN" '[Finished Calibration] Saved As ' 30
-FINISHED=$E2E_TITLE
-
-NAME=${FINISHED#"Vantrel (V1.0)[Finished Calibration] Saved As "}
-RE='^'${RUNS//\\/\\\\}'Vantrel\.16253\.250314102[0-9]{3}\.[0-9]{2}\.txt$'
-[[ $NAME =~ $RE ]] || e2e_fail "finished caption \"$FINISHED\""
-[ "$RUNNING" = "Vantrel (V1.0)[Running Compass Calibration] logging to $NAME " ] ||
-    e2e_fail "running caption \"$RUNNING\" does not name \"$NAME\""
-CAPTURE=$(e2e_host_path "$NAME")
-[ -f "$CAPTURE" ] || e2e_fail "no capture file at $CAPTURE"
-
-# Every command on its prompt, from the wake-up to the closing one.
-EXPECTED='=====\rCR1\rTs?\rPS0\rCR1\rTs?\rPS0\rPS3\r'$ROUTINE'Dc =====\r'
-e2e_wait_sim_got "$EXPECTED" 5
-[ "$(e2e_received)" = "$EXPECTED" ] || e2e_fail "the instrument received \"$(e2e_received)\", not \"$EXPECTED\""
-
-# The capture, byte for byte, against the same simulator driven by a script.
-e2e_reference "$E2E_WORK/reference" "${SIM_ARGS[@]}" -- \
-    send "=====\\rCR1\\rTs?\\rPS0\\rCR1\\rTs?\\rPS0\\rPS3\\r$ROUTINE" \
-    await "D = display the error table again, C = continue" send "Dc " \
-    await "Leaving the compass routine." send "=====\\r" await "Type a command and press Enter." await ">"
-e2e_compare_capture "$CAPTURE" "$E2E_WORK/reference"
+e2e_follow_run "$MAIN" "$RUNS" "$ROUTINE" 60 "${SIM_ARGS[@]}"
+NAME=$E2E_CAPTURE_NAME
 
 e2e_key "$MAIN" Return # the focus moved to Close at the finish
 e2e_wait_exit 20
