@@ -520,18 +520,18 @@ PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
 
 PortSetupResult WritePortSettings(const PortSettings& s) {
     const std::string linkTarget = s.device.empty() ? std::string() : DeviceLinkTarget(s);
-    const Account owner = ::geteuid() == 0 ? PrefixOwner(s.prefix) : Account{};
-    if (owner.uid == 0)
+    const std::optional<Account> owner = OwnerToActAs(s.prefix);
+    if (!owner)
         return Write(s, linkTarget);
     try {
-        return Decode(RunAs(owner, [&] { return Encode(Write(s, linkTarget)); }));
+        return Decode(RunAs(*owner, [&] { return Encode(Write(s, linkTarget)); }));
     } catch (const SetupError& e) {
         // Root may write where the owner may not; say whose rights counted.
         const std::string denied = std::strerror(EACCES);
         const std::string message = e.what();
         if (message.ends_with(denied))
             throw SetupError(message + " (run as root, vantrel-setup writes in an account's " +
-                             "prefix as " + OwnerText(owner) +
+                             "prefix as " + OwnerText(*owner) +
                              "; give that account the folder or choose one it may write in)");
         throw;
     }

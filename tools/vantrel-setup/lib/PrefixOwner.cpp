@@ -109,6 +109,13 @@ Account PrefixOwner(const std::string& path) {
     return {};
 }
 
+std::optional<Account> OwnerToActAs(const std::string& path) {
+    if (::geteuid() != 0)
+        return std::nullopt;
+    const Account owner = PrefixOwner(path);
+    return owner.uid == 0 ? std::nullopt : std::optional<Account>(owner);
+}
+
 std::string OwnerText(const Account& owner) {
     const passwd* pw = ::getpwuid(owner.uid);
     return "the prefix's owner (" + (pw ? std::string(pw->pw_name) + ", " : std::string()) +

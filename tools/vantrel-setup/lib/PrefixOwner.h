@@ -12,6 +12,9 @@
 //                           /home/tech/link -> /root/x              -> tech (the link is tech's)
 //                           /srv/shared/.wine, /srv root's, shared 1000's -> uid 1000
 //                           /root/.wine, /opt/new (missing)         -> root
+//   OwnerToActAs(path)    run as root on a prefix whose owner is another account: that owner,
+//                         whose identity the work on the prefix takes; otherwise none (the work
+//                         is done as this process is)
 //   OwnerText(owner)      "the prefix's owner (tech, uid 1000)", or "(uid 4321)" without account
 //   RunAs(who, work)      `work` in a child process with `who`'s identity, its text returned;
 //                         a SetupError it throws comes back as one; a child that dies is one too
@@ -23,6 +26,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 struct Account {
@@ -31,6 +35,7 @@ struct Account {
 };
 
 Account PrefixOwner(const std::string& path);
+std::optional<Account> OwnerToActAs(const std::string& path);
 std::string OwnerText(const Account& owner);
 std::string RunAs(const Account& who, const std::function<std::string()>& work);
 bool MayWriteIn(const std::string& dir, const Account& who);

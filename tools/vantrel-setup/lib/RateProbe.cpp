@@ -9,7 +9,6 @@
 #include "SerialRate.h"
 
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,14 +110,14 @@ std::string ReadSettings(const FindRateOptions& options, FindRateOutcome& outcom
 // the port stored there, that account's choice, is not opened: root opens only a device named
 // to it, as --port does.
 std::string ReadStoredSettings(const FindRateOptions& options, FindRateOutcome& outcome) {
-    const Account owner = ::geteuid() == 0 ? PrefixOwner(options.prefix) : Account{};
-    if (owner.uid == 0)
+    const std::optional<Account> owner = OwnerToActAs(options.prefix);
+    if (!owner)
         return ReadSettings(options, outcome);
     if (options.device.empty())
         throw SetupError("run as root on an account's prefix, --find-rate opens no port stored "
                          "there by " +
-                         OwnerText(owner) + kNameTheDevice);
-    const std::string breakMethod = RunAs(owner, [&] {
+                         OwnerText(*owner) + kNameTheDevice);
+    const std::string breakMethod = RunAs(*owner, [&] {
         ::setenv("WINEPREFIX", options.prefix.c_str(), 1); // the path as that account takes it
         FindRateOutcome read;
         ReadSettings(options, read);

@@ -319,9 +319,8 @@ void Output(SetupReport& r, const Setting& setting) {
     std::string host = HostPath(dir);
     // Run as root on an account's prefix, it is the owner who will run Vantrel there, and the
     // folder is looked at as the owner: what only root may see is neither shown nor told apart.
-    const Account owner = PrefixOwner(WinePrefix());
-    const bool forOwner = ::geteuid() == 0 && owner.uid != 0;
-    const bool exists = forOwner ? IsFolderFor(host, owner) : DirectoryExists(dir);
+    const std::optional<Account> owner = OwnerToActAs(WinePrefix());
+    const bool exists = owner ? IsFolderFor(host, *owner) : DirectoryExists(dir);
     std::error_code ec;
     if (const auto real = std::filesystem::canonical(host, ec); !ec && exists)
         host = real.string();
@@ -335,14 +334,14 @@ void Output(SetupReport& r, const Setting& setting) {
         r.lines.push_back(line);
         return;
     }
-    const std::string who = forOwner ? OwnerText(owner) : std::string("this account");
-    if (forOwner ? !MayWriteIn(host, owner) : ::access(host.c_str(), W_OK | X_OK) != 0) {
+    const std::string who = owner ? OwnerText(*owner) : std::string("this account");
+    if (owner ? !MayWriteIn(host, *owner) : ::access(host.c_str(), W_OK | X_OK) != 0) {
         line += ", present, not writable by " + who;
         r.problems.push_back("Current Output Directory " + Quote(*setting.text) + ": " + who +
                              " may not write in " + host + "; set another with " +
                              std::string(kFixSetting) + " --output DIR");
     } else {
-        line += forOwner ? ", present and writable by " + who : ", present and writable";
+        line += owner ? ", present and writable by " + who : ", present and writable";
     }
     r.lines.push_back(line);
 }
