@@ -727,6 +727,26 @@ class OutputsAsRootBesideAnotherAccount(unittest.TestCase):
         self.assertEqual(run("--csv", os.path.join(self.theirs, "file.csv"), cap).returncode, 0)
         self.assertIn(b"16253", read(os.path.join(self.theirs, "file.csv")))
 
+    def test_another_accounts_link_on_the_way_to_the_folder_is_not_followed(self):
+        cap = capture("evaluation")
+        os.symlink(self.private, os.path.join(self.theirs, "out"))
+        os.lchown(os.path.join(self.theirs, "out"), self.account.uid, -1)
+        out = os.path.join(self.theirs, "out", "sub", "..", ".bashrc")
+        os.mkdir(os.path.join(self.private, "sub"))
+        result = run("--csv", out, cap)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        err = result.stderr.decode()
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn(f"its folder is reached through {self.theirs}/out, a link that belongs to "
+                      f"another account, {self.account.name} (uid {self.account.uid})", err)
+        self.assertEqual(read(self.victim), b"# root's own\n", "replaced by the CSV")
+        self.assertEqual(sorted(os.listdir(self.private)), [".bashrc", "sub"])
+        # Root's own link on the way leads on.
+        os.symlink(self.private, os.path.join(self.theirs, "root-out"))
+        self.assertEqual(run("--csv", os.path.join(self.theirs, "root-out", "r.csv"), cap)
+                         .returncode, 0)
+        self.assertIn(b"16253", read(os.path.join(self.private, "r.csv")))
+
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),
                      "needs root for a private mount namespace")

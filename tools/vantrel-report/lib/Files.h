@@ -89,8 +89,8 @@ std::set<FileId> FileIds(const std::vector<FoundFile>& files);
 //   a folder, a block device, a socket -> refused
 //   one of `inputs` (the name, or what its link leads to) -> refused, nothing written
 //   a link, FIFO or device that belongs to another account (neither this process's user nor
-//   root), at the name or where this process's own link leads -> refused, naming the account;
-//   never followed, opened or waited on. Only this process's own standard output or error is
+//   root), at the name or where this process's own link leads, or a link of another account on
+//   the way to the folder -> refused, naming the account; never followed, opened or waited on. Only this process's own standard output or error is
 //   written whoever owns it: its caller handed it over.
 // On Windows the folder is held open (it cannot be renamed or removed meanwhile) and every name
 // is taken inside the path the system gives for it, links resolved:

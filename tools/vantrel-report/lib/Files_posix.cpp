@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -404,12 +405,75 @@ std::string WriteOpened(int fd, int dir, const std::string& name, const std::str
     return WriteWhole(dir, name, content);
 }
 
+// `folder` opened as the kernel would open it, except that a link on the way that belongs to
+// another account is not followed: it could lead root's report into root's own folders (a link
+// "out" -> /etc, and a CSV renamed over /etc/passwd). A link of the kernel's own in /proc
+// (/dev/fd -> /proc/self/fd) is followed by its name. Sets `refusal`, or errno, on failure.
+int ChaseFolder(const std::string& folder, std::string& refusal) {
+    std::deque<std::string> parts;
+    const auto push = [&parts](const std::string& path) {
+        std::vector<std::string> split;
+        for (size_t at = 0; at <= path.size();) {
+            const size_t slash = std::min(path.find('/', at), path.size());
+            split.push_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        parts.insert(parts.begin(), split.begin(), split.end());
+    };
+    constexpr int kLook = O_PATH | O_CLOEXEC;
+    Fd at(::open(folder.rfind('/', 0) == 0 ? "/" : ".", kLook | O_DIRECTORY));
+    std::string shown = folder.rfind('/', 0) == 0 ? "/" : "";
+    push(folder);
+    for (int links = 0; at.fd >= 0 && !parts.empty();) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        shown += (shown.empty() || shown.back() == '/' ? "" : "/") + part;
+        Fd next(::openat(at.fd, part.c_str(), kLook | O_NOFOLLOW));
+        struct stat st {};
+        if (next.fd < 0 || ::fstat(next.fd, &st) != 0)
+            return -1;
+        if (S_ISLNK(st.st_mode) && InProc(at.fd)) {
+            ::close(next.fd);
+            next.fd = ::openat(at.fd, part.c_str(), kLook);
+            if (next.fd < 0)
+                return -1;
+        } else if (S_ISLNK(st.st_mode)) {
+            if (!Ours(st)) {
+                refusal = "cannot write: its folder is reached through " + shown + ", " +
+                          OthersEntryText(st, false).substr(3);
+                return -1;
+            }
+            char to[PATH_MAX];
+            const ssize_t n = ::readlinkat(next.fd, "", to, sizeof to - 1);
+            if (n < 0)
+                return -1;
+            if (++links > 40) {
+                errno = ELOOP;
+                return -1;
+            }
+            const std::string target(to, static_cast<size_t>(n));
+            push(target);
+            if (target.rfind('/', 0) == 0) {
+                ::close(at.fd);
+                at.fd = ::open("/", kLook | O_DIRECTORY);
+            }
+            continue;
+        }
+        std::swap(at.fd, next.fd);
+    }
+    if (at.fd < 0)
+        return -1;
+    return ::openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The folder of `path`, opened, and the last part of its name.
-int OpenFolder(const std::string& path, std::string& name) {
+int OpenFolder(const std::string& path, std::string& name, std::string& refusal) {
     const fs::path p(path);
     name = p.filename().string();
     const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return ChaseFolder(folder.string(), refusal);
 }
 
 } // namespace
@@ -435,10 +499,10 @@ std::string OutputIsAnInput(const std::string& path, const std::set<FileId>& inp
 
 std::string WriteOutput(const std::string& path, const std::string& content,
                         const std::set<FileId>& inputs) {
-    std::string name;
-    const Fd dir(OpenFolder(path, name));
+    std::string name, refusal;
+    const Fd dir(OpenFolder(path, name, refusal));
     if (dir.fd < 0)
-        return "cannot write: " + ErrnoText(errno);
+        return refusal.empty() ? "cannot write: " + ErrnoText(errno) : refusal;
     if (name.empty() || name == "." || name == "..")
         return Refused(S_IFDIR);
     // The entry itself, never followed, held so that the checks below are on what is used.
