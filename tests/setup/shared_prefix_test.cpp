@@ -5,7 +5,6 @@
 #include "SetupTestSupport.h"
 
 #include <grp.h>
-
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -209,6 +208,55 @@ TEST(RootOnAnAccountsPrefix, AFolderTheOwnerMayNotWriteInIsRefused) {
                          PrefixOwnerText() +
                          "; give that account the folder or choose one it may write in)\n");
     EXPECT_EQ(Names(dir.Path()), before);
+}
+
+// Root's own prefix under a folder others may change is refused before anything is made, for a
+// name there could become their link between root's looking and root's writing; the sticky bit,
+// as /tmp has it, keeps them from changing names that are not theirs.
+TEST(RootInAFolderOthersMayChange, ItsPrefixIsRefusedUnlessTheFolderIsSticky) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to be refused a prefix as root";
+    const group* gr = getgrgid(kOwnerGroup);
+    const std::string groupText =
+        "the group " + (gr ? std::string(gr->gr_name) + " (gid " : std::string("(gid ")) +
+        std::to_string(kOwnerGroup) + ")";
+    struct Case {
+        const char* name;
+        Ids folder;
+        std::string writers; // empty: not refused
+    };
+    const Case cases[] = {
+        {"written by a group", {0, kOwnerGroup, 02775}, groupText},
+        {"written by every account", {0, 0, 0777}, "every account"},
+        {"written by root's own group", {0, 0, 0775}, ""},
+        {"sticky, as /tmp is", {0, kOwnerGroup, 01777}, ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& under : {std::string(), std::string("/boats")}) {
+            TestDir dir;
+            const std::string shared = dir / "adcp";
+            fs::create_directories(shared + under);
+            Give(shared, c.folder);
+            const std::string prefix = shared + under + "/boat-b";
+            const std::set<std::string> before = Names(dir.Path());
+            const RunResult r = RunSetup({"--prefix", prefix, "--baud", "9600"});
+            if (c.writers.empty()) {
+                // Written (and then told that no port is stored yet).
+                EXPECT_TRUE(fs::is_regular_file(prefix + "/user.reg")) << c.name << "\n" << r.err;
+                EXPECT_EQ(r.err.find("does not work on"), std::string::npos) << c.name << r.err;
+                continue;
+            }
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.err, "vantrel-setup: run as root, vantrel-setup does not work on " +
+                                 prefix + ": " + shared + " may be changed by " + c.writers +
+                                 ", who could put a link in place of a name there while root "
+                                 "works; run vantrel-setup as the account that uses the prefix, "
+                                 "or let only root write in " +
+                                 shared + " (or give it the sticky bit, chmod +t)\n")
+                << c.name;
+            EXPECT_EQ(Names(dir.Path()), before) << c.name;
+        }
+    }
 }
 
 TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {

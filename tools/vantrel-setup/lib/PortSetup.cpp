@@ -73,8 +73,9 @@ void MakeDir(const std::string& path, Undo& undo) {
     if (::mkdir(path.c_str(), 0777) != 0) {
         const int err = errno;
         struct stat st {};
-        // Another run may have made it a moment ago; it is then that run's to take back.
-        if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        // Another run may have made it a moment ago; it is then that run's to take back. A link
+        // that came in its place meanwhile is not followed.
+        if (err == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return;
         FailErrno("cannot create " + path, err);
     }
@@ -358,6 +359,10 @@ std::unique_ptr<PrefixLock> TakePrefix(const PortSettings& s, const std::string&
         if (attempt == 100)
             Fail(prefix + " keeps disappearing; try again when nothing else removes it");
         MakeDirs(prefix, prefixUndo);
+        // Root's prefix is still root's: no account's link came on the way while it was made.
+        if (::geteuid() == 0 && OwnerToActAs(prefix))
+            Fail(prefix + " became another account's while it was being set up; look at what "
+                          "is there before trying again");
         lock = PrefixLock::Take(prefix, s.waiting);
     }
     return lock;

@@ -89,11 +89,43 @@ std::string TakeIdentity(const Account& who, const Identity& id) {
 
 } // namespace
 
-Account PrefixOwner(const std::string& path) {
+namespace {
+
+// A folder of root's that others may change: group or every account may write in it, without the
+// sticky bit that keeps them from renaming or removing what is not theirs.
+bool OpenToOthers(const struct stat& st) {
+    return st.st_uid == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_ISVTX) &&
+           ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0));
+}
+
+// What the walk from "/" down to a prefix finds: the owner of its first part that is not root's,
+// and, before it, the first folder of root's that others may change.
+struct PathLook {
+    Account owner;
+    std::string openFolder;
+    struct stat openStat {};
+};
+
+PathLook LookAlong(const std::string& path) {
+    PathLook look;
+    auto note = [&look](const std::string& folder, const struct stat& st) {
+        if (look.openFolder.empty() && OpenToOthers(st)) {
+            look.openFolder = folder;
+            look.openStat = st;
+        }
+    };
     std::vector<std::string> parts;
     if (!path.starts_with('/')) {
         std::error_code ec;
         parts = PathParts(std::filesystem::current_path(ec).string());
+        // The folders a relative path starts from count as the ones it names.
+        for (size_t n = 1; n <= parts.size(); ++n) {
+            const std::string folder =
+                JoinedPath(std::vector<std::string>(parts.begin(), parts.begin() + n));
+            struct stat st {};
+            if (::lstat(folder.c_str(), &st) == 0)
+                note(folder, st);
+        }
     }
     const std::vector<std::string> given = PathParts(path);
     std::deque<std::string> todo(given.begin(), given.end());
@@ -109,29 +141,57 @@ Account PrefixOwner(const std::string& path) {
         parts.push_back(part);
         struct stat st {};
         if (::lstat(JoinedPath(parts).c_str(), &st) != 0)
-            return {};
-        if (st.st_uid != 0)
-            return {st.st_uid};
+            return look;
+        if (st.st_uid != 0) {
+            look.owner = {st.st_uid};
+            return look;
+        }
+        note(JoinedPath(parts), st);
         if (!S_ISLNK(st.st_mode))
             continue;
         std::error_code ec;
         const std::string target = std::filesystem::read_symlink(JoinedPath(parts), ec).string();
         if (ec || ++links > 40)
-            return {};
+            return look;
         parts.pop_back();
         if (target.starts_with('/'))
             parts.clear();
         const std::vector<std::string> more = PathParts(target);
         todo.insert(todo.begin(), more.begin(), more.end());
     }
-    return {};
+    return look;
+}
+
+std::string WritersOf(const struct stat& st) {
+    if (st.st_mode & S_IWOTH)
+        return "every account";
+    const group* gr = ::getgrgid(st.st_gid);
+    return "the group " + (gr ? std::string(gr->gr_name) + " (gid " : std::string("(gid ")) +
+           std::to_string(st.st_gid) + ")";
+}
+
+} // namespace
+
+Account PrefixOwner(const std::string& path) {
+    return LookAlong(path).owner;
 }
 
 std::optional<Account> OwnerToActAs(const std::string& path) {
     if (::geteuid() != 0)
         return std::nullopt;
-    const Account owner = PrefixOwner(path);
-    return owner.uid == 0 ? std::nullopt : std::optional<Account>(owner);
+    const PathLook look = LookAlong(path);
+    if (look.owner.uid != 0)
+        return look.owner;
+    // Root's own prefix in a folder others may change: a name on the way could become their link
+    // between root's looking and root's writing.
+    if (!look.openFolder.empty())
+        throw SetupError("run as root, vantrel-setup does not work on " + path + ": " +
+                         look.openFolder + " may be changed by " + WritersOf(look.openStat) +
+                         ", who could put a link in place of a name there while root works; run "
+                         "vantrel-setup as the account that uses the prefix, or let only root "
+                         "write in " +
+                         look.openFolder + " (or give it the sticky bit, chmod +t)");
+    return std::nullopt;
 }
 
 std::string OwnerText(const Account& owner) {

@@ -14,7 +14,10 @@
 //                           /root/.wine, /opt/new (missing)         -> root
 //   OwnerToActAs(path)    run as root on a prefix whose owner is another account: that owner,
 //                         whose identity the work on the prefix takes; otherwise none (the work
-//                         is done as this process is)
+//                         is done as this process is). Run as root on root's own prefix under a
+//                         folder of root's that others may change (group- or world-writable,
+//                         not sticky): a SetupError, for a name there could become their link
+//                         between root's looking and root's writing
 //   OwnerText(owner)      "the prefix's owner (tech, uid 1000)", or "(uid 4321)" without account
 //   RunAs(who, work)      `work` in a child process with `who`'s identity, its text returned;
 //                         a SetupError it throws comes back as one; a child that dies is one too.
