@@ -12,6 +12,7 @@ import os
 import re
 import select
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -535,6 +536,20 @@ class Outputs(unittest.TestCase):
         self.assertEqual(len(err.splitlines()), 1, err)
         self.assertIn(f"{fifo}: cannot write: Broken pipe (the CSV)", err)
 
+    def test_a_pipe_of_ones_own_by_its_dev_fd_name_is_written(self):
+        # As a shell's process substitution passes it: --csv >(cat) is /dev/fd/N.
+        read_end, write_end = os.pipe()
+        try:
+            result = subprocess.run([REPORT, "--csv", f"/dev/fd/{write_end}",
+                                     capture("evaluation")], capture_output=True, env=ENV,
+                                    pass_fds=(write_end,), timeout=60)
+            os.close(write_end)
+            data = os.read(read_end, 1 << 20)
+        finally:
+            os.close(read_end)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b'"16253"', data)
+
     def test_bidirectional_controls_are_escaped_everywhere(self):
         # U+202E (right-to-left override) and U+2066 (left-to-right isolate) in a file name; the
         # capture's own text is Windows-1252, which has none.
@@ -568,6 +583,61 @@ class Outputs(unittest.TestCase):
                          ["../deep/Vantrel.real.txt"])
 
 
+class LinksFoundWhileWalking(unittest.TestCase):
+    """Another account's link named like a capture, in a folder the report walks, to a file the
+    caller may read and the account may not (root's /etc/shadow, a root-only capture): it is named
+    as skipped and never read, and nothing of what it leads to reaches the table, CSV or page.
+    Links named on the command line are the caller's choice and are read."""
+
+    def setUp(self):
+        self.dir = Folder()
+        self.evaluation = read(capture("evaluation"))
+        private = os.path.join(self.dir.path, "root-only")
+        os.mkdir(private, 0o700)
+        self.secret = os.path.join(private, "Vantrel.999.250314102030.46.txt")
+        with open(self.secret, "wb") as f:
+            f.write(self.evaluation.replace(b"16253", b"SECRET77"))
+        os.chmod(self.secret, 0o600)
+        self.caps = os.path.join(self.dir.path, "caps")
+        self.good = self.dir.add("caps/Vantrel.16253.txt", self.evaluation)
+        self.link = os.path.join(self.caps, "Vantrel.1.000000000000.01.txt")
+        os.symlink(self.secret, self.link)
+        os.symlink(private, os.path.join(self.caps, "Vantrel.2.000000000000.01.txt"))
+        os.symlink(private, os.path.join(self.caps, "more"))
+
+    def tearDown(self):
+        self.dir.close()
+
+    def test_a_link_in_a_walked_folder_is_skipped_and_named(self):
+        out_csv = os.path.join(self.dir.path, "r.csv")
+        out_html = os.path.join(self.dir.path, "r.html")
+        result = run("--csv", out_csv, "--html", out_html, self.caps)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        err = result.stderr.decode()
+        self.assertIn(f"vantrel-report: {self.link}: symbolic link, not followed; skipped", err)
+        folder_link = os.path.join(self.caps, "Vantrel.2.000000000000.01.txt")
+        self.assertIn(f"vantrel-report: {folder_link}: symbolic link, not followed; skipped", err)
+        self.assertEqual(len(err.splitlines()), 2, err)
+        self.assertEqual([row["PATH"] for row in table_rows(result.stdout)], [self.good])
+        for name, data in (("table", result.stdout), ("CSV", read(out_csv)),
+                           ("page", read(out_html))):
+            with self.subTest(name):
+                self.assertNotIn(b"SECRET77", data)
+                self.assertNotIn(b"root-only", data)
+
+    def test_links_named_on_the_command_line_are_read_as_named(self):
+        os.symlink(self.caps, os.path.join(self.dir.path, "to-caps"))
+        page = os.path.join(self.dir.path, "p.html")
+        result = run("--html", page, self.link, os.path.join(self.dir.path, "to-caps"))
+        self.assertEqual(result.returncode, 1, result.stderr)
+        serials = sorted(row["SERIAL"] for row in table_rows(result.stdout))
+        self.assertEqual(serials, ["16253", "SECRET77"], "the named link is read")
+        self.assertIn("symbolic link, not followed; skipped", result.stderr.decode(),
+                      "inside the named folder the link is still skipped")
+        # The page links to the link by its own name, not to where it leads.
+        self.assertNotIn(b"root-only", read(page))
+
+
 class Account:
     """A local account made for one test (useradd) and removed after it."""
 
@@ -585,9 +655,10 @@ class Account:
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("useradd"),
                      "needs root to run the report as root against another account")
-class OutputsAsRootInASharedFolder(unittest.TestCase):
-    """Root's report writing into a folder another account may write in (sticky or shared by a
-    group): that account's link or FIFO at the output's name leads nowhere."""
+class OutputsAsRootBesideAnotherAccount(unittest.TestCase):
+    """Root's report writing into a folder another account may write in: one others share
+    (sticky), or the account's own. That account's link, FIFO or device at the output's name
+    leads nowhere, and the report neither waits on it nor writes into it."""
 
     def setUp(self):
         self.dir = Folder()
@@ -595,6 +666,9 @@ class OutputsAsRootInASharedFolder(unittest.TestCase):
         self.shared = os.path.join(self.dir.path, "shared")
         os.mkdir(self.shared)
         os.chmod(self.shared, 0o1777)
+        self.theirs = os.path.join(self.dir.path, "theirs")
+        os.mkdir(self.theirs, 0o755)
+        os.chown(self.theirs, self.account.uid, -1)
         self.private = os.path.join(self.dir.path, "root-only")
         os.mkdir(self.private, 0o700)
         self.victim = os.path.join(self.private, ".bashrc")
@@ -606,36 +680,52 @@ class OutputsAsRootInASharedFolder(unittest.TestCase):
         self.account.close()
         self.dir.close()
 
-    def plant(self, name, make):
-        path = os.path.join(self.shared, name)
+    def plant(self, folder, name, make):
+        path = os.path.join(folder, name)
         make(path)
         os.lchown(path, self.account.uid, -1)
         return path
 
-    def test_another_accounts_link_or_fifo_is_not_written_through(self):
+    def test_another_accounts_link_fifo_or_device_is_not_written(self):
         cap = capture("evaluation")
         cases = [
             ("link into /proc to a root file",
              lambda p: os.symlink("/proc/self/root" + self.victim, p)),
             ("link to a root file", lambda p: os.symlink(self.victim, p)),
             ("link to a device", lambda p: os.symlink("/dev/null", p)),
+            ("link to a full device", lambda p: os.symlink("/dev/full", p)),
             ("FIFO", lambda p: os.mkfifo(p)),
+            ("device node", lambda p: os.mknod(p, 0o666 | stat.S_IFCHR, os.makedev(1, 3))),
         ]
-        for name, make in cases:
-            with self.subTest(name):
-                out = self.plant("fleet.csv", make)
-                try:
-                    result = run("--csv", out, cap)
-                finally:
-                    os.unlink(out)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                err = result.stderr.decode()
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertIn("belongs to another account", err)
-                self.assertEqual(read(self.victim), b"# root's own\n")
-        # Root's own link there, and the account's link in its own folder, still lead on.
-        os.symlink("/dev/null", os.path.join(self.shared, "own"))
-        self.assertEqual(run("--csv", os.path.join(self.shared, "own"), cap).returncode, 0)
+        for folder in (self.shared, self.theirs):
+            for name, make in cases:
+                with self.subTest(folder=os.path.basename(folder), case=name):
+                    out = self.plant(folder, "fleet.csv", make)
+                    # A reader that never reads: writing into the FIFO would wait for ever.
+                    reader = os.open(out, os.O_RDONLY | os.O_NONBLOCK) if name == "FIFO" else -1
+                    received = b""
+                    try:
+                        result = subprocess.run([REPORT, "--csv", out, cap], capture_output=True,
+                                                env=ENV, timeout=20)
+                    finally:
+                        os.unlink(out)
+                        if reader >= 0:
+                            received = os.read(reader, 1 << 16)
+                            os.close(reader)
+                    self.assertEqual(received, b"", "written into")
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    err = result.stderr.decode()
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(f"{out}: ", err)
+                    self.assertIn(f"belongs to another account, {self.account.name} "
+                                  f"(uid {self.account.uid})", err)
+                    self.assertEqual(read(self.victim), b"# root's own\n")
+        # Root's own link and FIFO there still lead on; the account's regular file is replaced.
+        os.symlink("/dev/null", os.path.join(self.theirs, "own"))
+        self.assertEqual(run("--csv", os.path.join(self.theirs, "own"), cap).returncode, 0)
+        self.plant(self.theirs, "file.csv", lambda p: open(p, "wb").close())
+        self.assertEqual(run("--csv", os.path.join(self.theirs, "file.csv"), cap).returncode, 0)
+        self.assertIn(b"16253", read(os.path.join(self.theirs, "file.csv")))
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"),

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using testing::HasSubstr;
@@ -36,10 +38,34 @@ public:
 
 const std::string kCapture = "TS = 25/03/14,10:20:30.50 -\r\n>Total error: 1.37 degrees <<\r\n";
 
-std::vector<std::string> Relative(const std::vector<std::string>& files, const std::string& base) {
+std::vector<std::string> Relative(const std::vector<FoundFile>& files, const std::string& base) {
     std::vector<std::string> out;
-    for (const std::string& f : files)
-        out.push_back(fs::relative(f, base).string());
+    for (const FoundFile& f : files)
+        out.push_back(fs::relative(f.path, base).string());
+    return out;
+}
+
+// Bytes this process has read so far, whatever from.
+std::uint64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// Reads every file found; the captures by the name of their serial number, the rest by path.
+std::map<std::string, std::string> ReadAll(const std::vector<FoundFile>& files) {
+    std::map<std::string, std::string> out;
+    for (const FoundFile& f : files) {
+        const ReadResult r = ReadCapture(f);
+        if (const auto* problem = std::get_if<Problem>(&r))
+            out[problem->path] = problem->message;
+        else
+            out[f.path] = std::get<CaptureFile>(r).record.serial.value_or("?");
+    }
     return out;
 }
 
@@ -95,10 +121,127 @@ TEST(ReadCapture, ProblemsNamePathAndReason) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const ReadResult result = ReadCapture(r.path);
+        const ReadResult result = ReadCapture({r.path});
         ASSERT_TRUE(std::holds_alternative<Problem>(result));
         EXPECT_EQ(std::get<Problem>(result).path, r.path);
         EXPECT_THAT(std::get<Problem>(result).message, HasSubstr(r.message));
+    }
+}
+
+TEST(FindCaptures, LinksFoundWhileWalkingAreNamedNotFollowed) {
+    TempDir dir, elsewhere;
+    const std::string secret =
+        elsewhere.Write("Vantrel.9.txt", "    Instrument S/N:  SECRET  Frequency:\r\n");
+    const std::string good = dir.Write("caps/Vantrel.1.txt", kCapture);
+    const std::string caps = dir.path + "/caps";
+    struct Row {
+        const char* name;
+        std::string link;
+        std::string to;
+    };
+    const Row rows[] = {
+        {"link to another's capture", caps + "/Vantrel.2.txt", secret},
+        {"link to a folder, named like a capture", caps + "/Vantrel.3.txt", elsewhere.path},
+        {"dangling link", caps + "/Vantrel.4.txt", elsewhere.path + "/gone"},
+        {"link to a capture of the same folder", caps + "/Vantrel.5.txt", good},
+    };
+    for (const Row& r : rows)
+        fs::create_symlink(r.to, r.link);
+    std::vector<Problem> problems;
+    const auto found = FindCaptures({caps}, problems);
+    EXPECT_TRUE(problems.empty());
+    const auto read = ReadAll(found);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(read.count(r.link), 1u);
+        EXPECT_EQ(read.at(r.link), "symbolic link, not followed");
+    }
+    EXPECT_EQ(read.size(), std::size(rows) + 1);
+    EXPECT_EQ(read.count(good), 1u);
+}
+
+TEST(ReadCapture, ANameSwappedForALinkAfterTheWalkIsNotFollowed) {
+    TempDir dir, elsewhere;
+    elsewhere.Write("Vantrel.1.txt", "    Instrument S/N:  SECRET  Frequency:\r\n");
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "its folder swapped" : "the file swapped");
+        const std::string sub = dir.path + (folder ? "/sub-a" : "/sub-b");
+        const std::string file =
+            dir.Write(fs::path(sub).filename().string() + "/Vantrel.1.txt", kCapture);
+        std::vector<Problem> problems;
+        const auto found = FindCaptures({dir.path}, problems);
+        const auto it = std::find_if(found.begin(), found.end(),
+                                     [&](const FoundFile& f) { return f.path == file; });
+        ASSERT_NE(it, found.end());
+        const std::string swapped = folder ? sub : file;
+        fs::rename(swapped, swapped + ".old");
+        fs::create_symlink(folder ? elsewhere.path : elsewhere.path + "/Vantrel.1.txt", swapped);
+        const ReadResult result = ReadCapture(*it);
+        ASSERT_TRUE(std::holds_alternative<Problem>(result));
+        EXPECT_EQ(std::get<Problem>(result).path, file);
+        EXPECT_THAT(std::get<Problem>(result).message,
+                    HasSubstr(folder ? "is no longer a folder (a link is not followed)"
+                                     : "symbolic link, not followed"));
+    }
+}
+
+TEST(ReadCapture, StopsOnceTheVerdictCannotChange) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        std::string head;
+        std::uint64_t size;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"zeros: binary within the first block", "", std::uint64_t{1} << 30,
+         "binary data, not a capture"},
+        {"a capture's start, then more than any capture holds", kCapture,
+         CaptureReading::kMaxBytes + 1, "over 4 GiB, not a capture"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.Write("Vantrel.7.250314102030.46.txt", r.head);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(r.size)), 0) << "sparse";
+        const std::uint64_t before = BytesRead();
+        const ReadResult result = ReadCapture({path});
+        EXPECT_LT(BytesRead() - before, std::uint64_t{1} << 20) << "read on to its end";
+        ASSERT_TRUE(std::holds_alternative<Problem>(result));
+        EXPECT_EQ(std::get<Problem>(result).message, r.message);
+    }
+}
+
+TEST(CaptureReading, ReadsACaptureToItsEndUnlessBinaryFromItsStart) {
+    const std::string zeros(200 * 1024, '\0');
+    struct Row {
+        const char* name;
+        std::string text;
+        const char* verdict; // the last total error, or the problem
+    };
+    const Row rows[] = {
+        {"a NUL before the first reply, in the first block", std::string(1, '\0') + kCapture,
+         "1.37 degrees"},
+        {"zeros after the replies, then the last total error",
+         kCapture + zeros + "Total error: 2.50 degrees <<\r\n", "2.50 degrees"},
+        {"a long text capture",
+         kCapture + std::string(300 * 1024, 'x') + "\r\nTotal error: 0.80 degrees <<\r\n",
+         "0.80 degrees"},
+        {"zeros past the first block before any reply", zeros + kCapture,
+         "binary data, not a capture"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // In blocks of every kind of size: the verdict is the same however the bytes come.
+        for (const size_t block : {size_t{1000}, size_t{65536}, r.text.size()}) {
+            CaptureReading reading;
+            for (size_t at = 0; at < r.text.size() && !reading.Settled(); at += block)
+                reading.Feed(r.text.data() + at, std::min(block, r.text.size() - at));
+            const ReadResult result = reading.Verdict({});
+            if (const auto* problem = std::get_if<Problem>(&result))
+                EXPECT_EQ(problem->message, r.verdict);
+            else
+                EXPECT_EQ(std::get<CaptureFile>(result).record.totalError, r.verdict);
+        }
     }
 }
 
@@ -109,7 +252,7 @@ TEST(ReadCapture, UnreadableFile) {
     TempDir dir;
     const std::string path = dir.Write("Vantrel.x.txt", kCapture);
     ::chmod(path.c_str(), 0);
-    const ReadResult result = ReadCapture(path);
+    const ReadResult result = ReadCapture({path});
     ASSERT_TRUE(std::holds_alternative<Problem>(result));
     EXPECT_THAT(std::get<Problem>(result).message, HasSubstr("Permission denied"));
 }
@@ -119,7 +262,7 @@ TEST(ReadCapture, ReadsRecordAndModificationTime) {
     const std::string path = dir.Write("Vantrel.1.txt", kCapture);
     struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    const ReadResult result = ReadCapture(path);
+    const ReadResult result = ReadCapture({path});
     ASSERT_TRUE(std::holds_alternative<CaptureFile>(result));
     const CaptureFile& f = std::get<CaptureFile>(result);
     EXPECT_EQ(f.written, 1700000000);

@@ -71,10 +71,10 @@ bool OutputsAreNoInputs(const Options& options, const std::set<FileId>& inputs) 
 }
 
 // Reads every capture found; what cannot be read is told and skipped.
-std::vector<CaptureFile> ReadCaptures(const std::vector<std::string>& paths,
+std::vector<CaptureFile> ReadCaptures(const std::vector<FoundFile>& paths,
                                       std::vector<Problem>& problems) {
     std::vector<CaptureFile> captures;
-    for (const std::string& path : paths) {
+    for (const FoundFile& path : paths) {
         ReadResult read = ReadCapture(path);
         if (auto* file = std::get_if<CaptureFile>(&read))
             captures.push_back(std::move(*file));
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     const Options& options = std::get<Options>(parsed);
 
     std::vector<Problem> problems;
-    const std::vector<std::string> paths = FindCaptures(options.paths, problems);
+    const std::vector<FoundFile> paths = FindCaptures(options.paths, problems);
     const std::set<FileId> inputs = FileIds(paths);
     if (!OutputsAreNoInputs(options, inputs))
         return 1;

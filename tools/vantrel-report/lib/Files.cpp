@@ -9,12 +9,28 @@ bool IsCaptureName(std::string_view name) {
 }
 
 void CaptureReading::Feed(const char* data, size_t size) {
+    // The binary test is made at the window's end exactly, however the bytes come in.
+    if (m_total < kBinaryWindow && size > kBinaryWindow - m_total) {
+        const size_t head = static_cast<size_t>(kBinaryWindow - m_total);
+        Feed(data, head);
+        data += head;
+        size -= head;
+    }
+    if (size == 0 || Settled())
+        return;
     m_nul = m_nul || std::memchr(data, 0, size) != nullptr;
     m_reader.Feed(data, size);
     m_total += size;
 }
 
+bool CaptureReading::Settled() const {
+    return m_total > kMaxBytes ||
+           (m_total >= kBinaryWindow && m_nul && !m_reader.Result().AnyPacket());
+}
+
 ReadResult CaptureReading::Verdict(CaptureFile file) const {
+    if (m_total > kMaxBytes)
+        return Problem{file.path, std::string(kTooLarge)};
     file.record = m_reader.Result();
     if (file.record.AnyPacket())
         return file;

@@ -1,15 +1,19 @@
 #pragma once
 // Finding and reading capture files on the host.
 //   FindCaptures: each PATH that is a folder is searched recursively for files named
-//     "Vantrel.*.txt" (links to folders are not followed, so no loop); any other PATH is taken
-//     as a file whatever its name. A file reached twice (same device and inode) is taken once.
-//     Problems (a missing PATH, an unreadable folder, an entry that cannot be looked at, such as
-//     one whose path is longer than the system allows) go to `problems` with their path.
+//     "Vantrel.*.txt"; any other PATH is taken as a file whatever its name. What is named on the
+//     command line is taken as named, links included (the caller's choice); what is found while
+//     walking a folder is opened one folder at a time from the folder named, never through a
+//     link: a link to a folder is not followed (so no loop), and a link named like a capture is
+//     read as "symbolic link, not followed". A file reached twice (same device and inode) is
+//     taken once. Problems (a missing PATH, an unreadable folder, an entry that cannot be looked
+//     at, a folder whose path is longer than the system allows) go to `problems` with their path.
 //   ReadCapture: reads a regular file through the reply watchers in blocks, so memory stays
-//     bounded whatever its size; never blocks on a pipe or device (it is refused).
-//     Errors: "cannot open: <reason>", "not a regular file", "empty file, not a capture",
-//     "binary data, not a capture", "no serial number, clock reading, total error or pass
-//     report in it: not a capture".
+//     bounded whatever its size; never blocks on a pipe or device (it is refused). Reading stops
+//     once the verdict cannot change: binary data, or more bytes than any capture holds.
+//     Errors: "cannot open: <reason>", "symbolic link, not followed", "not a regular file",
+//     "empty file, not a capture", "binary data, not a capture", "over 4 GiB, not a capture",
+//     "no serial number, clock reading, total error or pass report in it: not a capture".
 // Paths are UTF-8 on every system; on Windows they are handed to the system as UTF-16.
 
 #include "Report.h"
@@ -27,30 +31,49 @@ struct Problem {
     std::string message;
 };
 
-std::vector<std::string> FindCaptures(const std::vector<std::string>& paths,
-                                      std::vector<Problem>& problems);
+// A file to read: its path as named, or as walked (the folder named, then the names found below
+// it), and how many of its last names were found while walking (0: named, opened as named).
+struct FoundFile {
+    std::string path;
+    size_t walked = 0;
+};
+
+std::vector<FoundFile> FindCaptures(const std::vector<std::string>& paths,
+                                    std::vector<Problem>& problems);
 bool IsCaptureName(std::string_view fileName);
 
 using ReadResult = std::variant<CaptureFile, Problem>;
-ReadResult ReadCapture(const std::string& path);
+ReadResult ReadCapture(const FoundFile& file);
 // ReadCapture's part common to the systems: the bytes read, in blocks, then the capture or why
 // the file is none.
+//   binary: a NUL byte and no reply yet, once the first 64 KiB are read (a capture's first
+//     reply, the clock, comes in its first lines); nothing later can make it a capture
+//   more than kMaxBytes: no capture; a run at the fastest line rate, 4 Mbit/s, fills that in
+//     three hours without a pause, and one compass run takes minutes
+// Settled() says when more bytes cannot change the verdict, so the rest is not read.
 class CaptureReading {
 public:
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t{4} << 30;
+    static constexpr size_t kBinaryWindow = 64 * 1024;
+
     void Feed(const char* data, size_t size);
+    bool Settled() const;
     ReadResult Verdict(CaptureFile file) const;
 
 private:
     CaptureReader m_reader;
-    size_t m_total = 0;
+    std::uint64_t m_total = 0;
     bool m_nul = false;
 };
+inline constexpr std::string_view kTooLarge = "over 4 GiB, not a capture";
+inline constexpr std::string_view kLinkNotFollowed = "symbolic link, not followed";
 
 // A file by its device and inode numbers (on Windows: its volume's serial number and its file
 // index).
 using FileId = std::pair<std::uint64_t, std::uint64_t>;
-// The files that `paths` lead to (links followed); a path that cannot be looked at is left out.
-std::set<FileId> FileIds(const std::vector<std::string>& paths);
+// The files to be read: those named (links followed) and the regular files found while walking;
+// a path that cannot be looked at is left out.
+std::set<FileId> FileIds(const std::vector<FoundFile>& files);
 
 // Writes `content` to the output `path`; returns an error text, empty on success. The name is
 // looked at once, through a descriptor of its folder, and what was opened is checked on its own
@@ -65,9 +88,10 @@ std::set<FileId> FileIds(const std::vector<std::string>& paths);
 //                 -> appended to it, as `cat >> /dev/stdout` would
 //   a folder, a block device, a socket -> refused
 //   one of `inputs` (the name, or what its link leads to) -> refused, nothing written
-//   in a folder others may write in (sticky, or writable by its group or everyone), a link or
-//   FIFO owned neither by this process's user nor by the folder's owner -> refused, as the
-//   kernel's protected symlinks and FIFOs rules refuse to follow or open them
+//   a link, FIFO or device that belongs to another account (neither this process's user nor
+//   root), at the name or where this process's own link leads -> refused, naming the account;
+//   never followed, opened or waited on. Only this process's own standard output or error is
+//   written whoever owns it: its caller handed it over.
 // On Windows the folder is held open (it cannot be renamed or removed meanwhile) and every name
 // is taken inside the path the system gives for it, links resolved:
 //   missing or a regular file -> whole or not at all: a new file beside it, moved over it

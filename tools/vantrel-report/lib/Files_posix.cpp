@@ -2,13 +2,18 @@
 
 #include "WriteAll.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -19,70 +24,174 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Finder {
-    std::vector<std::string> files;
-    std::vector<Problem>& problems;
-    std::set<FileId> seen;
-
-    void AddFile(const std::string& path) {
-        struct stat st {};
-        // A file that cannot be looked at is still listed: reading it reports why.
-        if (::stat(path.c_str(), &st) == 0 && !seen.insert({st.st_dev, st.st_ino}).second)
-            return;
-        files.push_back(path);
-    }
-
-    void Add(const fs::path& path, std::error_code ec, const std::string& what) {
-        problems.push_back({path.string(), ec == std::errc::filename_too_long
-                                               ? "path longer than the system allows (" +
-                                                     std::to_string(path.native().size()) +
-                                                     " bytes): " + what
-                                               : what + ": " + ec.message()});
-    }
-
-    void Walk(const fs::path& folder) {
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        if (ec) {
-            Add(folder, ec, "cannot read folder");
-            return;
-        }
-        std::vector<fs::path> files_here, folders;
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-            if (ec)
-                break;
-            const fs::path& p = it->path();
-            std::error_code sec;
-            const fs::file_status st = it->symlink_status(sec);
-            if (sec) {
-                // Dropping it silently would leave a hole in the report no one sees.
-                Add(p, sec, "cannot look at it");
-                continue;
-            }
-            if (fs::is_directory(st))
-                folders.push_back(p);
-            else if (IsCaptureName(p.filename().string()))
-                files_here.push_back(p);
-        }
-        if (ec)
-            Add(folder, ec, "cannot read folder");
-        std::sort(files_here.begin(), files_here.end());
-        std::sort(folders.begin(), folders.end());
-        for (const fs::path& p : files_here)
-            AddFile(p.string());
-        for (const fs::path& p : folders)
-            Walk(p);
-    }
-};
-
 std::string ErrnoText(int err) {
     return std::strerror(err);
 }
 
+FileId IdOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino};
+}
+
+// A descriptor closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// A name found in `folder`, joined as std::filesystem joins it.
+std::string Join(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Folders are walked through descriptors, each opened in its parent without following a link, so
+// that no name swapped for a link after the listing leads elsewhere.
+struct Finder {
+    std::vector<FoundFile> files;
+    std::vector<Problem>& problems;
+    std::set<FileId> seen;
+
+    void AddFile(FoundFile file, const struct stat* st) {
+        // A file that cannot be looked at is still listed: reading it reports why.
+        if (st != nullptr && !seen.insert(IdOf(*st)).second)
+            return;
+        files.push_back(std::move(file));
+    }
+
+    void Add(const std::string& path, int err, const std::string& what) {
+        problems.push_back({path, err == ENAMETOOLONG
+                                      ? "path longer than the system allows (" +
+                                            std::to_string(path.size()) + " bytes): " + what
+                                      : what + ": " + ErrnoText(err)});
+    }
+
+    // `fd`: the folder at `path`, open; taken over. `walked`: names below the folder named.
+    void Walk(int fd, const std::string& path, size_t walked) {
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            Add(path, errno, "cannot read folder");
+            ::close(fd);
+            return;
+        }
+        struct Closer {
+            DIR* dir;
+            ~Closer() { ::closedir(dir); }
+        } closer{dir};
+        std::vector<std::pair<std::string, struct stat>> filesHere;
+        std::vector<std::string> folders;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr) {
+                if (errno != 0)
+                    Add(path, errno, "cannot read folder");
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Dropping it silently would leave a hole in the report no one sees.
+                Add(Join(path, name), errno, "cannot look at it");
+                continue;
+            }
+            if (S_ISDIR(st.st_mode))
+                folders.push_back(name);
+            else if (IsCaptureName(name))
+                filesHere.emplace_back(name, st);
+        }
+        std::sort(filesHere.begin(), filesHere.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(folders.begin(), folders.end());
+        for (const auto& [name, st] : filesHere)
+            AddFile({Join(path, name), walked + 1}, &st);
+        for (const std::string& name : folders) {
+            const std::string sub = Join(path, name);
+            // Its files could not be named to the user, nor opened by anyone else.
+            if (sub.size() >= PATH_MAX) {
+                Add(sub, ENAMETOOLONG, "cannot read folder");
+                continue;
+            }
+            const int subFd = ::openat(::dirfd(dir), name.c_str(), kFolderFlags | O_NOFOLLOW);
+            if (subFd >= 0)
+                Walk(subFd, sub, walked + 1);
+            else if (errno != ELOOP && errno != ENOTDIR) // a link now: not followed, as above
+                Add(sub, errno, "cannot read folder");
+        }
+    }
+};
+
+// Opens a file found while walking: from the folder named, one folder at a time, and the file
+// itself, none of them through a link. Sets `problem` when it fails.
+int OpenWalked(const FoundFile& file, int flags, std::string& problem) {
+    std::vector<std::string> names;
+    size_t end = file.path.size();
+    for (size_t i = 0; i < file.walked; ++i) {
+        const size_t slash = end == 0 ? std::string::npos : file.path.rfind('/', end - 1);
+        if (slash == std::string::npos) {
+            problem = "cannot open: not found where it was found";
+            return -1;
+        }
+        names.insert(names.begin(), file.path.substr(slash + 1, end - slash - 1));
+        end = slash;
+    }
+    const std::string named = end == 0 ? "/" : file.path.substr(0, end);
+    Fd dir(::open(named.c_str(), kFolderFlags));
+    std::string walked = named;
+    for (size_t i = 0; dir.fd >= 0 && i + 1 < names.size(); ++i) {
+        walked = Join(walked, names[i]);
+        const int next = ::openat(dir.fd, names[i].c_str(), kFolderFlags | O_NOFOLLOW);
+        const int err = errno;
+        if (next < 0 && (err == ELOOP || err == ENOTDIR)) {
+            problem = "cannot open: " + walked + " is no longer a folder (a link is not followed)";
+            return -1;
+        }
+        ::close(dir.fd);
+        dir.fd = next;
+        errno = err;
+    }
+    if (dir.fd < 0) {
+        problem = "cannot open: " + ErrnoText(errno);
+        return -1;
+    }
+    const int fd = ::openat(dir.fd, names.back().c_str(), flags | O_NOFOLLOW);
+    if (fd < 0)
+        problem =
+            errno == ELOOP ? std::string(kLinkNotFollowed) : "cannot open: " + ErrnoText(errno);
+    return fd;
+}
+
+// The page links to a capture by its path with the folders resolved ("link/.." is beside the
+// link's target): the folder named, for a file found while walking, else the file's folder. The
+// file's own name stays as named: a link is not resolved to where it leads.
+std::string RealPath(const FoundFile& file) {
+    size_t cut = file.path.size();
+    for (size_t i = 0; i < std::max<size_t>(file.walked, 1) && cut != std::string::npos; ++i)
+        cut = cut == 0 ? std::string::npos : file.path.rfind('/', cut - 1);
+    const std::string folder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : file.path.substr(0, cut);
+    const std::string rest = file.path.substr(cut == std::string::npos ? 0 : cut + 1);
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (real == nullptr)
+        return {};
+    std::string path = Join(real, rest);
+    ::free(real);
+    return path;
+}
+
 } // namespace
 
-std::vector<std::string> FindCaptures(const std::vector<std::string>& paths,
-                                      std::vector<Problem>& problems) {
+std::vector<FoundFile> FindCaptures(const std::vector<std::string>& paths,
+                                    std::vector<Problem>& problems) {
     Finder finder{{}, problems, {}};
     for (const std::string& path : paths) {
         struct stat st {};
@@ -92,43 +201,48 @@ std::vector<std::string> FindCaptures(const std::vector<std::string>& paths,
             if (err == ENOENT && ::lstat(path.c_str(), &st) != 0)
                 problems.push_back({path, "no such file or folder"});
             else
-                finder.AddFile(path);
+                finder.AddFile({path, 0}, nullptr);
             continue;
         }
-        if (S_ISDIR(st.st_mode))
-            finder.Walk(path);
+        if (!S_ISDIR(st.st_mode)) {
+            finder.AddFile({path, 0}, &st);
+            continue;
+        }
+        // A folder named is taken as named, a link to one included.
+        const int fd = ::open(path.c_str(), kFolderFlags);
+        if (fd < 0)
+            finder.Add(path, errno, "cannot read folder");
         else
-            finder.AddFile(path);
+            finder.Walk(fd, path, 0);
     }
     return std::move(finder.files);
 }
 
-ReadResult ReadCapture(const std::string& path) {
+ReadResult ReadCapture(const FoundFile& found) {
+    const std::string& path = found.path;
     // Non-blocking, so that a FIFO named like a capture cannot hold the report up.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    std::string problem;
+    const int fd =
+        found.walked == 0 ? ::open(path.c_str(), kFlags) : OpenWalked(found, kFlags, problem);
     if (fd < 0)
-        return Problem{path, "cannot open: " + ErrnoText(errno)};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+        return Problem{path, problem.empty() ? "cannot open: " + ErrnoText(errno) : problem};
+    const Fd closer(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return Problem{path, "cannot read: " + ErrnoText(errno)};
     if (!S_ISREG(st.st_mode))
         return Problem{path, "not a regular file"};
+    if (static_cast<std::uint64_t>(st.st_size) > CaptureReading::kMaxBytes)
+        return Problem{path, std::string(kTooLarge)};
 
     CaptureFile file;
     file.path = path;
-    // Where the file read really is ("link/.." is beside the link's target), for the page's link.
-    char real[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (const ssize_t n = ::readlink(self.c_str(), real, sizeof real); n > 0 && real[0] == '/')
-        file.realPath.assign(real, static_cast<size_t>(n));
+    file.realPath = RealPath(found);
     file.written = st.st_mtime;
     CaptureReading reading;
     static thread_local char buf[1 << 16];
-    for (;;) {
+    while (!reading.Settled()) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
@@ -149,34 +263,36 @@ std::string WriteAllTo(int fd, const std::string& content) {
     return err == 0 ? std::string() : ErrnoText(err);
 }
 
-// A descriptor closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-FileId IdOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
+// Ours: made by this process's user, or by root, who is trusted by every account.
+bool Ours(const struct stat& st) {
+    return st.st_uid == ::geteuid() || st.st_uid == 0;
 }
 
-// The kernel's protected symlinks and FIFOs rule, extended to folders a group shares: in a folder
-// others may write in, only our own entries and the folder owner's are followed or opened.
-bool OthersEntryInSharedFolder(const struct stat& folder, const struct stat& entry) {
-    const bool shared = (folder.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH)) != 0;
-    return shared && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+std::string AccountName(uid_t uid) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " ";
+    return {};
 }
 
-std::string OthersEntryText(const struct stat& entry) {
-    return std::string(S_ISLNK(entry.st_mode) ? "is a link" : "is a FIFO") +
-           " that belongs to another account (uid " + std::to_string(entry.st_uid) +
-           ") in a folder others may write in; it is not followed or written. Remove it, or "
-           "name a file in a folder of your own";
+// Another account's link, FIFO or device: following, opening or writing it would do as that
+// account says (write into /dev/mem, wait for ever on a FIFO it holds open and never reads).
+std::string OthersEntryText(const struct stat& st, bool linkedTo) {
+    const std::string what = S_ISLNK(st.st_mode)    ? "a link"
+                             : S_ISFIFO(st.st_mode) ? "a FIFO"
+                                                    : "a device";
+    return std::string(linkedTo ? "leads to " : "is ") + what +
+           " that belongs to another account, " + AccountName(st.st_uid) + "(uid " +
+           std::to_string(st.st_uid) + "); it is not " +
+           (S_ISLNK(st.st_mode) ? "followed or " : "") +
+           "written. Remove it, or name a file in a folder of your own";
+}
+
+bool InProc(int folder) {
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // The same file as this process's standard output or error: given to it by its caller.
@@ -276,6 +392,10 @@ std::string WriteOpened(int fd, int dir, const std::string& name, const std::str
         ::close(fd);
         return inputs.count(IdOf(st)) != 0 ? std::string(kOutputIsAnInput) : Refused(st.st_mode);
     }
+    if (!S_ISREG(st.st_mode) && !Ours(st) && !IsOwnOutput(st)) {
+        ::close(fd);
+        return OthersEntryText(st, true);
+    }
     if (!S_ISREG(st.st_mode))
         return WriteInPlace(fd, content);
     if (IsOwnOutput(st) && ::fcntl(fd, F_SETFL, O_APPEND) == 0)
@@ -294,11 +414,15 @@ int OpenFolder(const std::string& path, std::string& name) {
 
 } // namespace
 
-std::set<FileId> FileIds(const std::vector<std::string>& paths) {
+std::set<FileId> FileIds(const std::vector<FoundFile>& files) {
     std::set<FileId> ids;
-    for (const std::string& path : paths)
-        if (struct stat st{}; ::stat(path.c_str(), &st) == 0)
+    for (const FoundFile& file : files) {
+        struct stat st {};
+        const int looked =
+            file.walked == 0 ? ::stat(file.path.c_str(), &st) : ::lstat(file.path.c_str(), &st);
+        if (looked == 0 && (file.walked == 0 || S_ISREG(st.st_mode)))
             ids.insert(IdOf(st));
+    }
     return ids;
 }
 
@@ -322,9 +446,8 @@ std::string WriteOutput(const std::string& path, const std::string& content,
     if (entry.fd < 0)
         return errno == ENOENT ? WriteWhole(dir.fd, name, content)
                                : "cannot write: " + ErrnoText(errno);
-    struct stat folder {
-    }, st{};
-    if (::fstat(dir.fd, &folder) != 0 || ::fstat(entry.fd, &st) != 0)
+    struct stat st {};
+    if (::fstat(entry.fd, &st) != 0)
         return "cannot write: " + ErrnoText(errno);
     if (inputs.count(IdOf(st)) != 0)
         return std::string(kOutputIsAnInput);
@@ -332,8 +455,9 @@ std::string WriteOutput(const std::string& path, const std::string& content,
         return WriteWhole(dir.fd, name, content);
     if (!S_ISLNK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
         return Refused(st.st_mode);
-    if (!S_ISCHR(st.st_mode) && OthersEntryInSharedFolder(folder, st))
-        return OthersEntryText(st);
+    // Checked before anything is followed or opened: opening a device may act on it.
+    if (!Ours(st) && (S_ISLNK(st.st_mode) || !IsOwnOutput(st)))
+        return OthersEntryText(st, false);
     int fd = -1;
     if (S_ISLNK(st.st_mode)) {
         // Followed through the very link looked at: its target, read from its descriptor.
@@ -342,8 +466,17 @@ std::string WriteOutput(const std::string& path, const std::string& content,
         if (n < 0)
             return "cannot read the link: " + ErrnoText(errno);
         to[n] = '\0';
+        // Another account's FIFO or device there is not even opened; checked again once open.
+        if (struct stat target{}; ::fstatat(dir.fd, to, &target, 0) == 0 &&
+                                  !S_ISREG(target.st_mode) && !Ours(target) && !IsOwnOutput(target))
+            return OthersEntryText(target, true);
         fd = ::openat(dir.fd, to, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
+        // This process's own descriptors (/dev/fd/N, as a shell's >(...) passes a pipe) are
+        // links whose text ("pipe:[N]") names nothing: opened by their name, which only this
+        // process's caller decides.
+        if (fd < 0 && errno == ENOENT && InProc(dir.fd))
+            fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        else if (fd < 0 && errno == ENOENT)
             return WriteWhole(dir.fd, name, content); // dangling: replaced, never followed
     } else {
         fd = ::openat(dir.fd, name.c_str(),

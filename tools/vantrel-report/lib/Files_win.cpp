@@ -81,18 +81,19 @@ std::wstring FinalPath(HANDLE file, bool prefixed) {
 }
 
 struct Finder {
-    std::vector<std::string> files;
+    std::vector<FoundFile> files;
     std::vector<Problem>& problems;
     std::set<FileId> seen;
 
-    void AddFile(const std::string& path) {
-        // A file that cannot be looked at is still listed: reading it reports why.
-        if (const auto id = IdOfPath(path, true); id && !seen.insert(*id).second)
+    void AddFile(FoundFile file) {
+        // A file that cannot be looked at is still listed: reading it reports why. One found
+        // while walking is looked at itself, a link not followed.
+        if (const auto id = IdOfPath(file.path, file.walked == 0); id && !seen.insert(*id).second)
             return;
-        files.push_back(path);
+        files.push_back(std::move(file));
     }
 
-    void Walk(const std::string& folder) {
+    void Walk(const std::string& folder, size_t walked) {
         const char last = folder.empty() ? '\\' : folder.back();
         const std::string base =
             last == '\\' || last == '/' || last == ':' ? folder : folder + '\\';
@@ -109,7 +110,8 @@ struct Finder {
             if (name == L"." || name == L"..")
                 continue;
             const std::string path = base + Utf8(name);
-            // Links and junctions to folders are not followed, so no loop.
+            // Links and junctions to folders are not followed, so no loop; a link named like a
+            // capture is listed, and reading it names it.
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (!(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                     folders.push_back(path);
@@ -124,11 +126,40 @@ struct Finder {
         std::sort(filesHere.begin(), filesHere.end());
         std::sort(folders.begin(), folders.end());
         for (const std::string& p : filesHere)
-            AddFile(p);
+            AddFile({p, walked + 1});
         for (const std::string& p : folders)
-            Walk(p);
+            Walk(p, walked + 1);
     }
 };
+
+// A link: a symbolic link, a junction or another reparse point that names a file elsewhere.
+bool IsLink(HANDLE file) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+HANDLE OpenToRead(const std::string& path, bool follow) {
+    // A device or pipe is opened without waiting, and refused before anything is read.
+    return CreateFileW(
+        Utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_SEQUENTIAL_SCAN | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+}
+
+// The page links to a capture by its path with its folder resolved, the file's own name as
+// named: a link is not resolved to where it leads.
+std::string RealPath(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    const Handle dir(OpenToLookAt(Utf16(folder), true));
+    const std::wstring real = dir.Ok() ? FinalPath(dir.h, false) : std::wstring();
+    if (real.empty())
+        return {};
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    return Utf8(real) + (real.back() == L'\\' ? "" : "\\") + name;
+}
 
 std::time_t TimeOf(const FILETIME& written) {
     constexpr std::int64_t kFrom1601 = 11644473600LL; // seconds from 1601 to 1970
@@ -139,8 +170,8 @@ std::time_t TimeOf(const FILETIME& written) {
 
 } // namespace
 
-std::vector<std::string> FindCaptures(const std::vector<std::string>& paths,
-                                      std::vector<Problem>& problems) {
+std::vector<FoundFile> FindCaptures(const std::vector<std::string>& paths,
+                                    std::vector<Problem>& problems) {
     Finder finder{{}, problems, {}};
     for (const std::string& path : paths) {
         const DWORD attributes = GetFileAttributesW(Utf16(path).c_str());
@@ -148,38 +179,51 @@ std::vector<std::string> FindCaptures(const std::vector<std::string>& paths,
             if (IsMissing(GetLastError()))
                 problems.push_back({path, "no such file or folder"});
             else
-                finder.AddFile(path); // reading it says why
+                finder.AddFile({path, 0}); // reading it says why
             continue;
         }
         // A folder named on the command line is searched even when it is a link.
         if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            finder.Walk(path);
+            finder.Walk(path, 0);
         else
-            finder.AddFile(path);
+            finder.AddFile({path, 0});
     }
     return std::move(finder.files);
 }
 
-ReadResult ReadCapture(const std::string& path) {
-    // A device or pipe is opened without waiting, and refused below before anything is read.
-    const Handle file(CreateFileW(Utf16(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+ReadResult ReadCapture(const FoundFile& found) {
+    const std::string& path = found.path;
+    // One found while walking is opened itself, not what a link names; a reparse point that is
+    // no link (a deduplicated or cloud file) is then read as the system gives it, and only if it
+    // is still the same file.
+    const bool walked = found.walked != 0;
+    Handle file(OpenToRead(path, !walked));
     if (!file.Ok())
         return Problem{path, "cannot open: " + LastError()};
     BY_HANDLE_FILE_INFORMATION info{};
+    if (walked && IsLink(file.h))
+        return Problem{path, std::string(kLinkNotFollowed)};
+    if (walked && GetFileInformationByHandle(file.h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        Handle again(OpenToRead(path, true));
+        BY_HANDLE_FILE_INFORMATION now{};
+        if (!again.Ok() || !GetFileInformationByHandle(again.h, &now) || IdOf(now) != IdOf(info))
+            return Problem{path, "cannot open: it changed while it was opened"};
+        std::swap(file.h, again.h);
+    }
     if (GetFileType(file.h) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         return Problem{path, "not a regular file"};
+    if ((std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow) > CaptureReading::kMaxBytes)
+        return Problem{path, std::string(kTooLarge)};
 
     CaptureFile capture;
     capture.path = path;
-    // Where the file read really is, for the page's link.
-    capture.realPath = Utf8(FinalPath(file.h, false));
+    capture.realPath = RealPath(path);
     capture.written = TimeOf(info.ftLastWriteTime);
     CaptureReading reading;
     static thread_local char buf[1 << 16];
-    for (;;) {
+    while (!reading.Settled()) {
         DWORD n = 0;
         if (!ReadFile(file.h, buf, sizeof buf, &n, nullptr))
             return Problem{path, "cannot read: " + LastError()};
@@ -190,10 +234,10 @@ ReadResult ReadCapture(const std::string& path) {
     return reading.Verdict(std::move(capture));
 }
 
-std::set<FileId> FileIds(const std::vector<std::string>& paths) {
+std::set<FileId> FileIds(const std::vector<FoundFile>& files) {
     std::set<FileId> ids;
-    for (const std::string& path : paths)
-        if (const auto id = IdOfPath(path, true))
+    for (const FoundFile& file : files)
+        if (const auto id = IdOfPath(file.path, file.walked == 0))
             ids.insert(*id);
     return ids;
 }
