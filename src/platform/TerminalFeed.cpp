@@ -111,7 +111,7 @@ void TerminalFeed::Capture(const char* data, size_t size) {
         m_writeErrorReported)
         return;
     m_writeErrorReported = true;
-    ReportWriteError("Cannot write to file \"" + HostPathText(m_file.Path()) + "\". " +
+    ReportWriteError("Cannot write to file \"" + ShownHostFile(m_file.Path()) + "\". " +
                      m_file.LastError());
 }
 

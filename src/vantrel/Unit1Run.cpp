@@ -216,10 +216,11 @@ void TForm1::CaptureStart() {
         std::string why = refused.Message();
         if (!why.empty() && static_cast<unsigned char>(why.back()) > '.')
             why += '.'; // as the box ends it
+        // The output folder is read once, at the start: another one needs a new start.
         StatusBar1->SetPanelText("Run stopped: " + why +
-                                 " Free that name or choose another output folder "
-                                 "(vantrel-setup --output DIR), then press \"Evaluate\" or "
-                                 "\"Calibrate\"");
+                                 " Free that name or let Vantrel write in that folder, then press "
+                                 "\"Evaluate\" or \"Calibrate\"; for another output folder, run "
+                                 "vantrel-setup --output DIR and start Vantrel again");
         throw;
     }
     SetCaption("Vantrel (V1.0)[Running Compass Calibration] logging to " + name + " ");

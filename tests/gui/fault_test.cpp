@@ -104,9 +104,9 @@ protected:
     std::string HostData(const std::string& name = "") const {
         return prefix->HostDir("Data") + "/" + name;
     }
-    // The capture file's path as the program names it in its messages: C:\ through the prefix.
+    // The capture file's path as the program names it in its messages: where C:\ leads.
     std::string NamedPath(const std::string& name) const {
-        return prefix->Path() + "/dosdevices/c:/Data/" + name;
+        return prefix->Path() + "/drive_c/Data/" + name;
     }
 };
 

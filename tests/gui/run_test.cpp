@@ -355,7 +355,7 @@ TEST_F(RunTest, ALinkPlantedAtTheNameIsRefusedAndItsTargetKept) {
         ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
         EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
         EXPECT_EQ(watcher.boxes[0].text.toStdString(), "Cannot create file \"" + prefix->Path() +
-                                                           "/dosdevices/c:/Data/" + name + "\". " +
+                                                           "/drive_c/Data/" + name + "\". " +
                                                            row.reason);
         EXPECT_EQ(ReadFile(target), "precious");
         EXPECT_EQ(StepCount, 3);
@@ -539,8 +539,7 @@ TEST_F(RunTest, ACaptureFileThatCannotBeCreatedStopsTheRunAtStepThree) {
     SetUpPass(Answer::Nothing);
     ASSERT_TRUE(WaitUntil([&] { return !watcher.boxes.empty(); }));
     EXPECT_EQ(watcher.boxes[0].title, "Vantrel");
-    const std::string hostPath =
-        prefix->Path() + "/dosdevices/c:/Data/Vantrel.7788.261215100203.44.txt";
+    const std::string hostPath = prefix->Path() + "/drive_c/Data/Vantrel.7788.261215100203.44.txt";
     EXPECT_TRUE(watcher.boxes[0].text.startsWith("Cannot create file \"" +
                                                  QString::fromStdString(hostPath) + "\". "))
         << watcher.boxes[0].text.toStdString();
@@ -774,7 +773,8 @@ TEST_F(RunTest, ARestartWhoseCaptureIsRefusedNamesNoFileAndSaysWhatToDo) {
         const std::string status = form->StatusBar1->PanelText();
         EXPECT_TRUE(status.starts_with("Run stopped: Cannot create file") &&
                     status.find("symbolic link") != std::string::npos &&
-                    status.ends_with("then press \"Evaluate\" or \"Calibrate\""))
+                    status.find("then press \"Evaluate\" or \"Calibrate\"") != std::string::npos &&
+                    status.ends_with("vantrel-setup --output DIR and start Vantrel again"))
             << status;
         // Later prompts of the same press find the run stopped: no box, nothing sent.
         for (int i = 0; i < 2; ++i)

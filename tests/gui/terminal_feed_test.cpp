@@ -212,8 +212,9 @@ TEST_F(TerminalFeedTest, FileThatCannotBeCreatedRaisesAndLeavesCaptureOnWithoutA
         feed.SetCapture(cmOn);
         FAIL() << "no error";
     } catch (const EInOutError& e) {
+        // Where C:\ leads, as the operator finds it.
         EXPECT_EQ(e.Message(), "Cannot create file \"" + prefix.Path() +
-                                   "/dosdevices/c:/NoSuchDir/Vantrel.1.2.txt\". " +
+                                   "/drive_c/NoSuchDir/Vantrel.1.2.txt\". " +
                                    std::strerror(ENOENT));
     }
     EXPECT_EQ(feed.Capture(), cmOn);

@@ -132,6 +132,14 @@ TEST(ShownHostPath, ResolvesTheDriveLinksAndKeepsWhatIsMissingAndTheClosingSlash
     EXPECT_EQ(ShownHostPath("Z:\\"), "/");
     EXPECT_EQ(ShownHostPath("C:\\loop\\x"), prefix.Dir().string() + "/dosdevices/c:/loop/x")
         << "as mapped, when it cannot be resolved";
+
+    // A file's folder is resolved, its name kept: a link there is what a message tells of.
+    fs::create_symlink("/etc/passwd", prefix.Dir() / "drive_c" / "Data" / "V.txt");
+    const std::string mapped = prefix.Dir().string() + "/dosdevices";
+    EXPECT_EQ(ShownHostFile(mapped + "/c:/Data/V.txt"), p + "/drive_c/Data/V.txt");
+    EXPECT_EQ(ShownHostFile(mapped + "/z:/no-such-folder/V.txt"), "/no-such-folder/V.txt");
+    EXPECT_EQ(ShownHostFile(mapped + "/c:/loop/V.txt"), mapped + "/c:/loop/V.txt");
+    EXPECT_EQ(ShownHostFile("V.txt"), "V.txt");
 }
 
 TEST(PlainFileExists, OnlyARegularFileWithOneNameCounts) {

@@ -328,6 +328,25 @@ TEST_F(RegistryTest, NoUsableStoreMeansNoKey) {
     EXPECT_FALSE(reg.OpenKeyReadOnly(kSettingsKey));
 }
 
+// A file larger than any Wine makes is refused on its size, not read through (a sparse file of a
+// terabyte would take hours), and the reason names what to do.
+TEST_F(RegistryTest, AStoreLargerThanAnyWineRegistryIsRefusedOnItsSize) {
+    WriteUserReg("\"ADCP COM Port\"=\"COM3\"\n");
+    const auto path = m_prefix.Dir() / "user.reg";
+    std::filesystem::resize_file(path, kRegFileLimit);
+    TRegistry reg;
+    EXPECT_TRUE(reg.OpenKeyReadOnly(kSettingsKey)) << "at the limit";
+    EXPECT_EQ(TRegistry::StoreProblem(), "");
+    std::filesystem::resize_file(path, kRegFileLimit + 1);
+    EXPECT_FALSE(reg.OpenKeyReadOnly(kSettingsKey));
+    EXPECT_EQ(TRegistry::StoreProblem(), std::to_string(kRegFileLimit + 1) +
+                                             " bytes, more than the 64 MiB of any Wine registry "
+                                             "file; move it away");
+    std::string problem;
+    EXPECT_FALSE(LoadRegFile(path.string(), {}, &problem).KeyExists(""));
+    EXPECT_EQ(problem, TRegistry::StoreProblem());
+}
+
 TEST_F(RegistryTest, StoreIsFoundUnderHomeWhenPrefixIsEmpty) {
     m_prefix.WriteFile(".wine/user.reg", kHeader + "[K]\n\"v\"=\"home\"\n");
     SetEnv("HOME", m_prefix.Dir().string());

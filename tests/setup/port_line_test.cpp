@@ -58,20 +58,24 @@ std::string ServerDirName(const std::string& prefix) {
 }
 
 // A process that looks to the system as Wine's server for `prefix` does: named wineserver, its
-// working folder the server folder <tmp>/.wine-<uid>/server-<dev>-<ino>, and no lock held.
+// working folder the server folder <tmp>/.wine-<uid>/server-<dev>-<ino>, and no lock held; run as
+// `uid` where given (as root).
 class FakeWineServer : public StayingChild {
 public:
-    FakeWineServer(const std::string& prefix, const std::string& tmp)
-        : FakeWineServer(tmp + "/.wine-" + std::to_string(getuid()) + "/" + ServerDirName(prefix)) {
-    }
+    FakeWineServer(const std::string& prefix, const std::string& tmp,
+                   std::optional<uid_t> uid = std::nullopt)
+        : FakeWineServer(tmp + "/.wine-" + std::to_string(getuid()) + "/" + ServerDirName(prefix),
+                         uid) {}
 
 private:
-    explicit FakeWineServer(const std::string& folder)
+    FakeWineServer(const std::string& folder, std::optional<uid_t> uid)
         : StayingChild(
-              [&folder] {
+              [&folder, uid] {
                   fs::create_directories(folder);
                   return chdir(folder.c_str()) == 0 &&
-                         prctl(PR_SET_NAME, "wineserver", 0, 0, 0) == 0;
+                         prctl(PR_SET_NAME, "wineserver", 0, 0, 0) == 0 &&
+                         (!uid ||
+                          (setresgid(*uid, *uid, *uid) == 0 && setresuid(*uid, *uid, *uid) == 0));
               },
               "start a server in " + folder) {}
 };
@@ -303,6 +307,32 @@ TEST(WineServer, FoundWhateverTemporaryFolderItWasStartedWith) {
         EXPECT_EQ(WriteRefusal(dir / "other"), "") << "another prefix is free";
     }
     EXPECT_EQ(WriteRefusal(prefix), "") << "the server has ended";
+}
+
+// Any account may name a program wineserver and work in a folder of that name, or make such a
+// folder with a lock in a temporary folder: only the prefix owner's server counts.
+TEST(WineServer, OnlyThePrefixOwnersServerCounts) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another account";
+    constexpr uid_t kOther = 4322;
+    TestDir dir;
+    const std::string prefix = dir / "p";
+    fs::create_directories(prefix);
+    const std::string tmp = dir / "tmp";
+    const auto found = [&] { return FindWineServer(prefix, {tmp}).has_value(); };
+    {
+        const FakeWineServer other(prefix, tmp, kOther);
+        EXPECT_FALSE(found()) << "another account's process in root's prefix's server folder";
+        ASSERT_EQ(chown(prefix.c_str(), kOther, kOther), 0);
+        EXPECT_TRUE(found()) << "its own prefix's";
+        ASSERT_EQ(chown(prefix.c_str(), 0, 0), 0);
+    }
+    const std::string serverDir = tmp + "/.wine-0/" + ServerDirName(prefix);
+    WriteFile(serverDir + "/lock", "");
+    for (const std::string& made : {tmp + "/.wine-0", serverDir, serverDir + "/lock"})
+        ASSERT_EQ(chown(made.c_str(), kOther, kOther), 0);
+    const LockHolder held(serverDir + "/lock");
+    EXPECT_FALSE(found()) << "a lock in a folder another account made";
 }
 
 TEST(WineServer, ARealServerWithAnotherTemporaryFolderIsFound) {

@@ -1,6 +1,7 @@
 #include "BigRegFile.h"
 #include "HostPaths.h"
 #include "PortSetup.h"
+#include "RegFileLoad.h"
 #include "Registry.h"
 #include "SetupTestSupport.h"
 #include "TempPrefix.h"
@@ -294,6 +295,20 @@ TEST(PortSetup, RefusesAndLeavesEverythingAsItWas) {
         {"user.reg that is a folder",
          [](const TestDir& d, PortSettings&) { fs::create_directories(d / "p/user.reg"); },
          "user.reg is not a regular file"},
+        {"user.reg larger than any Wine registry file",
+         [](const TestDir& d, PortSettings&) {
+             WriteFile(d / "p/user.reg", "WINE REGISTRY Version 2\n");
+             fs::resize_file(d / "p/user.reg", kRegFileLimit + 1);
+         },
+         "/p/user.reg: " + std::to_string(kRegFileLimit + 1) +
+             " bytes, more than the 64 MiB of any Wine registry file; move it away and try "
+             "again"},
+        {"Wine's machine settings larger than any Wine registry file",
+         [](const TestDir& d, PortSettings&) {
+             WriteFile(d / "p/system.reg", "WINE REGISTRY Version 2\n");
+             fs::resize_file(d / "p/system.reg", kRegFileLimit + 1);
+         },
+         "/p/system.reg: " + std::to_string(kRegFileLimit + 1) + " bytes, more than the 64 MiB"},
         {"Wine's machine settings that are no registry file",
          [](const TestDir& d, PortSettings&) { WriteFile(d / "p/system.reg", "garbage\n"); },
          "system.reg is not a Wine registry file"},

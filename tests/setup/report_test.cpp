@@ -1,5 +1,6 @@
 #include "DeviceAccess.h"
 #include "PortSetup.h"
+#include "RegFileLoad.h"
 #include "SetupReport.h"
 #include "SetupTestSupport.h"
 #include "TempPrefix.h"
@@ -79,6 +80,20 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
          [](const TestDir& d) { WriteFile(d / "p/user.reg", "hello\n"); },
          "user.reg cannot be read (no \"WINE REGISTRY Version 2\" header), so Vantrel would ask "
          "for WinRiver and close"},
+        {"a settings file larger than any Wine registry file",
+         [](const TestDir& d) { fs::resize_file(d / "p/user.reg", kRegFileLimit + 1); },
+         "user.reg cannot be read (" + std::to_string(kRegFileLimit + 1) +
+             " bytes, more than the 64 MiB of any Wine registry file; move it away), so "
+             "Vantrel would ask for WinRiver and close"},
+        {"Wine's machine settings larger than any Wine registry file",
+         [](const TestDir& d) {
+             WriteFile(d / "p/system.reg", "WINE REGISTRY Version 2\n");
+             fs::resize_file(d / "p/system.reg", kRegFileLimit + 1);
+         },
+         "system.reg names its device, and it cannot be read (" +
+             std::to_string(kRegFileLimit + 1) +
+             " bytes, more than the 64 MiB of any Wine registry file; move it away); "
+             "vantrel-setup --port DEVICE --com 1 writes both"},
         {"the device is gone",
          [](const TestDir& d) {
              fs::remove(d / "p/dosdevices/com1");

@@ -1,6 +1,7 @@
 // vantrel-setup on a prefix that is not simply its own: run with sudo on an account's prefix, run
 // twice at once, given paths through symbolic links, and after a run that was killed.
 
+#include "PrefixOwner.h"
 #include "SetupTestSupport.h"
 
 #include <grp.h>
@@ -110,12 +111,19 @@ void ExpectBreakChangedOnly(const std::string& prefix, const PtyLine& line) {
     EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
 }
 
+// The line given to the owner, as a device of a group it is in would be: the look at the set-up
+// after a write is taken as the owner, who must be able to open it for the run to be sound.
+void GiveLine(const PtyLine& line, uid_t uid) {
+    ASSERT_EQ(chown(line.Path().c_str(), uid, static_cast<gid_t>(-1)), 0) << line.Path();
+}
+
 } // namespace
 
 TEST(RootOnAnAccountsPrefix, EveryPathItMakesBelongsToThePrefixOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up another account's prefix";
     PtyLine line;
+    GiveLine(line, kOwner);
     const Ids owner{kOwner, kOwnerGroup, 0755};
     struct Case {
         const char* name;
@@ -255,6 +263,7 @@ TEST(RootOnAnAccountsPrefix, ShowJudgesTheOutputFolderForThePrefixOwner) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to set up another account's prefix";
     PtyLine line;
+    GiveLine(line, kOwner);
     TestDir dir;
     const std::string home = AccountHome(dir);
     const std::string prefix = home + "/.wine";
@@ -330,8 +339,9 @@ TEST(RootOnAnAccountsPrefix, ALinkTheOwnerPlantedLeadsOnlyWhereTheOwnerMayGo) {
     }
 }
 
-// Root's --show on an account's prefix reads no link at user.reg (it could lead to a file of
-// root's) and tells nothing of root's own folders: one the account cannot reach is "not there".
+// Root's --show on an account's prefix looks as the account: no link at user.reg or at the prefix
+// leads it to a file of root's, and nothing of root's own folders is told: a folder or device the
+// account cannot reach is as one that is not there.
 TEST(RootOnAnAccountsPrefix, ShowFollowsNoLinkAndTellsNothingOfRootsFolders) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to look at another account's prefix as root";
@@ -373,6 +383,101 @@ TEST(RootOnAnAccountsPrefix, ShowFollowsNoLinkAndTellsNothingOfRootsFolders) {
             << folder << ": a folder of root's is told apart from a missing one\n"
             << line;
     }
+
+    // A COM link to a device in root's folder, or to one missing there: told alike.
+    std::vector<std::string> said;
+    WriteFile(dir / "root-only/ttyX", "");
+    for (const std::string& device : {dir / "root-only/ttyX", dir / "root-only/ttyY"}) {
+        fs::remove(prefix + "/dosdevices/com1");
+        fs::create_symlink(device, prefix + "/dosdevices/com1");
+        show = RunSetup({"--show", "--prefix", prefix});
+        const size_t at = show.out.find("ADCP COM Port: ");
+        ASSERT_NE(at, std::string::npos) << show.out;
+        std::string line = show.out.substr(at, show.out.find('\n', at) - at);
+        line.replace(line.find(device), device.size(), "DEVICE");
+        said.push_back(line);
+    }
+    EXPECT_EQ(said[0], said[1]) << "a device in root's folder is told apart from a missing one";
+
+    // The prefix itself a link the account made to a folder of root's: read as the account.
+    WriteFile(dir / "root-only/p/user.reg",
+              settings("/secret-of-root") + "\"ADCP Baud Rate\"=\"31337\"\n");
+    fs::create_symlink(dir / "root-only/p", dir / "home/pp");
+    ASSERT_EQ(lchown((dir / "home/pp").c_str(), account.uid, account.gid), 0);
+    show = RunSetup({"--show", "--prefix", dir / "home/pp"});
+    EXPECT_EQ(show.status, 1);
+    for (const char* secret : {"secret-of-root", "31337"}) {
+        EXPECT_EQ(show.out.find(secret), std::string::npos) << show.out;
+        EXPECT_EQ(show.err.find(secret), std::string::npos) << show.err;
+    }
+    EXPECT_NE(show.err.find("user.reg cannot be read (Permission denied)"), std::string::npos)
+        << show.err;
+}
+
+// The identity taken is the account's own (its primary group and its other groups), never the
+// group that the prefix's folder happens to have: root's group there grants the account nothing.
+TEST(RootOnAnAccountsPrefix, TheAccountsOwnGroupsAreTakenNeverThePrefixsGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    TestAccount account;
+    PtyLine line;
+    TestDir dir;
+    const std::string home = dir / "home";
+    fs::create_directories(home);
+    Give(home, {account.uid, 0, 0755});
+
+    const std::string taken = RunAs(PrefixOwner(home), [] {
+        std::string ids = std::to_string(getgid()) + ":" + std::to_string(getegid()) + " ";
+        std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+        groups.resize(
+            static_cast<size_t>(getgroups(static_cast<int>(groups.size()), groups.data())));
+        std::sort(groups.begin(), groups.end());
+        for (const gid_t g : groups)
+            ids += std::to_string(g) + ",";
+        return ids;
+    });
+    const passwd* pw = getpwuid(account.uid);
+    ASSERT_NE(pw, nullptr);
+    std::vector<gid_t> groups(64);
+    int count = static_cast<int>(groups.size());
+    ASSERT_GE(getgrouplist(pw->pw_name, account.gid, groups.data(), &count), 0);
+    groups.resize(static_cast<size_t>(count));
+    std::sort(groups.begin(), groups.end());
+    std::string expected = std::to_string(account.gid) + ":" + std::to_string(account.gid) + " ";
+    for (const gid_t g : groups)
+        expected += std::to_string(g) + ",";
+    EXPECT_EQ(taken, expected) << "gid:egid groups";
+
+    // A folder that only root's group may write is not the account's to write in.
+    fs::create_directories(dir / "srv");
+    Give(dir / "srv", {0, 0, 0770});
+    const std::set<std::string> before = Names(dir.Path());
+    const RunResult r = RunSetup(
+        {"--prefix", home + "/.wine", "--port", line.Path(), "--output", dir / "srv/ADCP"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("cannot create " + dir / "srv/ADCP" + ": Permission denied"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Names(dir.Path()), before);
+
+    // A uid without an account whose number is a group of others gets none of its rights.
+    std::optional<gid_t> others;
+    setgrent();
+    while (const group* g = getgrent())
+        if (g->gr_gid != 0 && !getpwuid(g->gr_gid))
+            others = g->gr_gid;
+    endgrent();
+    if (!others)
+        return;
+    Give(home, {*others, *others, 0755});
+    const RunResult refused = RunSetup({"--prefix", home + "/.wine", "--port", line.Path()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("(uid " + std::to_string(*others) +
+                               ") has no account here, and group " + std::to_string(*others) +
+                               " is not its own; "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(Names(dir.Path()), before);
 }
 
 // Three runs at once, two of them writing the COM link, each changing one setting of its own.

@@ -59,8 +59,6 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     for (const std::string& leftover : result.leftovers)
         Error(leftover + " bears the name of a set-up run's temporary but was not made by " +
               "this account, so it is left; remove it if no vantrel-setup run is going on");
-    // The program finds its prefix through WINEPREFIX; the report reads it the same way.
-    setenv("WINEPREFIX", result.prefix.c_str(), 1);
     if (request.netUrl)
         std::printf("COM%d: %s (kept as \"%s\" in user.reg)\n", request.com,
                     request.netUrl->c_str(), NetPortValueName(request.com).c_str());
@@ -70,11 +68,11 @@ int Port(const SetupRequest& request, const std::string& prefix) {
     if (result.outputDir)
         std::printf("Current Output Directory: %s\n", VisibleText(*result.outputDir).c_str());
     std::printf("written: %s/user.reg\n", VisibleText(result.prefix).c_str());
-    return ReportProblems(InspectSetup());
+    // Looked at again as it was written: from the path as given, by its owner.
+    return ReportProblems(InspectPrefix(prefix));
 }
 
-int Show() {
-    const SetupReport report = InspectSetup();
+int Show(const SetupReport& report) {
     for (const std::string& line : report.lines)
         std::printf("%s\n", line.c_str());
     return ReportProblems(report);
@@ -113,16 +111,16 @@ int main(int argc, char** argv) {
     try {
         if (request.command == SetupCommand::List)
             return List();
-        // Run as root, the prefix's path is taken as its owner takes it (PortSetup.h); only
-        // --show resolves it here.
+        // Run as root, the prefix's path is taken as its owner takes it (PortSetup.h,
+        // SetupReport.h).
         if (request.command == SetupCommand::Port)
             return Port(request, request.prefix ? *request.prefix : WinePrefix());
+        if (request.command == SetupCommand::Show)
+            return Show(request.prefix ? InspectPrefix(*request.prefix) : InspectSetup());
         const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
         setenv("WINEPREFIX", prefix.c_str(), 1);
         // The rate found is written as --port writes: from the path as given, by its owner.
-        if (request.command == SetupCommand::FindRate)
-            return FindRate(request, request.prefix ? *request.prefix : prefix);
-        return Show();
+        return FindRate(request, request.prefix ? *request.prefix : prefix);
     } catch (const std::exception& e) {
         Error(e.what());
         return 1;

@@ -24,7 +24,8 @@ std::string FullPath(const std::string& path) {
 }
 
 [[noreturn]] void CannotCreate(const std::string& path, const std::string& cause) {
-    throw EInOutError("Cannot create file \"" + HostPathText(path) + "\". " + cause);
+    // Where the operator finds it: the prefix's drive links resolved.
+    throw EInOutError("Cannot create file \"" + ShownHostFile(path) + "\". " + cause);
 }
 
 // Why the opened entry may not be the capture file, or "" when it may. A planted link would

@@ -10,6 +10,11 @@
 //                     followed: what creating a file there would empty (a link, a folder, a
 //                     FIFO or a file with other names is not one)
 // HostPathText(h): a host path as program text (UTF-8 back to Windows-1252), for messages.
+// ShownHostFile(h): a file's host path as the operator finds it: its folder resolved as
+//   ResolveHostPath resolves it (a prefix's drive links replaced by where they lead), its name as
+//   it is (a link there is what a message tells of); as it is when the folder cannot be
+//   resolved; program text. Windows: the path as it is.
+//     "<prefix>/dosdevices/z:/tmp/runs/V.txt"  -> "/tmp/runs/V.txt"
 // ShownHostPath(p): where a Windows path is on this host, as the operator finds it there: the
 //   mapped path resolved as ResolveHostPath resolves it (the drive links z: -> / and
 //   c: -> ../drive_c among them), a closing slash kept; as mapped when it cannot be resolved;
@@ -40,6 +45,7 @@ bool DirectoryExists(std::string_view winPath);
 bool PlainFileExists(std::string_view winPath);
 
 std::string HostPathText(std::string_view hostPath);
+std::string ShownHostFile(std::string_view hostPath);
 std::string ShownHostPath(std::string_view winPath);
 
 struct ResolvedHostPath {

@@ -77,6 +77,18 @@ std::string ShownHostPath(std::string_view winPath) {
     return HostPathText(resolved.path + (closingSlash ? "/" : ""));
 }
 
+std::string ShownHostFile(std::string_view hostPath) {
+    // The folder resolved, the name kept: a name that is a link is what is being told of.
+    const size_t slash = hostPath.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == hostPath.size())
+        return HostPathText(hostPath);
+    const ResolvedHostPath folder = ResolveHostPath(hostPath.substr(0, slash + 1));
+    if (!folder.error.empty() || folder.path.empty())
+        return HostPathText(hostPath);
+    return HostPathText(folder.path + (folder.path == "/" ? "" : "/") +
+                        std::string(hostPath.substr(slash + 1)));
+}
+
 namespace {
 
 // The target of the link at `path`, or nullopt with errno set.

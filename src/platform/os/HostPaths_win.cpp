@@ -49,3 +49,7 @@ std::string HostPathText(std::string_view hostPath) {
 std::string ShownHostPath(std::string_view winPath) {
     return std::string(winPath);
 }
+
+std::string ShownHostFile(std::string_view hostPath) {
+    return std::string(hostPath);
+}

@@ -22,8 +22,14 @@ bool RegFileSource::Rewind() {
     return true;
 }
 
-RegFile LoadRegFile(const std::string& path, std::optional<std::string_view> onlyKey) {
-    std::FILE* file = OpenRegFile(path);
+std::string RegFileSizeProblem(uint64_t size) {
+    return std::to_string(size) + " bytes, more than the " + std::to_string(kRegFileLimit >> 20) +
+           " MiB of any Wine registry file; move it away";
+}
+
+RegFile LoadRegFile(const std::string& path, std::optional<std::string_view> onlyKey,
+                    std::string* problem) {
+    std::FILE* file = OpenRegFile(path, problem);
     if (!file)
         return {};
     RegFileSource in(file);

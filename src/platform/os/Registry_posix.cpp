@@ -24,15 +24,11 @@ std::string TRegistry::StoreName() {
 }
 
 std::string TRegistry::StoreProblem() {
-    const std::string path = StoreName();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return std::strerror(errno);
-    if (!S_ISREG(st.st_mode))
-        return "not a regular file";
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    // Opened as the settings are read: checked on its descriptor, never waited on.
+    std::string problem;
+    std::FILE* file = OpenRegFile(StoreName(), &problem);
     if (!file)
-        return std::strerror(errno);
+        return problem;
     char line[32] = {};
     const bool header = std::fgets(line, sizeof line, file) &&
                         std::strncmp(line, "WINE REGISTRY Version 2", 23) == 0;

@@ -7,6 +7,8 @@
 //   ReadSmallFileInto(path, buf, size)  the same into a caller's buffer, with no allocation, so
 //       that a process may call it after fork(); the byte count, or -1 with errno (ELOOP for a
 //       link, EINVAL for anything but a regular file, EFBIG when larger than `size`).
+//   ReadSmallFileAt(dir, name, buf, size)  as ReadSmallFileInto, `name` taken in the open folder
+//       `dir` (so that several files are read of one folder, such as a process's in /proc).
 //
 //   at the name                 ReadSmallFile gives (error, problem)
 //   a regular file within limit  text; 0, ""
@@ -29,3 +31,4 @@ struct SmallFile {
 
 SmallFile ReadSmallFile(const std::string& path, size_t limit);
 ssize_t ReadSmallFileInto(const char* path, char* buf, size_t size);
+ssize_t ReadSmallFileAt(int dir, const char* name, char* buf, size_t size);

@@ -11,8 +11,8 @@ namespace {
 
 // The open file at `path`, checked: a regular file of at most `limit` bytes; else -1 with errno,
 // and `st` filled where the name was opened.
-int OpenChecked(const char* path, size_t limit, struct stat& st) {
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+int OpenChecked(int dir, const char* path, size_t limit, struct stat& st) {
+    const int fd = ::openat(dir, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int err = 0;
@@ -42,8 +42,12 @@ std::string KindText(mode_t mode) {
 } // namespace
 
 ssize_t ReadSmallFileInto(const char* path, char* buf, size_t size) {
+    return ReadSmallFileAt(AT_FDCWD, path, buf, size);
+}
+
+ssize_t ReadSmallFileAt(int dir, const char* name, char* buf, size_t size) {
     struct stat st {};
-    const int fd = OpenChecked(path, size, st);
+    const int fd = OpenChecked(dir, name, size, st);
     if (fd < 0)
         return -1;
     size_t got = 0;
@@ -62,7 +66,7 @@ ssize_t ReadSmallFileInto(const char* path, char* buf, size_t size) {
 SmallFile ReadSmallFile(const std::string& path, size_t limit) {
     SmallFile file;
     struct stat st {};
-    const int fd = OpenChecked(path.c_str(), limit, st);
+    const int fd = OpenChecked(AT_FDCWD, path.c_str(), limit, st);
     if (fd < 0) {
         const int err = errno;
         file.error = err;

@@ -130,6 +130,18 @@ private:
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             FailErrno("cannot read " + path);
+        // Judged on what was opened: however large a file, it is read through twice.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            FailErrno("cannot read " + path, err);
+        }
+        if (static_cast<uint64_t>(st.st_size) > kRegFileLimit) {
+            ::close(fd);
+            Fail(path + ": " + RegFileSizeProblem(static_cast<uint64_t>(st.st_size)) +
+                 " and try again");
+        }
         std::FILE* file = ::fdopen(fd, "rb");
         if (!file) {
             const int err = errno;

@@ -8,7 +8,8 @@
 //                               ("0" hardware, "1" software), "Current Output Directory" (the
 //                               Windows path of the folder); every other byte of an existing file
 //                               kept (RegFileEdit.h), its mode kept, replaced by rename; the file
-//                               is read through and copied, never held, whatever its size
+//                               is read through and copied, never held (one larger than any
+//                               Wine registry file, kRegFileLimit, is refused)
 //   <prefix>/system.reg         where Wine has made one: key Software\Wine\Ports, "COM<N>" = the
 //                               link's target, so that Wine keeps the link when it starts there
 //                               (it makes the COM links afresh from the devices it finds, unless
@@ -33,7 +34,8 @@
 // file; a com<N> that is there but not a link; a lock name (.vantrel-setup.lock) that is a link or
 // not a regular file; an output folder that no drive of the prefix names, or whose name Vantrel
 // cannot hold (outside Windows-1252); run as root, a folder the prefix's owner may not write in;
-// a registry file whose length changes while it is copied. Any failure while writing undoes what
+// a registry file larger than kRegFileLimit (RegFileLoad.h) or whose length changes while it is
+// copied. Any failure while writing undoes what
 // was made. Failures are SetupError, one line naming what and where.
 
 #include "SetupError.h"

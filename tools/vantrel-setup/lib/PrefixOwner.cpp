@@ -22,26 +22,42 @@
 
 namespace {
 
-// The owner's groups: those of its account where it has one, and the group given.
-std::vector<gid_t> GroupsOf(const Account& who) {
-    std::vector<gid_t> groups{who.gid};
+// The identity a process of the account gets at login: its primary group and its supplementary
+// groups, as initgroups gives them.
+struct Identity {
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+Identity IdentityOf(const Account& who) {
     const passwd* pw = ::getpwuid(who.uid);
-    if (!pw)
-        return groups;
+    if (!pw) {
+        // No account: its own number as its group, as a private group would be, unless that
+        // number is a group of others, whose rights it must not get.
+        const gid_t own = static_cast<gid_t>(who.uid);
+        if (::getgrgid(own))
+            throw SetupError(OwnerText(who) + " has no account here, and group " +
+                             std::to_string(own) +
+                             " is not its own; give the prefix to an account (chown), or run "
+                             "vantrel-setup as uid " +
+                             std::to_string(who.uid) + " itself");
+        return {own, {own}};
+    }
     const std::string name = pw->pw_name;
-    const gid_t primary = pw->pw_gid;
+    Identity id{pw->pw_gid, {}};
     std::vector<gid_t> list(64);
     int count = static_cast<int>(list.size());
-    if (::getgrouplist(name.c_str(), primary, list.data(), &count) < 0) {
+    if (::getgrouplist(name.c_str(), id.gid, list.data(), &count) < 0) {
         list.resize(static_cast<size_t>(count));
-        if (::getgrouplist(name.c_str(), primary, list.data(), &count) < 0)
+        if (::getgrouplist(name.c_str(), id.gid, list.data(), &count) < 0)
             count = 0;
     }
     list.resize(static_cast<size_t>(count));
+    id.groups.push_back(id.gid);
     for (const gid_t g : list)
-        if (g != who.gid)
-            groups.push_back(g);
-    return groups;
+        if (std::find(id.groups.begin(), id.groups.end(), g) == id.groups.end())
+            id.groups.push_back(g);
+    return id;
 }
 
 // Reads all of `fd` into a string.
@@ -59,12 +75,14 @@ std::string ReadAll(int fd) {
 }
 
 // In the child: the account's identity for good, or the reason it could not be taken.
-std::string TakeIdentity(const Account& who, const std::vector<gid_t>& groups) {
-    if (::setgroups(groups.size(), groups.data()) != 0 ||
-        ::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0)
+std::string TakeIdentity(const Account& who, const Identity& id) {
+    if (::setgroups(id.groups.size(), id.groups.data()) != 0 ||
+        ::setresgid(id.gid, id.gid, id.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0)
         return "cannot act as " + OwnerText(who) + ": " + std::strerror(errno);
     uid_t r, e, s;
-    if (::getresuid(&r, &e, &s) != 0 || r != who.uid || e != who.uid || s != who.uid)
+    gid_t gr, ge, gs;
+    if (::getresuid(&r, &e, &s) != 0 || r != who.uid || e != who.uid || s != who.uid ||
+        ::getresgid(&gr, &ge, &gs) != 0 || gr != id.gid || ge != id.gid || gs != id.gid)
         return "cannot act as " + OwnerText(who);
     return {};
 }
@@ -125,7 +143,7 @@ PathLook LookAlong(const std::string& path) {
         if (::lstat(JoinedPath(parts).c_str(), &st) != 0)
             return look;
         if (st.st_uid != 0) {
-            look.owner = {st.st_uid, st.st_gid};
+            look.owner = {st.st_uid};
             return look;
         }
         note(JoinedPath(parts), st);
@@ -183,7 +201,7 @@ std::string OwnerText(const Account& owner) {
 }
 
 std::string RunAs(const Account& who, const std::function<std::string()>& work) {
-    const std::vector<gid_t> groups = GroupsOf(who); // the user database, read before the fork
+    const Identity id = IdentityOf(who); // the user database, read before the fork
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0)
         throw SetupError("cannot start the work as " + OwnerText(who) + ": " +
@@ -198,7 +216,7 @@ std::string RunAs(const Account& who, const std::function<std::string()>& work) 
     }
     if (pid == 0) {
         ::close(pipe[0]);
-        std::string answer = TakeIdentity(who, groups);
+        std::string answer = TakeIdentity(who, id);
         if (!answer.empty()) {
             answer = "E" + answer;
         } else {
@@ -226,15 +244,4 @@ std::string RunAs(const Account& who, const std::function<std::string()>& work) 
     if (answer[0] == 'E')
         throw SetupError(answer.substr(1));
     return answer.substr(1);
-}
-
-bool MayWriteIn(const std::string& dir, const Account& who) {
-    return RunAs(who, [&] { return ::access(dir.c_str(), W_OK | X_OK) == 0 ? "1" : "0"; }) == "1";
-}
-
-bool IsFolderFor(const std::string& dir, const Account& who) {
-    return RunAs(who, [&] {
-               struct stat st {};
-               return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? "1" : "0";
-           }) == "1";
 }

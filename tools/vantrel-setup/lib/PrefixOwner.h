@@ -20,11 +20,12 @@
 //                         between root's looking and root's writing
 //   OwnerText(owner)      "the prefix's owner (tech, uid 1000)", or "(uid 4321)" without account
 //   RunAs(who, work)      `work` in a child process with `who`'s identity, its text returned;
-//                         a SetupError it throws comes back as one; a child that dies is one too
-//   MayWriteIn(dir, who)  whether `who` may create entries in `dir`, judged by the kernel in a
-//                         child process running as that account
-//   IsFolderFor(dir, who) whether `dir` is a folder that `who` can see (so that root's answer
-//                         reveals nothing of root's own folders)
+//                         a SetupError it throws comes back as one; a child that dies is one too.
+//                         The identity is the account's as the user database gives it (its
+//                         primary group and the groups it is a member of), never the group of
+//                         the prefix's files, which grants nothing to the account. A uid without
+//                         an account gets its own number as group and no other, unless a group of
+//                         that number exists (it would be another's): then it is refused
 
 #include <sys/types.h>
 
@@ -34,12 +35,9 @@
 
 struct Account {
     uid_t uid = 0;
-    gid_t gid = 0;
 };
 
 Account PrefixOwner(const std::string& path);
 std::optional<Account> OwnerToActAs(const std::string& path);
 std::string OwnerText(const Account& owner);
 std::string RunAs(const Account& who, const std::function<std::string()>& work);
-bool MayWriteIn(const std::string& dir, const Account& who);
-bool IsFolderFor(const std::string& dir, const Account& who);

@@ -22,7 +22,9 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -68,7 +70,14 @@ void WinePort(SetupReport& r, int n) {
     const std::string com = "COM" + std::to_string(n);
     const std::string fix =
         "; vantrel-setup --port DEVICE --com " + std::to_string(n) + " writes both";
-    const RegFile machine = LoadRegFile(systemReg, kWinePortsKey);
+    std::string problem;
+    const RegFile machine = LoadRegFile(systemReg, kWinePortsKey, &problem);
+    if (!problem.empty()) {
+        const std::string unread = " names its device, and it cannot be read (" + problem + ")";
+        r.problems.push_back(com + ": Wine makes " + link + " afresh when it starts in " + prefix +
+                             ", unless " + systemReg + unread + fix);
+        return;
+    }
     const RegValue* pinned = machine.FindValue(kWinePortsKey, com);
     if (!pinned || pinned->type != kRegSz) {
         r.problems.push_back(com + ": Wine makes " + link + " afresh when it starts in " + prefix +
@@ -186,7 +195,13 @@ bool NetworkPort(SetupReport& r, const std::string& text, int n) {
     return true;
 }
 
-void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory) {
+// Who the report speaks of: this account, or the prefix's owner whose identity it was made with.
+std::string Who(const std::optional<Account>& owner) {
+    return owner ? OwnerText(*owner) : std::string("this account");
+}
+
+void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory,
+             const std::optional<Account>& owner) {
     if (!setting.text) {
         r.lines.push_back("ADCP COM Port: unreadable");
         r.problems.push_back(setting.error + "; write it again with " + kFixPort);
@@ -229,14 +244,14 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
                              "; link " + com + " to a serial device such as /dev/ttyUSB0 with " +
                              kFixPort + " --com " + std::to_string(n));
     } else if (!facts.mayOpen) {
-        line += ", present, not openable by this account";
+        line += ", present, not openable by " + Who(owner);
         const std::string fix = PermissionFix(facts);
         r.problems.push_back(
-            com + ": this account may not open " + facts.device + " (group " + facts.group +
+            com + ": " + Who(owner) + " may not open " + facts.device + " (group " + facts.group +
             "): " + (fix.empty() ? "ask the administrator for access to it" : fix));
         line += OtherPrograms(r, com, facts, lockDirectory);
     } else {
-        line += ", present, openable by this account";
+        line += ", present, openable by " + Who(owner);
         line += OtherPrograms(r, com, facts, lockDirectory);
     }
     r.lines.push_back(line);
@@ -298,7 +313,7 @@ void Prefix(SetupReport& r, const Setting& setting) {
         r.problems.push_back(setting.error + "; Vantrel stops at start-up on it");
 }
 
-void Output(SetupReport& r, const Setting& setting) {
+void Output(SetupReport& r, const Setting& setting, const std::optional<Account>& owner) {
     if (!setting.text) {
         r.lines.push_back("Current Output Directory: unreadable");
         r.problems.push_back(setting.error + "; write it again with " + kFixSetting +
@@ -317,10 +332,7 @@ void Output(SetupReport& r, const Setting& setting) {
     if (!dir.ends_with('\\'))
         dir += '\\';
     std::string host = HostPath(dir);
-    // Run as root on an account's prefix, it is the owner who will run Vantrel there, and the
-    // folder is looked at as the owner: what only root may see is neither shown nor told apart.
-    const std::optional<Account> owner = OwnerToActAs(WinePrefix());
-    const bool exists = owner ? IsFolderFor(host, *owner) : DirectoryExists(dir);
+    const bool exists = DirectoryExists(dir);
     std::error_code ec;
     if (const auto real = std::filesystem::canonical(host, ec); !ec && exists)
         host = real.string();
@@ -334,8 +346,8 @@ void Output(SetupReport& r, const Setting& setting) {
         r.lines.push_back(line);
         return;
     }
-    const std::string who = owner ? OwnerText(*owner) : std::string("this account");
-    if (owner ? !MayWriteIn(host, *owner) : ::access(host.c_str(), W_OK | X_OK) != 0) {
+    const std::string who = Who(owner);
+    if (::access(host.c_str(), W_OK | X_OK) != 0) {
         line += ", present, not writable by " + who;
         r.problems.push_back("Current Output Directory " + Quote(*setting.text) + ": " + who +
                              " may not write in " + host + "; set another with " +
@@ -386,13 +398,11 @@ std::string VisibleText(std::string_view text) {
     return out;
 }
 
-SetupReport InspectSetup() {
-    return InspectSetup(DefaultLockDirectory());
-}
-
 namespace {
 
-SetupReport Inspect(const std::string& lockDirectory) {
+// The report of the prefix that WINEPREFIX names, made as this process is: as `owner` where given
+// (a child with its identity), and then said of it.
+SetupReport Inspect(const std::string& lockDirectory, const std::optional<Account>& owner) {
     SetupReport r;
     const std::string prefix = WinePrefix();
     r.lines.push_back("Prefix: " + prefix);
@@ -433,23 +443,74 @@ SetupReport Inspect(const std::string& lockDirectory) {
     const Setting filePrefix = Read(reg, "Current Filename Prefix");
     const Setting output = Read(reg, "Current Output Directory");
     reg.CloseKey();
-    ComPort(r, port, lockDirectory);
+    ComPort(r, port, lockDirectory, owner);
     Baud(r, baud);
     Break(r, softBreak);
     Prefix(r, filePrefix);
-    Output(r, output);
+    Output(r, output, owner);
     return r;
 }
 
-} // namespace
-
-SetupReport InspectSetup(const std::string& lockDirectory) {
-    // Stored values, paths and process names may hold anything; a terminal must get none of it
-    // raw.
-    SetupReport r = Inspect(lockDirectory);
+// Stored values, paths and process names may hold anything; a terminal must get none of it raw.
+SetupReport Visible(SetupReport r) {
     for (std::string& line : r.lines)
         line = VisibleText(line);
     for (std::string& problem : r.problems)
         problem = VisibleText(problem);
     return r;
+}
+
+// The report as the child that made it hands it over: each line and problem after a letter
+// saying which, ended by a NUL byte, which VisibleText never leaves in a text.
+std::string Encode(const SetupReport& r) {
+    std::string out;
+    for (const std::string& line : r.lines)
+        out += "L" + line + '\0';
+    for (const std::string& problem : r.problems)
+        out += "P" + problem + '\0';
+    return out;
+}
+
+SetupReport Decode(const std::string& text) {
+    SetupReport r;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        if (end == std::string::npos || end == start)
+            throw SetupError("the look at the prefix as its owner gave no whole answer");
+        (text[start] == 'L' ? r.lines : r.problems)
+            .push_back(text.substr(start + 1, end - start - 1));
+        start = end + 1;
+    }
+    return r;
+}
+
+// `look` as this process is, or, run as root on an account's prefix, in a child process with that
+// account's identity, only its text coming back: a link the account planted in the prefix leads
+// the look only where the account itself may go, and nothing of root's is read or judged.
+SetupReport InspectAs(const std::optional<Account>& owner,
+                      const std::function<SetupReport()>& look) {
+    if (!owner)
+        return Visible(look());
+    return Decode(RunAs(*owner, [&] { return Encode(Visible(look())); }));
+}
+
+} // namespace
+
+SetupReport InspectSetup() {
+    return InspectSetup(DefaultLockDirectory());
+}
+
+SetupReport InspectSetup(const std::string& lockDirectory) {
+    const std::optional<Account> owner = OwnerToActAs(WinePrefix());
+    return InspectAs(owner, [&] { return Inspect(lockDirectory, owner); });
+}
+
+SetupReport InspectPrefix(const std::string& prefix) {
+    const std::optional<Account> owner = OwnerToActAs(prefix);
+    return InspectAs(owner, [&] {
+        // The program finds its prefix through WINEPREFIX; the report reads it the same way.
+        const std::string resolved = ResolvePath(prefix);
+        ::setenv("WINEPREFIX", resolved.c_str(), 1);
+        return Inspect(DefaultLockDirectory(), owner);
+    });
 }

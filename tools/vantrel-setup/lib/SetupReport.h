@@ -14,6 +14,13 @@
 // A missing key or "ADCP COM Port" is one problem (the program shows its WinRiver error then).
 // Every line is VisibleText: no control character reaches the terminal raw.
 // `lockDirectory` is where other serial tools keep their UUCP lock files.
+// Run as root on an account's prefix (OwnerToActAs, PrefixOwner.h), all of the look (the settings
+// file, the COM link and its device, Wine's machine settings, the output folder) is taken in a
+// child process with the owner's identity, and only the report's text comes back: what the
+// account cannot see is neither read nor told apart, and "this account" is then the owner.
+//   InspectSetup()          the prefix that WINEPREFIX names
+//   InspectPrefix(prefix)   the prefix at `prefix`, its path resolved as ResolvePath does (by the
+//                           owner, where it acts), WINEPREFIX set to that
 
 #include <string>
 #include <string_view>
@@ -26,6 +33,7 @@ struct SetupReport {
 
 SetupReport InspectSetup();
 SetupReport InspectSetup(const std::string& lockDirectory);
+SetupReport InspectPrefix(const std::string& prefix);
 
 // `text` with each control character (C0, DEL, C1) and each byte that is not UTF-8 written out as
 // an escape: "\e", "\t", "\n", "\r", "\x07", "\u0085" (a C1 character), "\xff" (a stray byte).

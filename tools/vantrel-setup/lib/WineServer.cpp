@@ -40,8 +40,30 @@ std::optional<int> LockHolder(const std::string& path) {
     return std::max<int>(probe.l_pid, 0);
 }
 
-// A server process for the folder `serverName`, by its working folder.
-std::optional<WineServer> ServerProcess(const std::string& serverName) {
+// Up to `limit` bytes of the file `name` in the folder `dir`, or "" when it cannot be read.
+std::string ReadAt(int dir, const char* name, size_t limit) {
+    std::string text(limit, '\0');
+    const ssize_t n = ReadSmallFileAt(dir, name, text.data(), limit);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+}
+
+// Whether the process whose /proc folder is open as `dir` runs as `uid`, real and effective
+// ("Uid:\treal\teffective\tsaved\tfs" in its status).
+bool RunsAs(int dir, uid_t uid) {
+    const std::string status = ReadAt(dir, "status", 8192);
+    const size_t at = status.find("\nUid:");
+    unsigned long real = 0, effective = 0;
+    return at != std::string::npos &&
+           std::sscanf(status.c_str() + at + 5, "%lu %lu", &real, &effective) == 2 && real == uid &&
+           effective == uid;
+}
+
+// A server process of `owner` for the folder `serverName`, by its working folder. Its name, its
+// owner and its folder are read through one descriptor of its /proc folder, so that they are of
+// one process even when its number is taken again meanwhile: any account may name a program
+// wineserver and work in a folder of that name.
+std::optional<WineServer> ServerProcess(const std::string& serverName, uid_t owner) {
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return std::nullopt;
@@ -50,24 +72,47 @@ std::optional<WineServer> ServerProcess(const std::string& serverName) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string name = ProcessName(std::atoi(pid.c_str()));
-        if (!name.starts_with("wineserver"))
+        const int dir = ::openat(::dirfd(proc), pid.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0)
             continue;
+        std::string name = ReadAt(dir, "comm", 64);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+            name.pop_back();
         char cwd[PATH_MAX];
-        const ssize_t n = ::readlink(("/proc/" + pid + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        if (n <= 0) // gone, or another account's
+        ssize_t n = 0;
+        if (name.starts_with("wineserver") && RunsAs(dir, owner))
+            n = ::readlinkat(dir, "cwd", cwd, sizeof cwd - 1);
+        ::close(dir);
+        if (n <= 0) // not a server of the owner's, gone, or another account's
             continue;
-        std::string dir(cwd, static_cast<size_t>(n));
+        std::string folder(cwd, static_cast<size_t>(n));
         // Its folder may have been removed under it (a cleaner of /tmp); it runs all the same.
-        if (constexpr std::string_view deleted = " (deleted)"; dir.ends_with(deleted))
-            dir.resize(dir.size() - deleted.size());
-        if (dir.substr(dir.rfind('/') + 1) != serverName)
+        if (constexpr std::string_view deleted = " (deleted)"; folder.ends_with(deleted))
+            folder.resize(folder.size() - deleted.size());
+        if (folder.substr(folder.rfind('/') + 1) != serverName)
             continue;
-        found = WineServer{std::atoi(pid.c_str()), name, dir, Folder(Folder(dir))};
+        found = WineServer{std::atoi(pid.c_str()), name, folder, Folder(Folder(folder))};
         break;
     }
     ::closedir(proc);
     return found;
+}
+
+// Whether `dir` is a server folder of `owner`'s: a folder of its, not a link, holding a lock file
+// of its. Another account may make a folder of that name first in a shared temporary folder.
+bool OwnersServerFolder(const std::string& dir, uid_t owner) {
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    struct stat st {};
+    bool owners = ::fstat(folder, &st) == 0 && st.st_uid == owner;
+    const int lock =
+        owners ? ::openat(folder, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+    owners = lock >= 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner;
+    if (lock >= 0)
+        ::close(lock);
+    ::close(folder);
+    return owners;
 }
 
 // The folder name Debian's Wine keeps in <prefix>/wineserver (its first line), read as a file
@@ -118,7 +163,9 @@ std::optional<WineServer> FindWineServer(const std::string& prefix,
     std::snprintf(serverName, sizeof serverName, "server-%llx-%llx",
                   static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    if (auto server = ServerProcess(serverName))
+    // Wine runs only in a prefix of the account it runs as.
+    const uid_t owner = st.st_uid;
+    if (auto server = ServerProcess(serverName, owner))
         return server;
 
     // The server of an account whose processes we may not look into still shows by its lock.
@@ -130,6 +177,8 @@ std::optional<WineServer> FindWineServer(const std::string& prefix,
     for (const std::string& folder : folders)
         for (const std::string& tmp : tmpDirs) {
             const std::string dir = tmp + "/" + folder + "/" + serverName;
+            if (!OwnersServerFolder(dir, owner))
+                continue;
             if (const auto pid = LockHolder(dir + "/lock"))
                 return WineServer{*pid, *pid ? ProcessName(*pid) : "", dir, tmp};
         }

@@ -12,6 +12,10 @@
 //                           folder (/proc: this account's processes, every one as root); else
 //                           a held lock in those folders under each of `tmpDirs` ($TMPDIR and
 //                           /tmp unless given), which also finds another account's server.
+//                           Only the prefix owner's counts (Wine runs in no other account's
+//                           prefix): a process whose real and effective uid are the owner's, a
+//                           server folder and lock file of the owner's; what any other account
+//                           names or makes so is no server.
 //                           nullopt when there is none. The file "wineserver" is read as
 //                           SmallFile.h reads; a link, FIFO, device or a file over 4 KiB there
 //                           is refused (SetupError), never followed or waited on.
