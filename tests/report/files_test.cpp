@@ -160,28 +160,47 @@ TEST(FindCaptures, LinksFoundWhileWalkingAreNamedNotFollowed) {
     EXPECT_EQ(read.count(good), 1u);
 }
 
-TEST(ReadCapture, ANameSwappedForALinkAfterTheWalkIsNotFollowed) {
+TEST(ReadCapture, ANameSwappedAfterTheWalkLeadsNowhereElse) {
     TempDir dir, elsewhere;
-    elsewhere.Write("Vantrel.1.txt", "    Instrument S/N:  SECRET  Frequency:\r\n");
-    for (const bool folder : {false, true}) {
-        SCOPED_TRACE(folder ? "its folder swapped" : "the file swapped");
-        const std::string sub = dir.path + (folder ? "/sub-a" : "/sub-b");
-        const std::string file =
-            dir.Write(fs::path(sub).filename().string() + "/Vantrel.1.txt", kCapture);
+    elsewhere.Write("sub/Vantrel.1.txt", "    Instrument S/N:  SECRET  Frequency:\r\n");
+    const std::string named = dir.path + "/named";
+    const std::string file = dir.Write("named/sub/Vantrel.1.txt", kCapture);
+    struct Row {
+        const char* name;
+        std::string swapped;
+        std::string to;
+        bool link;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"the file, for a link", file, elsewhere.path + "/sub/Vantrel.1.txt", true,
+         "symbolic link, not followed"},
+        {"its folder, for a link", named + "/sub", elsewhere.path + "/sub", true,
+         "named/sub is no longer a folder (a link is not followed)"},
+        {"the folder named, for another folder", named, elsewhere.path, false,
+         "named changed while it was read; try again"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
         std::vector<Problem> problems;
-        const auto found = FindCaptures({dir.path}, problems);
-        const auto it = std::find_if(found.begin(), found.end(),
-                                     [&](const FoundFile& f) { return f.path == file; });
-        ASSERT_NE(it, found.end());
-        const std::string swapped = folder ? sub : file;
-        fs::rename(swapped, swapped + ".old");
-        fs::create_symlink(folder ? elsewhere.path : elsewhere.path + "/Vantrel.1.txt", swapped);
-        const ReadResult result = ReadCapture(*it);
+        const auto found = FindCaptures({named}, problems);
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].path, file);
+        fs::rename(r.swapped, r.swapped + ".old");
+        if (r.link)
+            fs::create_symlink(r.to, r.swapped);
+        else
+            fs::rename(r.to, r.swapped);
+        const ReadResult result = ReadCapture(found[0]);
         ASSERT_TRUE(std::holds_alternative<Problem>(result));
         EXPECT_EQ(std::get<Problem>(result).path, file);
-        EXPECT_THAT(std::get<Problem>(result).message,
-                    HasSubstr(folder ? "is no longer a folder (a link is not followed)"
-                                     : "symbolic link, not followed"));
+        EXPECT_THAT(std::get<Problem>(result).message, HasSubstr(r.message));
+        if (r.link)
+            fs::remove(r.swapped);
+        else
+            fs::rename(r.swapped, r.to);
+        fs::rename(r.swapped + ".old", r.swapped);
+        EXPECT_TRUE(std::holds_alternative<CaptureFile>(ReadCapture(found[0])));
     }
 }
 

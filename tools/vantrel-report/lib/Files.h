@@ -31,11 +31,18 @@ struct Problem {
     std::string message;
 };
 
+// A file by its device and inode numbers (on Windows: its volume's serial number and its file
+// index).
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
+
 // A file to read: its path as named, or as walked (the folder named, then the names found below
-// it), and how many of its last names were found while walking (0: named, opened as named).
+// it), and how many of its last names were found while walking (0: named, opened as named). For
+// one found while walking, `folder` is the folder named, as walked: a name swapped meanwhile for
+// another folder is not read.
 struct FoundFile {
     std::string path;
     size_t walked = 0;
+    FileId folder{};
 };
 
 std::vector<FoundFile> FindCaptures(const std::vector<std::string>& paths,
@@ -68,9 +75,6 @@ private:
 inline constexpr std::string_view kTooLarge = "over 4 GiB, not a capture";
 inline constexpr std::string_view kLinkNotFollowed = "symbolic link, not followed";
 
-// A file by its device and inode numbers (on Windows: its volume's serial number and its file
-// index).
-using FileId = std::pair<std::uint64_t, std::uint64_t>;
 // The files to be read: those named (links followed) and the regular files found while walking;
 // a path that cannot be looked at is left out.
 std::set<FileId> FileIds(const std::vector<FoundFile>& files);

@@ -74,7 +74,7 @@ struct Finder {
     }
 
     // `fd`: the folder at `path`, open; taken over. `walked`: names below the folder named.
-    void Walk(int fd, const std::string& path, size_t walked) {
+    void Walk(int fd, const std::string& path, size_t walked, FileId named) {
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
             Add(path, errno, "cannot read folder");
@@ -113,7 +113,7 @@ struct Finder {
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         std::sort(folders.begin(), folders.end());
         for (const auto& [name, st] : filesHere)
-            AddFile({Join(path, name), walked + 1}, &st);
+            AddFile({Join(path, name), walked + 1, named}, &st);
         for (const std::string& name : folders) {
             const std::string sub = Join(path, name);
             // Its files could not be named to the user, nor opened by anyone else.
@@ -123,7 +123,7 @@ struct Finder {
             }
             const int subFd = ::openat(::dirfd(dir), name.c_str(), kFolderFlags | O_NOFOLLOW);
             if (subFd >= 0)
-                Walk(subFd, sub, walked + 1);
+                Walk(subFd, sub, walked + 1, named);
             else if (errno != ELOOP && errno != ENOTDIR) // a link now: not followed, as above
                 Add(sub, errno, "cannot read folder");
         }
@@ -146,6 +146,10 @@ int OpenWalked(const FoundFile& file, int flags, std::string& problem) {
     }
     const std::string named = end == 0 ? "/" : file.path.substr(0, end);
     Fd dir(::open(named.c_str(), kFolderFlags));
+    if (struct stat st{}; dir.fd >= 0 && (::fstat(dir.fd, &st) != 0 || IdOf(st) != file.folder)) {
+        problem = "cannot open: " + named + " changed while it was read; try again";
+        return -1;
+    }
     std::string walked = named;
     for (size_t i = 0; dir.fd >= 0 && i + 1 < names.size(); ++i) {
         walked = Join(walked, names[i]);
@@ -211,10 +215,13 @@ std::vector<FoundFile> FindCaptures(const std::vector<std::string>& paths,
         }
         // A folder named is taken as named, a link to one included.
         const int fd = ::open(path.c_str(), kFolderFlags);
-        if (fd < 0)
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
             finder.Add(path, errno, "cannot read folder");
-        else
-            finder.Walk(fd, path, 0);
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        finder.Walk(fd, path, 0, IdOf(st));
     }
     return std::move(finder.files);
 }
