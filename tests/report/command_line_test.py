@@ -270,10 +270,12 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(len(table_rows(result.stdout)), 1)
 
     def test_unwritable_output_is_a_failure_named_with_its_path(self):
-        out = "/nonexistent/report.csv"
+        # A folder that is not there is refused before the table (Outputs); a write that fails
+        # only as it is made leaves the table printed.
+        out = "/dev/full"
         result = run("--csv", out, capture("evaluation"))
         self.assertEqual(result.returncode, 1)
-        self.assertIn(f"vantrel-report: {out}: cannot write: No such file or directory",
+        self.assertIn(f"vantrel-report: {out}: cannot write: No space left on device",
                       result.stderr.decode())
         self.assertEqual(len(table_rows(result.stdout)), 1, "the table is still printed")
 
@@ -434,6 +436,22 @@ class Outputs(unittest.TestCase):
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(what, err)
                 self.assertIn("No space left on device", err)
+
+    def test_an_output_folder_that_is_not_there_is_named_before_anything_is_written(self):
+        cap = capture("evaluation")
+        missing = os.path.join(self.dir.path, "nodir")
+        for option, name in [("--csv", "fleet.csv"), ("--html", "fleet.html")]:
+            with self.subTest(option):
+                out = os.path.join(missing, name)
+                result = run(option, out, cap)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, b"", "no table ahead of the refusal")
+                self.assertEqual(
+                    result.stderr.decode(),
+                    f"vantrel-report: {out}: cannot write: the folder {missing} does not exist; "
+                    "make it first, or name a file in a folder that exists "
+                    f"({'the CSV' if option == '--csv' else 'the page'})\n")
+                self.assertFalse(os.path.exists(missing))
 
     def test_formula_cells_are_neutralised(self):
         serials = [b'=HYPERLINK("http://192.0.2.1/x","click")', b"+cmd|' /C calc'!A0",

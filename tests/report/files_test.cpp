@@ -366,11 +366,35 @@ TEST(FindCaptures, AFolderPastThePathLimitIsNamed) {
     ::close(fds[0]);
 }
 
-TEST(WriteOutput, FailureNamesReasonAndLeavesNothing) {
+// A folder that is not there is named, with what to do, by the check before anything is written
+// and by the write itself; a file where a folder should be is named too.
+TEST(WriteOutput, AFolderThatIsNotThereIsNamedAndNothingIsLeft) {
     TempDir dir;
-    const std::string error = WriteOutput(dir.path + "/no-such-folder/report.csv", "x");
-    EXPECT_THAT(error, HasSubstr("No such file or directory"));
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    const std::string file = dir.Write("plain", "x");
+    const struct {
+        const char* name;
+        std::string output;
+        std::string error;
+    } rows[] = {
+        {"missing folder", dir.path + "/no-such-folder/report.csv",
+         "cannot write: the folder " + dir.path +
+             "/no-such-folder does not exist; make it first, or name a file in a folder that "
+             "exists"},
+        {"missing folder below a missing one", dir.path + "/a/b/report.csv",
+         "cannot write: the folder " + dir.path +
+             "/a/b does not exist; make it first, or name a file in a folder that exists"},
+        {"a file where the folder should be", file + "/report.csv",
+         "cannot write: " + file + " is not a folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(OutputFolderError(row.output), row.error);
+        EXPECT_EQ(WriteOutput(row.output, "x"), row.error);
+    }
+    EXPECT_EQ(OutputFolderError(dir.path + "/report.csv"), "") << "a folder that is there";
+    EXPECT_EQ(OutputFolderError("report.csv"), "") << "the current folder";
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir.path), {}),
+              std::vector<fs::path>{file});
 }
 
 } // namespace

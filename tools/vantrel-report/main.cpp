@@ -57,16 +57,22 @@ PageLinks LinksFor(const std::string& page) {
     return {Utf8Of(ec ? absolute.lexically_normal().parent_path() : folder), Utf8Of(cwd)};
 }
 
-// Refuses, before anything is written, an output that is one of the files read.
-bool OutputsAreNoInputs(const Options& options, const std::set<FileId>& inputs) {
+// Refuses, before anything is written (the table included), an output that is one of the files
+// read or whose folder cannot be opened.
+bool OutputsCanBeWritten(const Options& options, const std::set<FileId>& inputs) {
     bool ok = true;
     for (const auto& [output, what] :
-         {std::pair{options.csv, " (the CSV)"}, std::pair{options.html, " (the page)"}})
-        if (output)
-            if (const std::string error = OutputIsAnInput(*output, inputs); !error.empty()) {
-                Say(*output, error + what);
-                ok = false;
-            }
+         {std::pair{options.csv, " (the CSV)"}, std::pair{options.html, " (the page)"}}) {
+        if (!output)
+            continue;
+        std::string error = OutputIsAnInput(*output, inputs);
+        if (error.empty())
+            error = OutputFolderError(*output);
+        if (!error.empty()) {
+            Say(*output, error + what);
+            ok = false;
+        }
+    }
     return ok;
 }
 
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
     std::vector<Problem> problems;
     const std::vector<FoundFile> paths = FindCaptures(options.paths, problems);
     const std::set<FileId> inputs = FileIds(paths);
-    if (!OutputsAreNoInputs(options, inputs))
+    if (!OutputsCanBeWritten(options, inputs))
         return 1;
     const std::vector<CaptureFile> captures = ReadCaptures(paths, problems);
     const Report report = MakeReport(options, captures, problems.size());

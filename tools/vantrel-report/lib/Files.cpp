@@ -2,6 +2,15 @@
 
 #include <cstring>
 
+std::string MissingFolderText(const std::string& folder) {
+    return "cannot write: the folder " + folder +
+           " does not exist; make it first, or name a file in a folder that exists";
+}
+
+std::string NotAFolderText(const std::string& folder) {
+    return "cannot write: " + folder + " is not a folder";
+}
+
 bool IsCaptureName(std::string_view name) {
     constexpr std::string_view kHead = "Vantrel.", kTail = ".txt";
     return name.size() > kHead.size() + kTail.size() && name.substr(0, kHead.size()) == kHead &&

@@ -91,6 +91,7 @@ std::set<FileId> FileIds(const std::vector<FoundFile>& files);
 //   a link to this process's own standard output or error on a file (/dev/stdout, /dev/fd/1)
 //                 -> appended to it, as `cat >> /dev/stdout` would
 //   a folder, a block device, a socket -> refused
+//   a folder that does not exist, or is no folder -> refused, naming the folder
 //   one of `inputs` (the name, or what its link leads to) -> refused, nothing written
 //   a link, FIFO or device that belongs to another account (neither this process's user nor
 //   root), at the name or where this process's own link leads, or a link of another account on
@@ -102,11 +103,20 @@ std::set<FileId> FileIds(const std::vector<FoundFile>& files);
 //   a link (any reparse point: symbolic link, junction) -> refused
 //   a character device (NUL, CON, COM1) or a pipe -> written in place
 //   a folder, one of `inputs` -> refused
-//   a folder that does not exist -> refused, naming the folder
+//   a folder that does not exist, or is no folder -> refused, naming the folder
 std::string WriteOutput(const std::string& path, const std::string& content,
                         const std::set<FileId>& inputs = {});
 // The refusal WriteOutput gives when `path` (or what its link leads to) is one of `inputs`;
 // empty otherwise. For a check before anything at all is written.
 std::string OutputIsAnInput(const std::string& path, const std::set<FileId>& inputs);
+// The refusal WriteOutput gives when the folder of `path` cannot be opened; empty when it can.
+// For the same check before anything at all is written; WriteOutput checks again.
+//   /tmp/nodir/fleet.html, no /tmp/nodir   -> MissingFolderText("/tmp/nodir")
+//   /etc/passwd/fleet.html                 -> NotAFolderText("/etc/passwd")
+//   out/fleet.html, out another account's link -> the refusal that names the account
+std::string OutputFolderError(const std::string& path);
+// The words for an output's folder that is not there, or is no folder: the folder as named.
+std::string MissingFolderText(const std::string& folder);
+std::string NotAFolderText(const std::string& folder);
 inline constexpr std::string_view kOutputIsAnInput =
     "is one of the files read: the report would destroy it; name another file";

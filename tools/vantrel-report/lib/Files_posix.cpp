@@ -475,12 +475,22 @@ int ChaseFolder(const std::string& folder, std::string& refusal) {
     return ::openat(at.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The folder of `path`, opened, and the last part of its name.
+// The folder of `path`, opened, and the last part of its name; on failure, why, in `refusal`.
 int OpenFolder(const std::string& path, std::string& name, std::string& refusal) {
     const fs::path p(path);
     name = p.filename().string();
-    const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    return ChaseFolder(folder.string(), refusal);
+    const std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
+    const int fd = ChaseFolder(folder, refusal);
+    if (fd >= 0 || !refusal.empty())
+        return fd;
+    const int err = errno;
+    if (err == ENOENT)
+        refusal = MissingFolderText(folder);
+    else if (err == ENOTDIR)
+        refusal = NotAFolderText(folder);
+    else
+        refusal = "cannot write: " + ErrnoText(err);
+    return -1;
 }
 
 } // namespace
@@ -504,12 +514,18 @@ std::string OutputIsAnInput(const std::string& path, const std::set<FileId>& inp
     return is ? std::string(kOutputIsAnInput) : std::string();
 }
 
+std::string OutputFolderError(const std::string& path) {
+    std::string name, refusal;
+    const Fd dir(OpenFolder(path, name, refusal));
+    return refusal;
+}
+
 std::string WriteOutput(const std::string& path, const std::string& content,
                         const std::set<FileId>& inputs) {
     std::string name, refusal;
     const Fd dir(OpenFolder(path, name, refusal));
     if (dir.fd < 0)
-        return refusal.empty() ? "cannot write: " + ErrnoText(errno) : refusal;
+        return refusal;
     if (name.empty() || name == "." || name == "..")
         return Refused(S_IFDIR);
     // The entry itself, never followed, held so that the checks below are on what is used.

@@ -319,51 +319,92 @@ std::string WriteToDevice(const std::wstring& device, const std::string& content
 
 constexpr std::string_view kIsAFolder = "is a folder; name a file to write";
 
-} // namespace
+// Where an output goes: its whole path as the system makes it ("..", "/" and the current folder
+// resolved; a DOS device name, NUL, CON or COM1, comes back as \\.\NAME wherever it stands), its
+// folder and its last name; or why the path cannot be made whole.
+struct OutputPlace {
+    std::wstring full, folder, name;
+    std::string error;
+    bool Device() const { return full.rfind(L"\\\\.\\", 0) == 0; }
+};
 
-std::string WriteOutput(const std::string& path, const std::string& content,
-                        const std::set<FileId>& inputs) {
-    // The name made whole as the system makes it ("..", "/" and the current folder resolved); a
-    // DOS device name (NUL, CON, COM1) comes back as \\.\NAME wherever it stands.
+OutputPlace PlaceOf(const std::string& path) {
+    OutputPlace place;
     const std::wstring given = Utf16(path);
-    std::wstring full(MAX_PATH, L'\0');
+    std::wstring& full = place.full;
+    full.assign(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n =
             GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0)
-            return "cannot write: " + LastError();
+        if (n == 0) {
+            place.error = "cannot write: " + LastError();
+            return place;
+        }
         if (n < full.size()) {
             full.resize(n);
             break;
         }
         full.resize(n);
     }
-    if (full.rfind(L"\\\\.\\", 0) == 0)
-        return WriteToDevice(full, content);
     const size_t cut = full.find_last_of(L'\\');
-    const std::wstring name = full.substr(cut + 1);
-    std::wstring folder = full.substr(0, cut);
-    if (folder.empty() || folder.back() == L':')
-        folder = full.substr(0, cut + 1);
+    place.name = full.substr(cut + 1);
+    place.folder = full.substr(0, cut);
+    if (place.folder.empty() || place.folder.back() == L':')
+        place.folder = full.substr(0, cut + 1);
+    return place;
+}
+
+// The output's folder, held without delete sharing: it cannot be renamed or removed while it is
+// written in. On failure, why, in `error`.
+HANDLE OpenOutputFolder(const std::wstring& folder, std::string& error) {
+    const HANDLE dir = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error = IsMissing(code) ? MissingFolderText(Utf8(folder))
+                                : "cannot write: cannot open the folder " + Utf8(folder) + ": " +
+                                      SystemMessage(code);
+        return dir;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(dir, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(dir);
+        error = NotAFolderText(Utf8(folder));
+        return INVALID_HANDLE_VALUE;
+    }
+    return dir;
+}
+
+} // namespace
+
+std::string OutputFolderError(const std::string& path) {
+    const OutputPlace place = PlaceOf(path);
+    if (!place.error.empty() || place.Device())
+        return place.error;
+    std::string error;
+    const Handle dir(OpenOutputFolder(place.folder, error));
+    return error;
+}
+
+std::string WriteOutput(const std::string& path, const std::string& content,
+                        const std::set<FileId>& inputs) {
+    const OutputPlace place = PlaceOf(path);
+    if (!place.error.empty())
+        return place.error;
+    if (place.Device())
+        return WriteToDevice(place.full, content);
+    const std::wstring& name = place.name;
     if (name.empty() || name == L"." || name == L"..")
         return std::string(kIsAFolder);
 
-    // Held without delete sharing: the folder cannot be renamed or removed while it is written
-    // in, and every name below is taken inside the path the system gives for it.
-    const Handle dir(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // Every name below is taken inside the path the system gives for the folder.
+    std::string refusal;
+    const Handle dir(OpenOutputFolder(place.folder, refusal));
+    if (!dir.Ok())
+        return refusal;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!dir.Ok()) {
-        const DWORD error = GetLastError();
-        if (IsMissing(error))
-            return "cannot write: the folder " + Utf8(folder) +
-                   " does not exist; make it first, or name a file in a folder that exists";
-        return "cannot write: cannot open the folder " + Utf8(folder) + ": " + SystemMessage(error);
-    }
-    if (!GetFileInformationByHandle(dir.h, &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return "cannot write: " + Utf8(folder) + " is not a folder";
     const std::wstring real = FinalPath(dir.h, true);
     if (real.empty())
         return "cannot write: " + LastError();
