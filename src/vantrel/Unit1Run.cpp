@@ -4,6 +4,7 @@
 #include "DeviceAccess.h"
 #include "Exceptions.h"
 #include "HostPaths.h"
+#include "NetPort.h"
 #include "Strings.h"
 
 #include <limits>
@@ -26,6 +27,9 @@ std::string RateAdvice() {
 std::string OutputAdvice() {
     return "set another in WinRiver's communication settings";
 }
+std::string BreakAdvice() {
+    return "WinRiver's communication settings change it";
+}
 #else
 std::string SettingsDetails() {
     return " Details: " + Unbroken("vantrel-setup --show");
@@ -38,7 +42,27 @@ std::string RateAdvice() {
 std::string OutputAdvice() {
     return "set another with " + Unbroken("vantrel-setup --output DIR");
 }
+std::string BreakAdvice() {
+    return Unbroken("vantrel-setup --break software") + " changes it";
+}
 #endif
+
+// Only the exact text "0" selects the break; anything else wakes the instrument with text.
+bool WakesWithBreak() {
+    return UseSoftwareBreak == "0";
+}
+
+// What to check when nothing came after a break on `device`. A pseudo-terminal carries no break,
+// so there the wake-up certainly failed and comes first.
+std::string SilentAfterBreakAdvice(const std::string& com, const std::string& device) {
+    const std::string port = com + " is the instrument's port";
+    if (!device.empty() && !LooksLikeUrl(device) && InspectDevice(device).pseudoTerminal)
+        return "Check its wake-up first (now a break, which does not travel over a "
+               "pseudo-terminal; " +
+               BreakAdvice() + "), then its power and cable, and that " + port + ".";
+    return "Check its power and cable, that " + port + ", and its wake-up (now a break; " +
+           BreakAdvice() + ").";
+}
 } // namespace
 
 void TForm1::Send(const std::string& text) {
@@ -47,7 +71,7 @@ void TForm1::Send(const std::string& text) {
 }
 
 void TForm1::WakeUp() {
-    if (UseSoftwareBreak == "0")
+    if (WakesWithBreak())
         ApdComPort1->SendBreak(kBreakTicks);
     else
         Send("=====\r");
@@ -306,6 +330,9 @@ std::string TForm1::CommErrorHelp() const {
     if (nothing && !readers.empty())
         return "Nothing came from the instrument on " + PortText() + ": " + readers + details;
     const std::string also = readers.empty() ? std::string() : " Also, " + readers;
+    if (nothing && WakesWithBreak())
+        return "Nothing came from the instrument on " + PortText() + ". " +
+               SilentAfterBreakAdvice(com, target) + details;
     if (nothing)
         return "Nothing came from the instrument on " + PortText() +
                ". Check its power and cable, and that " + com + " is the instrument's port." +

@@ -199,35 +199,54 @@ TEST_F(FormTest, EnterAndAcceleratorsClickButtons) {
 }
 
 // The watchdog's last line tells what the line brought since the button: nothing, bytes
-// without a prompt (a wrong rate), or a prompt and then no answer.
+// without a prompt (a wrong rate), or a prompt and then no answer. Where nothing came after a
+// break, it names the wake-up first: a pseudo-terminal carries no break.
 TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
     const struct {
         const char* name;
+        const char* softwareBreak; // the stored "Use Software Break"
         std::function<void(PtyPeer&)> instrument;
         const char* help; // after "COM1 (<device>)"
     } rows[] = {
-        {"silent instrument", [](PtyPeer&) {},
+        {"silent instrument", "1", [](PtyPeer&) {},
          "Nothing came from the instrument on COM1 (%s). Check its power and cable, and that "
          "COM1 is the instrument's port. Details: vantrel-setup --show"},
-        {"garbled bytes", [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
+        {"silent after a break", "0", [](PtyPeer&) {},
+         "Nothing came from the instrument on COM1 (%s). Check its wake-up first (now a break, "
+         "which does not travel over a pseudo-terminal; vantrel-setup --break software changes "
+         "it), then its power and cable, and that COM1 is the instrument's port. Details: "
+         "vantrel-setup --show"},
+        {"garbled bytes", "1", [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
          "Bytes came on COM1 (%s) but no prompt: the instrument likely runs at another rate than "
          "9600 baud. Find it with vantrel-setup --find-rate (it stores the rate it finds), or "
          "set it with vantrel-setup --baud N. Details: vantrel-setup --show"},
-        {"prompt without an answer", [](PtyPeer&) {}, // the prompt is sent below
+        {"garbled bytes after a break", "0",
+         [](PtyPeer& p) { p.Send(std::string("\x80\xf8\0\x7e\xe0", 5)); },
+         "Bytes came on COM1 (%s) but no prompt: the instrument likely runs at another rate than "
+         "9600 baud. Find it with vantrel-setup --find-rate (it stores the rate it finds), or "
+         "set it with vantrel-setup --baud N. Details: vantrel-setup --show"},
+        {"prompt without an answer", "1", [](PtyPeer&) {}, // the prompt is sent below
          "The instrument on COM1 (%s) gave a prompt but no answer to \"CR1\". Details: "
          "vantrel-setup --show"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         watcher.boxes.clear();
-        StartProgram();
+        auto settings = TestPrefix::DefaultSettings();
+        settings["Use Software Break"] = row.softwareBreak;
+        StartProgram(settings);
         StepTimers();
+        const bool breakWake = std::string(row.softwareBreak) == "0";
+        if (breakWake) // the break's hold passes at once on the manual clock
+            form->ApdComPort1->SetClock(&time.GetManualClock());
         form->btnTest->click();
-        ASSERT_TRUE(peer.WaitFor("=====\r"));
+        if (!breakWake) {
+            ASSERT_TRUE(peer.WaitFor("=====\r"));
+        }
         ProbeReader probe;
         form->ApdComPort1->AddReader(&probe);
         row.instrument(peer);
-        const size_t bytes = std::string(row.name) == "garbled bytes" ? 5 : 0;
+        const size_t bytes = std::string(row.name).starts_with("garbled bytes") ? 5 : 0;
         if (std::string(row.name).starts_with("prompt")) {
             ASSERT_TRUE(Prompt("CR1\r"));
         }
@@ -237,8 +256,9 @@ TEST_F(FormTest, WatchdogSaysWhatTheLineBroughtSinceTheButton) {
         ASSERT_EQ(watcher.boxes.size(), 1u);
         QString help = row.help;
         help.replace("%s", QString::fromStdString(peer.SlavePath()));
-        EXPECT_EQ(watcher.boxes[0].text,
-                  "Communications Error.\nCheck WinRiver Communications Settings!\n" + help);
+        EXPECT_EQ(watcher.boxes[0].text.toStdString(),
+                  ("Communications Error.\nCheck WinRiver Communications Settings!\n" + help)
+                      .toStdString());
         delete form;
         form = nullptr;
         peer.Replug();

@@ -311,6 +311,7 @@ TEST(LockStands, ALiveHolderOrALockThatNamesNoProcess) {
         << "its process is gone";
 }
 
+// A pseudo-terminal's slave is a line, though one that carries no break.
 TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
     const PtyLine pty;
     TempDir dir;
@@ -319,10 +320,11 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
         const char* name;
         std::string path;
         std::string notALine;
+        bool pseudoTerminal = false;
     };
     std::vector<Row> rows = {
-        {"a pseudo-terminal slave", pty.Path(), ""},
-        {"a link to one", dir / "com1", ""},
+        {"a pseudo-terminal slave", pty.Path(), "", true},
+        {"a link to one", dir / "com1", "", true},
         {"the null device", "/dev/null", "not a terminal device"},
         {"the zero device", "/dev/zero", "not a terminal device"},
         {"the random device", "/dev/urandom", "not a terminal device"},
@@ -344,6 +346,7 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
         const DeviceFacts facts = InspectDevice(row.path);
         EXPECT_TRUE(facts.isCharDevice);
         EXPECT_EQ(facts.notALine, row.notALine);
+        EXPECT_EQ(facts.pseudoTerminal, row.pseudoTerminal);
     }
     WriteBytes(dir / "file", "");
     EXPECT_EQ(InspectDevice(dir / "file").notALine, "") << "said by isCharDevice";
