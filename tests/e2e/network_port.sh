@@ -4,6 +4,9 @@
 #   rfc2217   a whole evaluation over rfc2217://, the capture byte for byte
 #   socket    the same over socket:// (raw TCP)
 #   break     the hardware wake-up goes over the wire as SET-CONTROL break on, then off
+#   break-box the same wake-up unanswered: the watchdog's box, read through AT-SPI, sends the
+#             operator to the wake-up beside the cable (the server's pseudo-terminal drops the
+#             break, but the program sees a network line, not a pseudo-terminal)
 #   stopped   ser2net stopped mid-run is a lost line (one box, the capture closed with every byte);
 #             with the server back, the next press connects again and the instrument wakes
 #   silent    a server that accepts and never answers: the port's error comes within its bound
@@ -14,7 +17,8 @@ source "$(dirname "$0")/lib.sh"
 e2e_require_tools
 
 SETUP=$(realpath "${3:?usage: network_port.sh VANTREL ADCP_SIM VANTREL_SETUP MODE}")
-MODE=${4:?rfc2217, socket, break, stopped or silent}
+MODE=${4:?rfc2217, socket, break, break-box, stopped or silent}
+[ "$MODE" != break-box ] || e2e_accessibility_tools "$@"
 e2e_setup "$1" "$2"
 e2e_prefix 115200
 e2e_xvfb
@@ -72,6 +76,25 @@ break)
     e2e_key "$E2E_WID" Return
     e2e_wait_exit 15
     echo "PASS: the wake-up went as SET-CONTROL break on, then off"
+    ;;
+break-box)
+    e2e_accessibility_bus
+    e2e_sim_alone "${SIM_ARGS[@]}"
+    e2e_ser2net rfc2217 "$E2E_SIM_DEVICE"
+    store "rfc2217://127.0.0.1:$E2E_NET_PORT" --break hardware
+    e2e_vantrel
+    e2e_wait_window '^Vantrel' 30
+    e2e_key "$E2E_WID" Return
+    e2e_wait_window '^Error$' 15
+    BOX=$E2E_WID
+    /usr/bin/python3 "$(dirname "$0")/atspi_read.py" "$E2E_VANTREL_PID" >"$E2E_WORK/tree" ||
+        e2e_fail "the program's window could not be read through AT-SPI"
+    TEXT=$(sed -n 's/^box_text=//p' "$E2E_WORK/tree")
+    [[ $TEXT == *"Nothing came from the instrument on COM1 (rfc2217://127.0.0.1:$E2E_NET_PORT). Check its power and cable, that COM1 is the instrument's port, and its wake-up (now a break; vantrel-setup --break software changes it)."* ]] ||
+        e2e_fail "the watchdog's box reads \"$TEXT\""
+    e2e_key "$BOX" Return
+    e2e_wait_exit 15
+    echo "PASS: the unanswered break over the network named in the watchdog's box"
     ;;
 stopped)
     e2e_sim_alone "${SIM_ARGS[@]}" --rotation-seconds 30
