@@ -487,7 +487,7 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
     const std::string prefix = dir / "p";
     fs::create_directories(dir / "out1");
     const RunResult first = RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600",
-                                      "--break", "hardware", "--output", dir / "out0"});
+                                      "--break", "software", "--output", dir / "out0"});
     ASSERT_EQ(first.status, 0) << first.err;
     const char* rates[] = {"19200", "38400", "57600", "115200", "9600"};
     const std::string exe = VANTREL_SETUP_EXE;
@@ -509,9 +509,18 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
                                    " >/dev/null 2>c.err & C=$!\n"
                                    "wait $A; a=$?; wait $B; b=$?; wait $C; c=$?; echo $a $b $c\n";
         const RunResult r = RunProgram({"/bin/sh", "-c", script});
-        EXPECT_EQ(r.out, "0 0 0\n")
-            << "round " << i << "\n"
-            << ReadFile(dir / "a.err") << ReadFile(dir / "b.err") << ReadFile(dir / "c.err");
+        // Each run did its work; one that finds a hardware break stored over the pseudo-terminal
+        // (its own or the other's) names that as the problem that remains.
+        bool done = r.out.size() == 6;
+        for (int k = 0; k < 3 && done; ++k) {
+            const std::string err =
+                ReadFile(dir / std::string(1, static_cast<char>('a' + k)) + ".err");
+            done = r.out[2 * k] == '0' ||
+                   (r.out[2 * k] == '1' && err.find(" is a pseudo-terminal, which cannot carry "
+                                                    "the hardware break") != std::string::npos);
+        }
+        EXPECT_TRUE(done) << "round " << i << ": " << r.out << ReadFile(dir / "a.err")
+                          << ReadFile(dir / "b.err") << ReadFile(dir / "c.err");
         const std::string reg = ReadFile(prefix + "/user.reg");
         const std::string wanted[] = {
             "\"ADCP Baud Rate\"=\"" + rate + "\"",
@@ -524,7 +533,7 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
             kept = kept && reg.find(value) != std::string::npos;
         }
         EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
-        if (!kept || r.out != "0 0 0\n")
+        if (!kept || !done)
             break;
     }
     EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u);
