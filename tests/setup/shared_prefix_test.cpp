@@ -412,6 +412,19 @@ TEST(RootOnAnAccountsPrefix, ShowFollowsNoLinkAndTellsNothingOfRootsFolders) {
     }
     EXPECT_NE(show.err.find("user.reg cannot be read (Permission denied)"), std::string::npos)
         << show.err;
+
+    // The prefix a link the account made to a file of root's: whether it is a folder is judged
+    // as the account, which cannot tell, by every command.
+    fs::create_symlink(dir / "root-only/secret.reg", dir / "home/pf");
+    ASSERT_EQ(lchown((dir / "home/pf").c_str(), account.uid, account.gid), 0);
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"--show"}, {"--baud", "9600"}, {"--find-rate", "--port", "/dev/null"}}) {
+        std::vector<std::string> args{"--prefix", dir / "home/pf"};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult r = RunSetup(args);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_EQ(r.err.find("not a folder"), std::string::npos) << command[0] << "\n" << r.err;
+    }
 }
 
 // The identity taken is the account's own (its primary group and its other groups), never the
