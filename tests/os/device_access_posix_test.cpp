@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -320,7 +321,7 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
         const char* name;
         std::string path;
         std::string notALine;
-        bool pseudoTerminal = false;
+        std::optional<bool> pseudoTerminal = false; // unset: either
     };
     std::vector<Row> rows = {
         {"a pseudo-terminal slave", pty.Path(), "", true},
@@ -335,8 +336,9 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
     };
     struct stat st {};
     if (fs::is_character_file("/dev/console"))
-        rows.push_back(
-            {"the system console", "/dev/console", "the system console, not a serial line"});
+        rows.push_back({"the system console", "/dev/console",
+                        "the system console, not a serial line",
+                        std::nullopt}); // in a container, often a pseudo-terminal of the host's
     if (::stat("/dev/tty1", &st) == 0)
         rows.push_back({"a virtual console", "/dev/tty1", "a virtual console, not a serial line"});
     if (::stat("/dev/ttyS0", &st) == 0)
@@ -346,7 +348,8 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
         const DeviceFacts facts = InspectDevice(row.path);
         EXPECT_TRUE(facts.isCharDevice);
         EXPECT_EQ(facts.notALine, row.notALine);
-        EXPECT_EQ(facts.pseudoTerminal, row.pseudoTerminal);
+        if (row.pseudoTerminal)
+            EXPECT_EQ(facts.pseudoTerminal, *row.pseudoTerminal);
     }
     WriteBytes(dir / "file", "");
     EXPECT_EQ(InspectDevice(dir / "file").notALine, "") << "said by isCharDevice";

@@ -166,15 +166,15 @@ inline const std::string& AnyLine() {
     return line.Path();
 }
 
-// A sound set-up in <dir>/p: COM1 on a pseudo-terminal, 115200 baud, hardware break, captures in
-// <dir>/ADCP.
+// A sound set-up in <dir>/p: COM1 on a pseudo-terminal, 115200 baud, woken by text (no break
+// travels over a pseudo-terminal), captures in <dir>/ADCP.
 inline void WriteGoodSetup(const TestDir& dir) {
     PortSettings s;
     s.prefix = dir / "p";
     s.device = AnyLine();
     s.byIdDir = "/nonexistent";
     s.baud = 115200;
-    s.softwareBreak = false;
+    s.softwareBreak = true;
     s.output = dir / "ADCP";
     WritePortSettings(s);
 }

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -223,31 +224,38 @@ TEST(CommandLine, ASingleSettingChangesOnlyItself) {
     const std::string prefix = dir / "p";
     const RunResult first =
         RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", AnyLine(), "--com", "3",
-                    "--baud", "115200", "--output", dir / "A", "--break", "hardware"});
+                    "--baud", "115200", "--output", dir / "A", "--break", "software"});
     ASSERT_EQ(first.status, 0) << first.err;
     // The value lines of user.reg, by name, as they should stand after each run.
     std::map<std::string, std::string> stored{
         {"port", "\"ADCP COM Port\"=\"COM3\""},
         {"baud", "\"ADCP Baud Rate\"=\"115200\""},
-        {"break", "\"Use Software Break\"=\"0\""},
+        {"break", "\"Use Software Break\"=\"1\""},
         {"output", "\\\\A\\\\\"\n"},
     };
+    // The line is a pseudo-terminal: a hardware break is written, and then named as a problem.
+    const std::string noBreak = "vantrel-setup: COM3: " + AnyLine() +
+                                " is a pseudo-terminal, which cannot carry the hardware break: "
+                                "wake the instrument with text, vantrel-setup --break software\n";
     struct Case {
         std::vector<std::string> args;
         std::map<std::string, std::string> changed;
+        std::string err;
     };
     const Case cases[] = {
-        {{"--baud", "9600"}, {{"baud", "\"ADCP Baud Rate\"=\"9600\""}}},
-        {{"--break", "software"}, {{"break", "\"Use Software Break\"=\"1\""}}},
-        {{"--output", dir / "B"}, {{"output", "\\\\B\\\\\"\n"}}},
+        {{"--baud", "9600"}, {{"baud", "\"ADCP Baud Rate\"=\"9600\""}}, ""},
+        {{"--output", dir / "B"}, {{"output", "\\\\B\\\\\"\n"}}, ""},
         {{"--baud=19200", "--break=hardware"},
-         {{"baud", "\"ADCP Baud Rate\"=\"19200\""}, {"break", "\"Use Software Break\"=\"0\""}}},
+         {{"baud", "\"ADCP Baud Rate\"=\"19200\""}, {"break", "\"Use Software Break\"=\"0\""}},
+         noBreak},
+        {{"--break", "software"}, {{"break", "\"Use Software Break\"=\"1\""}}, ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{VANTREL_SETUP_EXE, "--prefix", prefix};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult r = RunProgram(argv);
-        EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.args[0] << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0];
         EXPECT_EQ(r.out.find("COM"), std::string::npos) << "no port was given\n" << r.out;
         for (const auto& [name, line] : c.changed)
             stored[name] = line;
@@ -284,7 +292,7 @@ TEST(CommandLine, ALiteralTildeAndAnUnusualRateAreWrittenWithAWarning) {
     TestDir dir;
     const std::string prefix = dir / "p";
     ASSERT_EQ(RunProgram({VANTREL_SETUP_EXE, "--prefix", prefix, "--port", AnyLine(), "--baud",
-                          "9600", "--break", "hardware", "--output", dir / "A"})
+                          "9600", "--break", "software", "--output", dir / "A"})
                   .status,
               0);
     struct Case {
@@ -317,6 +325,49 @@ TEST(CommandLine, ALiteralTildeAndAnUnusualRateAreWrittenWithAWarning) {
             << ReadFile(prefix + "/user.reg");
     }
     EXPECT_TRUE(fs::is_directory(dir / "~/ADCP"));
+}
+
+// A file given as the prefix, or one on the prefix's way, is named as what it is before anything
+// else is tried (Wine's server, the settings, the line), and nothing is made.
+TEST(CommandLine, APrefixThatIsNoFolderIsRefusedFirst) {
+    TestDir dir;
+    const std::string file = fs::canonical(dir.Path()).string() + "/f";
+    WriteFile(file, "not a prefix\n");
+    const std::string fix = " is not a folder; name a folder with --prefix DIR or WINEPREFIX\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"--baud", "9600"},
+        {"--port", AnyLine(), "--baud", "9600", "--output", dir / "A"},
+        {"--show"},
+        {"--find-rate"},
+        {"--find-rate", "--port", AnyLine()},
+    };
+    const struct {
+        std::string prefix;
+        std::string said;
+    } prefixes[] = {
+        {file, "the prefix " + file + fix},
+        {file + "/p", "the prefix " + file + "/p: " + file + fix},
+    };
+    const auto before = Snapshot(dir.Path());
+    for (const auto& p : prefixes)
+        for (const auto& command : commands) {
+            SCOPED_TRACE(p.prefix + " " + command[0]);
+            for (const bool named : {true, false}) {
+                std::vector<std::string> argv{VANTREL_SETUP_EXE};
+                argv.insert(argv.end(), command.begin(), command.end());
+                RunOptions options;
+                if (named) {
+                    argv.insert(argv.end(), {"--prefix", p.prefix});
+                } else {
+                    options.env = {{"WINEPREFIX", p.prefix}};
+                }
+                const RunResult r = RunProgram(argv, options);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "vantrel-setup: " + p.said);
+            }
+        }
+    EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
 TEST(CommandLine, AnotherAccountIsToldWhatItMayNotDo) {

@@ -2,6 +2,8 @@
 // cleared again by a device, and --show's word on whether the server answers now (a server
 // played here on a loopback port the kernel chooses).
 
+#include "NetLine.h"
+#include "SetupReport.h"
 #include "SetupTestSupport.h"
 
 #include <netinet/in.h>
@@ -11,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -121,7 +125,11 @@ TEST(NetworkPort, ShowNamesAServerThatDoesNotAnswer) {
     EXPECT_NE(show.out.find(url + " (Vantrel Network Port COM1), does not answer now"),
               std::string::npos)
         << show.out;
-    EXPECT_NE(show.err.find("Cannot open COM1 (" + url + "): the connection was refused"),
+    EXPECT_NE(show.err.find("Cannot open COM1 (" + url +
+                            "): the connection was refused; "
+                            "nothing listens on 127.0.0.1, port " +
+                            std::to_string(port) +
+                            ": check that the serial server runs and the port number\n"),
               std::string::npos)
         << show.err;
     EXPECT_NE(show.err.find("cannot carry the hardware break: wake the instrument with text, "
@@ -139,4 +147,44 @@ TEST(NetworkPort, ADeviceForThePortClearsTheUrl) {
     const std::string reg = ReadFile(dir.Path() / "prefix/user.reg");
     EXPECT_NE(reg.find("\"Vantrel Network Port COM2\"=\"\""), std::string::npos) << reg;
     EXPECT_EQ(fs::read_symlink(dir.Path() / "prefix/dosdevices/com2"), line.Path());
+}
+
+// A connection's failure is worded for the program's box ("\r" starts a line) and joined into one
+// line by --show: right in both, it sends the operator to no command that is printing it.
+TEST(NetworkPort, EachRefusalReadsAsOneLineOfTheReport) {
+    using R = NetLine::Refusal;
+    NetPortUrl url;
+    url.kind = NetPortUrl::Kind::Socket;
+    url.host = "boat.example";
+    url.port = 4001;
+    for (const R refusal : {R::NoSuchHost, R::LookupFailed, R::Refused, R::TimedOut, R::Other}) {
+        const NetLine::RefusalText words =
+            NetLine::Words(url, std::chrono::seconds(5), refusal, "Network is unreachable");
+        const std::string line = OneLine(
+            "Cannot open COM1 (socket://boat.example:4001): " + words.what + "\r" + words.hint);
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(words.hint.starts_with("Check ") || words.hint.starts_with("Nothing "));
+        EXPECT_EQ(line.find("--show"), std::string::npos);
+        const size_t joint = line.find("; ");
+        ASSERT_NE(joint, std::string::npos);
+        EXPECT_TRUE(std::islower(static_cast<unsigned char>(line[joint + 2])));
+        EXPECT_FALSE(line.ends_with('.'));
+    }
+    EXPECT_EQ(NetLine::Words(url, std::chrono::seconds(5), R::NoSuchHost, "").hint,
+              "Check the server's name or address, and store the right one with vantrel-setup "
+              "--port URL.");
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"Cannot open COM1 (x): refused\rNothing listens on h, port 1: check the port.",
+         "Cannot open COM1 (x): refused; nothing listens on h, port 1: check the port"},
+        {"ie_BadId - Specified comport doesn't exist\rCOM1 is stored as a bad URL.",
+         "ie_BadId - Specified comport doesn't exist; COM1 is stored as a bad URL"},
+        {"one\rRFC 2217 is not spoken\rIf so, store it.",
+         "one; RFC 2217 is not spoken; if so, store it"},
+        {"no second line", "no second line"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(OneLine(row.in), row.out);
 }

@@ -238,33 +238,47 @@ TEST(LineUsers, ShowNamesEveryProgramThatHasTheLineOrLocksIt) {
     EXPECT_TRUE(Eventually([&] { return report().problems.empty(); })) << Joined(report().problems);
 }
 
-TEST(LineUsers, VantrelsOwnClaimIsNamedOnceForEachProcess) {
+// Vantrel's claim: its lock files (where it may write them) and its flock, which its guard, a
+// process of its own, shares. One program, one problem; the guard is no other program.
+TEST(LineUsers, VantrelsOwnClaimIsOneProblem) {
     TestDir dir;
     const PtyLine line;
     WriteSetup(dir, line.Path());
     SavedEnv saved("WINEPREFIX");
     setenv("WINEPREFIX", (dir / "p").c_str(), 1);
-    const std::string lockDirectory = SerialLine::LockDirectory();
     fs::create_directories(dir / "locks");
-    SerialLine::SetLockDirectory(dir / "locks");
-    SerialLine vantrel;
-    vantrel.Open(1, 115200);
-    const SetupReport r = InspectSetup(dir / "locks");
-    vantrel.Close();
-    SerialLine::SetLockDirectory(lockDirectory);
+    const struct {
+        const char* name;
+        std::string locks;
+        std::string held;
+    } rows[] = {
+        {"with its lock files", dir / "locks", " (lock file " + dir / "locks/LCK.."},
+        {"where it may write none", dir / "none", " (flock); Vantrel refuses the line"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // A program of its own, as Vantrel is: the other end of the line is this process's.
+        const StayingChild vantrel(
+            [&] {
+                SerialLine::SetLockDirectory(row.locks);
+                try {
+                    (new SerialLine)->Open(1, 115200); // held until the process ends
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            "open COM1");
+        const SetupReport r = InspectSetup(dir / "locks");
 
-    // Its lock files name this process; its guard shares the flocked descriptor.
-    const std::string problems = Joined(r.problems);
-    const std::string self = "setup_tests, process " + std::to_string(getpid());
-    EXPECT_TRUE(problems.starts_with("COM1: " + line.Path() + " is held by " + self +
-                                     " (lock file " + dir / "locks/LCK.."))
-        << problems;
-    EXPECT_EQ(problems.find(self, problems.find(self) + 1), std::string::npos) << "named once\n"
-                                                                               << problems;
-    EXPECT_NE(problems.find("COM1: " + line.Path() + " is held by vantrel-guard, process "),
-              std::string::npos)
-        << problems;
-    EXPECT_EQ(r.problems.size(), 2u) << problems;
+        const std::string problems = Joined(r.problems);
+        const std::string named = "setup_tests, process " + std::to_string(vantrel.Pid());
+        EXPECT_TRUE(
+            problems.starts_with("COM1: " + line.Path() + " is held by " + named + row.held))
+            << problems;
+        EXPECT_EQ(r.problems.size(), 1u) << problems;
+        EXPECT_EQ(problems.find("vantrel-guard"), std::string::npos) << problems;
+    }
 }
 
 TEST(LineUsers, ALockFileThatNamesNoProcessIsNotCalledFree) {

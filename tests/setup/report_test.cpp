@@ -52,7 +52,7 @@ TEST(SetupReport, DescribesAWorkingSetUp) {
                   dir / "p/dosdevices/com1" + " -> " + AnyLine() +
                   ", present, openable by this account\n"
                   "ADCP Baud Rate: \"115200\", 115200 baud\n"
-                  "Use Software Break: \"0\", wakes the instrument with a break signal\n"
+                  "Use Software Break: \"1\", wakes the instrument with the text \"=====\"\n"
                   "Current Filename Prefix: missing, kept for the host software; Vantrel does not "
                   "use it\n"
                   "Current Output Directory: \"Z:" +
@@ -140,6 +140,14 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
         {"a baud rate stored as a number type",
          [](const TestDir& d) { ReplaceInFile(d / "p/user.reg", "\"115200\"", "dword:0001c200"); },
          "Invalid data type for 'ADCP Baud Rate'; write it again with vantrel-setup --baud RATE"},
+        {"a hardware break over a pseudo-terminal",
+         [](const TestDir& d) {
+             ReplaceInFile(d / "p/user.reg", "\"Use Software Break\"=\"1\"",
+                           "\"Use Software Break\"=\"0\"");
+         },
+         "COM1: " + AnyLine() +
+             " is a pseudo-terminal, which cannot carry the hardware break: wake the instrument "
+             "with text, vantrel-setup --break software"},
         {"the output folder is gone", [](const TestDir& d) { fs::remove(d / "ADCP"); },
          " does not exist, and the run would stop at the capture start; create it, or set "
          "another with vantrel-setup --output DIR"},
@@ -159,6 +167,37 @@ TEST(SetupReport, NamesEachProblemWithItsFix) {
         EXPECT_NE(r.problems[0].find(c.problem), std::string::npos) << c.name << "\n"
                                                                     << r.problems[0];
     }
+}
+
+// Settings written before the port (--baud, --output given alone) are told as the program will
+// read them once the port is there; the port is the one problem.
+TEST(SetupReport, SettingsStoredWithoutThePortAreToldAndThePortIsTheProblem) {
+    TestDir dir;
+    PortSettings s;
+    s.prefix = dir / "p";
+    s.baud = 9600;
+    s.softwareBreak = false;
+    s.output = dir / "o";
+    WritePortSettings(s);
+    const SetupReport r = Inspect(dir / "p", dir / "locks");
+    EXPECT_EQ(Joined(r.problems),
+              dir / "p/user.reg" +
+                  " holds no \"ADCP COM Port\", so Vantrel will ask for WinRiver and close; "
+                  "write it with vantrel-setup --port DEVICE\n");
+    const std::string said = Joined(r.lines);
+    for (const std::string& line : std::vector<std::string>{
+             "ADCP COM Port: missing\n", "ADCP Baud Rate: \"9600\", 9600 baud\n",
+             "Use Software Break: \"0\", wakes the instrument with a break signal\n",
+             ", " + fs::canonical(dir / "o").string() + ", present and writable\n"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+
+    // A key that holds none of the settings is no settings at all.
+    WriteFile(dir / "p/user.reg",
+              "WINE REGISTRY Version 2\n[Software\\\\Rd Instruments\\\\WinRiver\\\\Settings] 1\n");
+    const SetupReport empty = Inspect(dir / "p", dir / "locks");
+    EXPECT_NE(Joined(empty.lines).find("Settings: none in "), std::string::npos)
+        << Joined(empty.lines);
+    EXPECT_EQ(empty.problems.size(), 1u) << Joined(empty.problems);
 }
 
 TEST(SetupReport, ARateOutsideTheUsualTableIsNamedOnItsLineAndIsNoProblem) {

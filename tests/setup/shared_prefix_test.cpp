@@ -412,6 +412,19 @@ TEST(RootOnAnAccountsPrefix, ShowFollowsNoLinkAndTellsNothingOfRootsFolders) {
     }
     EXPECT_NE(show.err.find("user.reg cannot be read (Permission denied)"), std::string::npos)
         << show.err;
+
+    // The prefix a link the account made to a file of root's: whether it is a folder is judged
+    // as the account, which cannot tell, by every command.
+    fs::create_symlink(dir / "root-only/secret.reg", dir / "home/pf");
+    ASSERT_EQ(lchown((dir / "home/pf").c_str(), account.uid, account.gid), 0);
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"--show"}, {"--baud", "9600"}, {"--find-rate", "--port", "/dev/null"}}) {
+        std::vector<std::string> args{"--prefix", dir / "home/pf"};
+        args.insert(args.end(), command.begin(), command.end());
+        const RunResult r = RunSetup(args);
+        EXPECT_EQ(r.status, 1) << command[0];
+        EXPECT_EQ(r.err.find("not a folder"), std::string::npos) << command[0] << "\n" << r.err;
+    }
 }
 
 // The identity taken is the account's own (its primary group and its other groups), never the
@@ -487,7 +500,7 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
     const std::string prefix = dir / "p";
     fs::create_directories(dir / "out1");
     const RunResult first = RunSetup({"--prefix", prefix, "--port", line.Path(), "--baud", "9600",
-                                      "--break", "hardware", "--output", dir / "out0"});
+                                      "--break", "software", "--output", dir / "out0"});
     ASSERT_EQ(first.status, 0) << first.err;
     const char* rates[] = {"19200", "38400", "57600", "115200", "9600"};
     const std::string exe = VANTREL_SETUP_EXE;
@@ -509,9 +522,18 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
                                    " >/dev/null 2>c.err & C=$!\n"
                                    "wait $A; a=$?; wait $B; b=$?; wait $C; c=$?; echo $a $b $c\n";
         const RunResult r = RunProgram({"/bin/sh", "-c", script});
-        EXPECT_EQ(r.out, "0 0 0\n")
-            << "round " << i << "\n"
-            << ReadFile(dir / "a.err") << ReadFile(dir / "b.err") << ReadFile(dir / "c.err");
+        // Each run did its work; one that finds a hardware break stored over the pseudo-terminal
+        // (its own or the other's) names that as the problem that remains.
+        bool done = r.out.size() == 6;
+        for (int k = 0; k < 3 && done; ++k) {
+            const std::string err =
+                ReadFile(dir / std::string(1, static_cast<char>('a' + k)) + ".err");
+            done = r.out[2 * k] == '0' ||
+                   (r.out[2 * k] == '1' && err.find(" is a pseudo-terminal, which cannot carry "
+                                                    "the hardware break") != std::string::npos);
+        }
+        EXPECT_TRUE(done) << "round " << i << ": " << r.out << ReadFile(dir / "a.err")
+                          << ReadFile(dir / "b.err") << ReadFile(dir / "c.err");
         const std::string reg = ReadFile(prefix + "/user.reg");
         const std::string wanted[] = {
             "\"ADCP Baud Rate\"=\"" + rate + "\"",
@@ -524,7 +546,7 @@ TEST(SideBySide, RunsOnOnePrefixKeepEveryChange) {
             kept = kept && reg.find(value) != std::string::npos;
         }
         EXPECT_EQ(fs::read_symlink(prefix + "/dosdevices/com1"), line.Path());
-        if (!kept || r.out != "0 0 0\n")
+        if (!kept || !done)
             break;
     }
     EXPECT_EQ(Starting(prefix, "user.reg.").size(), 0u);

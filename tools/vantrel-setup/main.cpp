@@ -117,10 +117,9 @@ int main(int argc, char** argv) {
             return Port(request, request.prefix ? *request.prefix : WinePrefix());
         if (request.command == SetupCommand::Show)
             return Show(request.prefix ? InspectPrefix(*request.prefix) : InspectSetup());
-        const std::string prefix = request.prefix ? ResolvePath(*request.prefix) : WinePrefix();
-        setenv("WINEPREFIX", prefix.c_str(), 1);
-        // The rate found is written as --port writes: from the path as given, by its owner.
-        return FindRate(request, request.prefix ? *request.prefix : prefix);
+        // The path as given: it is resolved where the settings are read, by the prefix's owner,
+        // and the rate found is written as --port writes.
+        return FindRate(request, request.prefix ? *request.prefix : WinePrefix());
     } catch (const std::exception& e) {
         Error(e.what());
         return 1;

@@ -45,8 +45,7 @@ struct DeviceFacts {
     bool isCharDevice = false;      // and is a character device (a serial line can be)
     std::string notALine;           // why that character device cannot be a serial line; "" when
                                     // it can
-    bool pseudoTerminal = false;    // it can, and is a pseudo-terminal's slave: a line that
-                                    // carries no break
+    bool pseudoTerminal = false;    // a pseudo-terminal's slave end: no break travels over it
     bool mayOpen = false;           // this account may read and write it
     std::string group;              // the device's group (a number when it has no name)
     bool groupMayOpen = false;      // members of that group may read and write it

@@ -25,8 +25,8 @@
 //                           this process's controlling terminal
 //                                                   "this session's own terminal, not the
 //                                                    instrument's line"
-//                         Its `pseudoTerminal`: a line that is a pseudo-terminal's slave
-//                         (/dev/pts/3), which carries no break. Windows: never.
+//                         Its `pseudoTerminal`: a pseudo-terminal's slave (/dev/pts/3), which
+//                         carries no break. Windows: never.
 //   LockFileNames(chain)  every lock file name of a chain, each once, in chain order, then the
 //                         device-number lock when the chain ends at a character device
 //   FindLocks(chain, dir) the lock files in dir of LockFileNames(chain), with each one's PID,

@@ -186,9 +186,10 @@ DeviceFacts InspectDevice(const std::string& path) {
         return facts;
     facts.exists = true;
     facts.isCharDevice = S_ISCHR(st.st_mode);
-    if (facts.isCharDevice)
+    if (facts.isCharDevice) {
         facts.notALine = NotALine(path, facts.device, st.st_rdev);
-    facts.pseudoTerminal = facts.isCharDevice && facts.notALine.empty() && IsPtySlave(st.st_rdev);
+        facts.pseudoTerminal = IsPtySlave(st.st_rdev);
+    }
     // The ids an open would be judged by.
     facts.mayOpen = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     facts.group = GroupName(st.st_gid);

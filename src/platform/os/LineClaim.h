@@ -45,6 +45,9 @@ struct LineHeld {
 class LineClaim {
 public:
     static constexpr int kLowLatency = 0x2000; // ASYNC_LOW_LATENCY
+    // The guard's command name, by which those who look at the line (vantrel-setup --show) know
+    // it as part of the program that started it.
+    static constexpr const char* kGuardName = "vantrel-guard";
 
     LineClaim(std::string lockDirectory, std::vector<std::string> chain,
               SerialFlagCalls calls = SerialFlagCalls::Driver());

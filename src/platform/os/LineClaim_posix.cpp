@@ -128,7 +128,7 @@ void RemoveLocks(const std::vector<std::string>& files, pid_t owner) {
     ::close_range(next, ~0U, 0);
     // Named before the owner goes on, so that whoever looks at the line from then on (fuser,
     // vantrel-setup --show) sees the guard as what it is.
-    ::prctl(PR_SET_NAME, "vantrel-guard", 0, 0, 0);
+    ::prctl(PR_SET_NAME, LineClaim::kGuardName, 0, 0, 0);
     ::close(readyWrite);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

@@ -18,27 +18,34 @@ PortLine::Result Lost(std::string reason) {
 
 } // namespace
 
-void NetLine::Refuse(const NetPortUrl& url, std::chrono::milliseconds limit, Refusal refusal,
-                     const std::string& systemText) {
+NetLine::RefusalText NetLine::Words(const NetPortUrl& url, std::chrono::milliseconds limit,
+                                    Refusal refusal, const std::string& systemText) {
     const std::string where = url.host + ", port " + std::to_string(url.port);
     switch (refusal) {
     case Refusal::NoSuchHost:
-        throw Failure{"no such host \"" + url.host + "\"",
-                      "Check the server's name or address with vantrel-setup --show."};
+        return {"no such host \"" + url.host + "\"",
+                "Check the server's name or address, and store the right one with "
+                "vantrel-setup --port URL."};
     case Refusal::LookupFailed:
-        throw Failure{"the host name could not be looked up: " + systemText,
-                      "Check the network and the name service, then try again."};
+        return {"the host name could not be looked up: " + systemText,
+                "Check the network and the name service, then try again."};
     case Refusal::Refused:
-        throw Failure{"the connection was refused",
-                      "Nothing listens on " + where +
-                          ": check that the serial server runs and the port number."};
+        return {"the connection was refused",
+                "Nothing listens on " + where +
+                    ": check that the serial server runs and the port number."};
     case Refusal::TimedOut:
-        throw Failure{"no answer within " + Seconds(limit),
-                      "Check that " + url.host + " is on and reachable from this computer."};
+        return {"no answer within " + Seconds(limit),
+                "Check that " + url.host + " is on and reachable from this computer."};
     case Refusal::Other:
         break;
     }
-    throw Failure{systemText, "Check that " + url.host + " is reachable from this computer."};
+    return {systemText, "Check that " + url.host + " is reachable from this computer."};
+}
+
+void NetLine::Refuse(const NetPortUrl& url, std::chrono::milliseconds limit, Refusal refusal,
+                     const std::string& systemText) {
+    RefusalText words = Words(url, limit, refusal, systemText);
+    throw Failure{std::move(words.what), std::move(words.hint)};
 }
 
 std::unique_ptr<NetLine> NetLine::Connect(const std::string& com, const NetPortUrl& url, int baud,

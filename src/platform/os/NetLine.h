@@ -57,6 +57,16 @@ public:
     // The RFC 2217 codec's view of the server, for `--show` (nullptr for socket://).
     const TelnetComPort* Telnet() const { return m_telnet.get(); }
 
+    // The failures of the connection, worded alike on every host: what happened, and what to do
+    // (the line after "\r"), right both in the program's box and in vantrel-setup --show.
+    enum class Refusal { NoSuchHost, LookupFailed, Refused, TimedOut, Other };
+    struct RefusalText {
+        std::string what;
+        std::string hint;
+    };
+    static RefusalText Words(const NetPortUrl& url, std::chrono::milliseconds limit,
+                             Refusal refusal, const std::string& systemText);
+
 private:
     NetLine();
     struct Socket; // the host's socket, and on Windows its event
@@ -66,8 +76,7 @@ private:
         std::string hint;
     };
     void TcpConnect(const NetPortUrl& url, std::chrono::milliseconds limit);
-    // The failures of TcpConnect, worded alike on every host.
-    enum class Refusal { NoSuchHost, LookupFailed, Refused, TimedOut, Other };
+    // A failure of TcpConnect, in its Words.
     [[noreturn]] static void Refuse(const NetPortUrl& url, std::chrono::milliseconds limit,
                                     Refusal refusal, const std::string& systemText);
     Result Recv(char* buffer, size_t size);

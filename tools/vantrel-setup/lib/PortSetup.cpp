@@ -237,6 +237,19 @@ std::string ResolvePath(const std::string& path) {
     return resolved.path;
 }
 
+std::string ResolvePrefix(const std::string& prefix) {
+    const std::string path = ResolvePath(prefix);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 ? S_ISDIR(st.st_mode) : errno != ENOTDIR)
+        return path; // a folder, one to be made, or one this account may not look into
+    // It, or a name on its way, is something else: nothing could be kept in it.
+    std::string part = path;
+    while (::stat(part.c_str(), &st) != 0 && part.rfind('/') != 0)
+        part.resize(part.rfind('/'));
+    Fail((part == path ? "the prefix " + path : "the prefix " + path + ": " + part) +
+         " is not a folder; name a folder with --prefix DIR or WINEPREFIX");
+}
+
 std::optional<std::string> StableDeviceName(const std::string& device, const std::string& byIdDir) {
     std::error_code ec;
     const fs::path real = fs::canonical(device, ec);
@@ -506,7 +519,7 @@ void RefuseUnderWine(const std::string& prefix) {
 }
 
 PortSetupResult Write(const PortSettings& s, const std::string& linkTarget) {
-    const PrefixPaths p = PathsOf(ResolvePath(s.prefix), s);
+    const PrefixPaths p = PathsOf(ResolvePrefix(s.prefix), s);
     RefuseUnderWine(p.prefix);
     PortSetupResult result{p.prefix, p.comLink, linkTarget, std::nullopt, {}};
     Undo prefixUndo;

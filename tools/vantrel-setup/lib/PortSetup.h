@@ -28,7 +28,8 @@
 // could go, and what is made is the owner's (a file of root's there is replaced by the owner's).
 // Paths are taken as the kernel takes them (ResolvePath): "DIR/link/../ADCP" is ADCP beside the
 // link's target, not DIR/ADCP.
-// Refused, with nothing changed: a device path that is no serial line (not a terminal device, or
+// Refused, with nothing changed: a prefix that is no folder (ResolvePrefix); a device path that
+// is no serial line (not a terminal device, or
 // one such as /dev/tty or /dev/console: DeviceAccess.h's notALine); Wine running in
 // the prefix (WineServer.h); a user.reg that is a link, not a regular file, or not a registry
 // file; a com<N> that is there but not a link; a lock name (.vantrel-setup.lock) that is a link or
@@ -81,6 +82,13 @@ PortSetupResult WritePortSettings(const PortSettings& settings);
 //   "/d/link/../x" with /d/link -> /d/deep/inner   -> "/d/deep/x"
 //   "/d/new/../x"  with /d/new missing             -> "/d/x"
 std::string ResolvePath(const std::string& path);
+
+// The prefix's path as ResolvePath gives it, before anything is looked at in it; a SetupError when
+// it, or a name on its way, is there and is no folder (a file given as --prefix):
+//   "the prefix /tmp/f is not a folder; name a folder with --prefix DIR or WINEPREFIX"
+//   "the prefix /tmp/f/p: /tmp/f is not a folder; ..."
+// A prefix that does not exist yet, or that this account may not look into, passes.
+std::string ResolvePrefix(const std::string& prefix);
 
 // The name under `byIdDir` that leads to the same device as `device`, or nullopt.
 std::optional<std::string> StableDeviceName(const std::string& device, const std::string& byIdDir);

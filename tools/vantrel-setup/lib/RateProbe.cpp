@@ -111,14 +111,17 @@ std::string ReadSettings(const FindRateOptions& options, FindRateOutcome& outcom
 // to it, as --port does.
 std::string ReadStoredSettings(const FindRateOptions& options, FindRateOutcome& outcome) {
     const std::optional<Account> owner = OwnerToActAs(options.prefix);
-    if (!owner)
+    if (!owner) {
+        ::setenv("WINEPREFIX", ResolvePrefix(options.prefix).c_str(), 1);
         return ReadSettings(options, outcome);
+    }
     if (options.device.empty())
         throw SetupError("run as root on an account's prefix, --find-rate opens no port stored "
                          "there by " +
                          OwnerText(*owner) + kNameTheDevice);
     const std::string breakMethod = RunAs(*owner, [&] {
-        ::setenv("WINEPREFIX", options.prefix.c_str(), 1); // the path as that account takes it
+        // The path as that account takes it: root follows none of its links.
+        ::setenv("WINEPREFIX", ResolvePrefix(options.prefix).c_str(), 1);
         FindRateOutcome read;
         ReadSettings(options, read);
         return std::string(read.softwareBreak ? "1" : "0");

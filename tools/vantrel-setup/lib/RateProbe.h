@@ -24,7 +24,8 @@
 #include <string>
 
 struct FindRateOptions {
-    std::string prefix; // absolute; WINEPREFIX names it too
+    std::string prefix; // as given: resolved (ResolvePrefix) where the settings are read, as
+                        // the prefix's owner where it acts, and WINEPREFIX then set to it
     std::string device; // --port; empty: the stored port
     int com = 1;        // with --port
     ListenTiming timing = kTiming;

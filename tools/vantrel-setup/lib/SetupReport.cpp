@@ -5,6 +5,7 @@
 #include "Exceptions.h"
 #include "HostPaths.h"
 #include "IntConv.h"
+#include "LineClaim.h"
 #include "NetLine.h"
 #include "NetPort.h"
 #include "PortSetup.h"
@@ -22,6 +23,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -117,7 +119,16 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
                              ProcessText(lock.process, lock.pid) + " (lock file " + lock.file +
                              "); close that program first");
     }
-    const std::vector<DeviceUser> users = DeviceUsers(device);
+    std::vector<DeviceUser> users = DeviceUsers(device);
+    // Vantrel's guard shares its descriptor and ends with it: it is part of the Vantrel that
+    // started it, not another program. (Any other child may outlive its parent: it is named.)
+    std::vector<int> programs = named;
+    for (const DeviceUser& user : users)
+        programs.push_back(user.pid);
+    std::erase_if(users, [&](const DeviceUser& user) {
+        return user.process == LineClaim::kGuardName && user.parent != 0 &&
+               std::find(programs.begin(), programs.end(), user.parent) != programs.end();
+    });
     for (const DeviceUser& user : users)
         if (user.flock && std::find(named.begin(), named.end(), user.pid) == named.end()) {
             held = true;
@@ -139,12 +150,24 @@ std::string OtherPrograms(SetupReport& r, const std::string& com, const DeviceFa
     return held ? ", held by another program" : open ? ", open in another program" : "";
 }
 
-// One text of several lines (a port's error) on one line of the report.
+} // namespace
+
 std::string OneLine(std::string text) {
-    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at))
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) {
         text.replace(at, 1, "; ");
+        at += 2;
+        // A box's new line starts a sentence; within one line it goes on, save for a name such
+        // as "COM1" or "RFC".
+        if (at + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[at])) &&
+            std::islower(static_cast<unsigned char>(text[at + 1])))
+            text[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+    }
+    if (text.ends_with('.'))
+        text.pop_back();
     return text;
 }
+
+namespace {
 
 // COM n as a network serial server: whether it answers now, as the program would connect.
 bool NetworkPort(SetupReport& r, const std::string& text, int n) {
@@ -200,8 +223,8 @@ std::string Who(const std::optional<Account>& owner) {
     return owner ? OwnerText(*owner) : std::string("this account");
 }
 
-void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDirectory,
-             const std::optional<Account>& owner) {
+void ComPort(SetupReport& r, const Setting& setting, bool hardwareBreak,
+             const std::string& lockDirectory, const std::optional<Account>& owner) {
     if (!setting.text) {
         r.lines.push_back("ADCP COM Port: unreadable");
         r.problems.push_back(setting.error + "; write it again with " + kFixPort);
@@ -254,8 +277,20 @@ void ComPort(SetupReport& r, const Setting& setting, const std::string& lockDire
         line += ", present, openable by " + Who(owner);
         line += OtherPrograms(r, com, facts, lockDirectory);
     }
+    if (facts.exists && facts.pseudoTerminal && hardwareBreak)
+        r.problems.push_back(com + ": " + facts.device +
+                             " is a pseudo-terminal, which cannot carry the hardware break: wake "
+                             "the instrument with text, vantrel-setup --break software");
     r.lines.push_back(line);
     WinePort(r, n);
+}
+
+void NoPort(SetupReport& r) {
+    r.lines.push_back("ADCP COM Port: missing");
+    r.problems.push_back(TRegistry::StoreName() +
+                         " holds no \"ADCP COM Port\", so Vantrel will ask for WinRiver and "
+                         "close; write it with " +
+                         kFixPort);
 }
 
 void Baud(SetupReport& r, const Setting& setting) {
@@ -400,40 +435,44 @@ std::string VisibleText(std::string_view text) {
 
 namespace {
 
+// The report's lines when the prefix keeps none of the settings: why, and how to write them.
+void NoSettings(SetupReport& r) {
+    const std::string store = TRegistry::StoreName();
+    const std::string write =
+        "write the settings with " + std::string(kFixPort) + " --baud RATE --output DIR";
+    struct stat st {};
+    if (::lstat(store.c_str(), &st) != 0 && errno == ENOENT) {
+        // A fresh account: nothing is wrong but that nothing was written yet.
+        r.lines.push_back("Settings: none; " + store + " does not exist");
+        r.problems.push_back(store +
+                             " does not exist: no settings were written in this prefix yet "
+                             "(vantrel-setup writes them, as does WinRiver when it runs in "
+                             "it), so Vantrel would ask for WinRiver and close; " +
+                             write);
+        return;
+    }
+    if (const std::string problem = TRegistry::StoreProblem(); !problem.empty()) {
+        r.lines.push_back("Settings: " + store + " cannot be read (" + problem + ")");
+        r.problems.push_back(store + " cannot be read (" + problem +
+                             "), so Vantrel would ask for WinRiver and close; " + write);
+        return;
+    }
+    r.lines.push_back("Settings: none in " + store);
+    r.problems.push_back(store +
+                         " holds no \"ADCP COM Port\", so Vantrel will ask for "
+                         "WinRiver and close; " +
+                         write);
+}
+
 // The report of the prefix that WINEPREFIX names, made as this process is: as `owner` where given
 // (a child with its identity), and then said of it.
 SetupReport Inspect(const std::string& lockDirectory, const std::optional<Account>& owner) {
     SetupReport r;
-    const std::string prefix = WinePrefix();
-    r.lines.push_back("Prefix: " + prefix);
+    ResolvePrefix(WinePrefix()); // a prefix that is no folder is refused before any look in it
+    r.lines.push_back("Prefix: " + WinePrefix());
     TRegistry reg;
-    if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey) ||
-        !reg.ValueExists("ADCP COM Port")) {
-        const std::string store = TRegistry::StoreName();
-        const std::string write =
-            "write the settings with " + std::string(kFixPort) + " --baud RATE --output DIR";
-        struct stat st {};
-        if (::lstat(store.c_str(), &st) != 0 && errno == ENOENT) {
-            // A fresh account: nothing is wrong but that nothing was written yet.
-            r.lines.push_back("Settings: none; " + store + " does not exist");
-            r.problems.push_back(store +
-                                 " does not exist: no settings were written in this prefix yet "
-                                 "(vantrel-setup writes them, as does WinRiver when it runs in "
-                                 "it), so Vantrel would ask for WinRiver and close; " +
-                                 write);
-            return r;
-        }
-        if (const std::string problem = TRegistry::StoreProblem(); !problem.empty()) {
-            r.lines.push_back("Settings: " + store + " cannot be read (" + problem + ")");
-            r.problems.push_back(store + " cannot be read (" + problem +
-                                 "), so Vantrel would ask for WinRiver and close; " + write);
-            return r;
-        }
-        r.lines.push_back("Settings: none in " + store);
-        r.problems.push_back(store +
-                             " holds no \"ADCP COM Port\", so Vantrel will ask for "
-                             "WinRiver and close; " +
-                             write);
+    if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey)) {
+        NoSettings(r);
         return r;
     }
     // Read in the program's order; every value is looked at, also after a bad one.
@@ -443,7 +482,16 @@ SetupReport Inspect(const std::string& lockDirectory, const std::optional<Accoun
     const Setting filePrefix = Read(reg, "Current Filename Prefix");
     const Setting output = Read(reg, "Current Output Directory");
     reg.CloseKey();
-    ComPort(r, port, lockDirectory, owner);
+    if (!port.exists && !baud.exists && !softBreak.exists && !filePrefix.exists && !output.exists) {
+        NoSettings(r);
+        return r;
+    }
+    // Settings stored without the port (--baud, --output given alone) are told all the same:
+    // the program reads them once the port is written.
+    if (port.exists)
+        ComPort(r, port, softBreak.text == "0", lockDirectory, owner);
+    else
+        NoPort(r);
     Baud(r, baud);
     Break(r, softBreak);
     Prefix(r, filePrefix);
