@@ -348,8 +348,9 @@ TEST(InspectDevice, OnlyATerminalDeviceCanBeASerialLine) {
         const DeviceFacts facts = InspectDevice(row.path);
         EXPECT_TRUE(facts.isCharDevice);
         EXPECT_EQ(facts.notALine, row.notALine);
-        if (row.pseudoTerminal)
+        if (row.pseudoTerminal) {
             EXPECT_EQ(facts.pseudoTerminal, *row.pseudoTerminal);
+        }
     }
     WriteBytes(dir / "file", "");
     EXPECT_EQ(InspectDevice(dir / "file").notALine, "") << "said by isCharDevice";
