@@ -48,10 +48,10 @@ void Give(const std::string& path, const Ids& ids) {
 }
 
 // The home folder of the account, as a root-owned /home holds it.
-std::string AccountHome(const TestDir& dir) {
+std::string AccountHome(const TestDir& dir, const Ids& ids = {kOwner, kOwnerGroup, 0755}) {
     const std::string home = dir / "home";
     fs::create_directories(home);
-    Give(home, {kOwner, kOwnerGroup, 0755});
+    Give(home, ids);
     return home;
 }
 
@@ -310,9 +310,7 @@ TEST(RootOnAnAccountsPrefix, ALinkTheOwnerPlantedLeadsOnlyWhereTheOwnerMayGo) {
     TestAccount account;
     PtyLine line;
     TestDir dir;
-    const std::string home = dir / "home";
-    fs::create_directories(home);
-    Give(home, {account.uid, account.gid, 0755});
+    const std::string home = AccountHome(dir, {account.uid, account.gid, 0755});
     fs::create_directories(dir / "root-only/x");
     Give(dir / "root-only", {0, 0, 0700});
     const std::string other = dir / "other";
@@ -435,9 +433,7 @@ TEST(RootOnAnAccountsPrefix, TheAccountsOwnGroupsAreTakenNeverThePrefixsGroup) {
     TestAccount account;
     PtyLine line;
     TestDir dir;
-    const std::string home = dir / "home";
-    fs::create_directories(home);
-    Give(home, {account.uid, 0, 0755});
+    const std::string home = AccountHome(dir, {account.uid, 0, 0755});
 
     const std::string taken = RunAs(PrefixOwner(home), [] {
         std::string ids = std::to_string(getgid()) + ":" + std::to_string(getegid()) + " ";

@@ -44,8 +44,7 @@ NetLine::RefusalText NetLine::Words(const NetPortUrl& url, std::chrono::millisec
 
 void NetLine::Refuse(const NetPortUrl& url, std::chrono::milliseconds limit, Refusal refusal,
                      const std::string& systemText) {
-    RefusalText words = Words(url, limit, refusal, systemText);
-    throw Failure{std::move(words.what), std::move(words.hint)};
+    throw Words(url, limit, refusal, systemText);
 }
 
 std::unique_ptr<NetLine> NetLine::Connect(const std::string& com, const NetPortUrl& url, int baud,

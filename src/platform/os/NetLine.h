@@ -71,10 +71,7 @@ private:
     NetLine();
     struct Socket; // the host's socket, and on Windows its event
     // The host's side (NetLine_posix.cpp, NetLine_win.cpp). TcpConnect raises Failure.
-    struct Failure {
-        std::string what;
-        std::string hint;
-    };
+    using Failure = RefusalText;
     void TcpConnect(const NetPortUrl& url, std::chrono::milliseconds limit);
     // A failure of TcpConnect, in its Words.
     [[noreturn]] static void Refuse(const NetPortUrl& url, std::chrono::milliseconds limit,

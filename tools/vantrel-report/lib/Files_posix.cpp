@@ -185,12 +185,17 @@ std::string RealPath(const FoundFile& file) {
                                : cut == 0               ? "/"
                                                         : file.path.substr(0, cut);
     const std::string rest = file.path.substr(cut == std::string::npos ? 0 : cut + 1);
-    char* real = ::realpath(folder.c_str(), nullptr);
-    if (real == nullptr)
-        return {};
-    std::string path = Join(real, rest);
-    ::free(real);
-    return path;
+    // The files found under one folder named come one after another: it is resolved once.
+    static thread_local std::string lastFolder, lastReal;
+    if (folder != lastFolder || lastReal.empty()) {
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (real == nullptr)
+            return {};
+        lastFolder = folder;
+        lastReal = real;
+        ::free(real);
+    }
+    return Join(lastReal, rest);
 }
 
 } // namespace

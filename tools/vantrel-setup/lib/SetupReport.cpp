@@ -464,11 +464,10 @@ void NoSettings(SetupReport& r) {
                          write);
 }
 
-// The report of the prefix that WINEPREFIX names, made as this process is: as `owner` where given
-// (a child with its identity), and then said of it.
+// The report of the prefix that WINEPREFIX names (a folder, or none yet: ResolvePrefix), made as
+// this process is: as `owner` where given (a child with its identity), and then said of it.
 SetupReport Inspect(const std::string& lockDirectory, const std::optional<Account>& owner) {
     SetupReport r;
-    ResolvePrefix(WinePrefix()); // a prefix that is no folder is refused before any look in it
     r.lines.push_back("Prefix: " + WinePrefix());
     TRegistry reg;
     if (!reg.OpenKeyReadOnly(std::string("\\") + kSettingsKey)) {
@@ -550,14 +549,18 @@ SetupReport InspectSetup() {
 
 SetupReport InspectSetup(const std::string& lockDirectory) {
     const std::optional<Account> owner = OwnerToActAs(WinePrefix());
-    return InspectAs(owner, [&] { return Inspect(lockDirectory, owner); });
+    return InspectAs(owner, [&] {
+        ResolvePrefix(WinePrefix()); // a prefix that is no folder is refused before any look in it
+        return Inspect(lockDirectory, owner);
+    });
 }
 
 SetupReport InspectPrefix(const std::string& prefix) {
     const std::optional<Account> owner = OwnerToActAs(prefix);
     return InspectAs(owner, [&] {
-        // The program finds its prefix through WINEPREFIX; the report reads it the same way.
-        const std::string resolved = ResolvePath(prefix);
+        // The program finds its prefix through WINEPREFIX; the report reads it the same way. A
+        // prefix that is no folder is refused before any look in it.
+        const std::string resolved = ResolvePrefix(prefix);
         ::setenv("WINEPREFIX", resolved.c_str(), 1);
         return Inspect(DefaultLockDirectory(), owner);
     });

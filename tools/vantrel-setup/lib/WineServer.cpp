@@ -24,18 +24,13 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The PID of the process that holds a write lock on `path` (0 when it is in another PID
-// namespace), or nullopt when none does.
-std::optional<int> LockHolder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
+// The PID of the process that holds a write lock on the open file `fd` (0 when it is in another
+// PID namespace), or nullopt when none does.
+std::optional<int> LockHolder(int fd) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(fd);
-    if (!held)
+    if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK)
         return std::nullopt;
     return std::max<int>(probe.l_pid, 0);
 }
@@ -98,21 +93,25 @@ std::optional<WineServer> ServerProcess(const std::string& serverName, uid_t own
     return found;
 }
 
-// Whether `dir` is a server folder of `owner`'s: a folder of its, not a link, holding a lock file
-// of its. Another account may make a folder of that name first in a shared temporary folder.
-bool OwnersServerFolder(const std::string& dir, uid_t owner) {
+// The holder of the lock in `dir` when it is a server folder of `owner`'s: a folder of its, not a
+// link, holding a lock file of its (another account may make a folder of that name first in a
+// shared temporary folder). The lock is probed on the very file checked.
+std::optional<int> OwnersServerLockHolder(const std::string& dir, uid_t owner) {
     const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0)
-        return false;
+        return std::nullopt;
     struct stat st {};
-    bool owners = ::fstat(folder, &st) == 0 && st.st_uid == owner;
+    const bool owners = ::fstat(folder, &st) == 0 && st.st_uid == owner;
     const int lock =
         owners ? ::openat(folder, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-    owners = lock >= 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner;
-    if (lock >= 0)
-        ::close(lock);
     ::close(folder);
-    return owners;
+    if (lock < 0)
+        return std::nullopt;
+    std::optional<int> holder;
+    if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner)
+        holder = LockHolder(lock);
+    ::close(lock);
+    return holder;
 }
 
 // The folder name Debian's Wine keeps in <prefix>/wineserver (its first line), read as a file
@@ -177,9 +176,7 @@ std::optional<WineServer> FindWineServer(const std::string& prefix,
     for (const std::string& folder : folders)
         for (const std::string& tmp : tmpDirs) {
             const std::string dir = tmp + "/" + folder + "/" + serverName;
-            if (!OwnersServerFolder(dir, owner))
-                continue;
-            if (const auto pid = LockHolder(dir + "/lock"))
+            if (const auto pid = OwnersServerLockHolder(dir, owner))
                 return WineServer{*pid, *pid ? ProcessName(*pid) : "", dir, tmp};
         }
     return std::nullopt;
